@@ -1,0 +1,37 @@
+// The two layouts of Drovik.ini and the conversion from the 0.12 layout to
+// the 0.13 layout.
+//
+// Version 0.12 keeps its program entries as indexed keys of [General]
+// (Name0, Editor0, Param0, Mode0, Type0, Name1, ...), counted by
+// General/Count. Version 0.13 gives entry N a section [ProgramN] with the keys
+// Name, Path, Param, Mode and Type, and keeps Count. The three column widths
+// of [Settings] are obsolete in 0.13 and go.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ini_file.h"
+
+// A Count above this is taken for a damaged file, not a list of programs.
+inline constexpr std::int32_t MaximumProgramCount = 1'000'000;
+
+enum class FoundLayout {
+    OldLayout,      // there are entries to move, or obsolete keys to remove
+    NewLayout,      // nothing of the old layout is left
+    DamagedCount,   // Count is beyond any real list; nothing may be touched
+};
+
+enum class LayoutOutcome {
+    AlreadyUpdated,  // no old-layout entry was found; no entry was touched
+    Converted,       // every entry below Count was moved
+    Refused,         // the file is damaged (see DamagedCount); nothing was touched
+};
+
+// Tells which layout the file is in, without changing it.
+FoundLayout FindLayout(const IniFile& file);
+
+// Rewrites the file in memory from the old layout to the new one.
+LayoutOutcome ConvertLayout(IniFile& file);
+
+// Moves entry `index` from the keys of [General] to its section [Program<index>].
+void ConvertProgramEntry(IniFile& file, std::int32_t index);

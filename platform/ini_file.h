@@ -1,0 +1,95 @@
+// An INI file held in memory: read as the platform's private-profile
+// functions read it, edited without disturbing anything it was not asked to
+// change, and turned back into bytes once.
+//
+// Reading follows the platform: section and key names match without regard
+// to letter case; blanks around key names and values are ignored; a value
+// wrapped in one pair of matching quotes (" or ') reads without them; the
+// first matching section and, in it, the first matching key win; lines that
+// start with ';' are comments. A section name is what stands between '[' and
+// the last ']' of its line, as written.
+//
+// Editing is lossless: every line that is not removed, added or rewritten
+// keeps its exact bytes, line ending included; a rewritten key line keeps its
+// name, spacing and line ending and changes only its value. New keys go after
+// the last key line of their section, new sections at the end of the file,
+// with the file's own line ending.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/text_encoding.h"
+
+inline constexpr std::size_t NoIniLine = static_cast<std::size_t>(-1);
+
+enum class IniLineKind : std::uint8_t { Blank, Comment, SectionHeader, Key };
+
+struct IniLine {
+    std::size_t begin = 0;  // byte range of the line, its line ending included,
+    std::size_t end = 0;    // in IniFile::source or, when isAdded, IniFile::added
+    std::size_t next = NoIniLine;          // the following line in file order
+    std::size_t nextWithSameHash = NoIniLine;
+    std::uint32_t section = 0;             // index into IniFile::sections
+    IniLineKind kind = IniLineKind::Blank;
+    bool isAdded = false;
+    bool isRemoved = false;
+    bool endsWithLineBreak = true;
+};
+
+struct IniSection {
+    std::size_t headerLine = NoIniLine;   // none for the lines before the first header
+    std::size_t lastKeyLine = NoIniLine;  // where a new key goes after; the header when none
+    std::size_t nextWithSameHash = NoIniLine;
+};
+
+struct IniFile {
+    TextEncoding encoding = TextEncoding::EightBit;
+    std::string source;   // the bytes as read
+    std::string added;    // bytes of new and rewritten lines
+    std::size_t bomSize = 0;
+    std::size_t trailerBegin = 0;  // an odd last byte of a UTF-16 file, kept at the very end
+    std::u16string lineBreak;      // the file's own line ending
+    std::vector<IniLine> lines;
+    std::size_t firstLine = NoIniLine;
+    std::size_t lastLine = NoIniLine;
+    std::vector<IniSection> sections;  // sections[0] holds the lines before any header
+    // Chains of sections and of key lines whose folded names share a hash.
+    std::unordered_map<std::uint64_t, std::size_t> sectionsByHash;
+    std::unordered_map<std::uint64_t, std::size_t> keysByHash;
+    bool isChanged = false;
+};
+
+IniFile ParseIniFile(std::string bytes);
+std::string SerializeIniFile(const IniFile& file);
+
+// As GetPrivateProfileStringW, without its length limit: the value with one
+// pair of surrounding quotes dropped, or defaultText when the key is absent.
+std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
+                           std::u16string_view defaultText);
+
+// As GetPrivateProfileIntW: leading blanks, an optional sign, decimal or a
+// 0x, 0o or 0b prefix, digits up to the first that does not belong, wrapping
+// modulo 2^32; defaultValue when the key is absent or its value empty.
+std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
+                            std::int32_t defaultValue);
+
+// The value as it is stored: what follows '=', outer blanks aside, quotes
+// kept. Written back with WriteIniText it reads exactly as before. Empty for
+// a key line without '='; nothing when the key is absent.
+std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
+                                                std::u16string_view key);
+
+// Removes the first matching key; false when there was none.
+bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key);
+
+// Makes the key hold storedText (written as it stands, after '='), creating
+// the section and the key when absent. Writing the value a key already holds
+// changes nothing.
+void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_view key,
+                  std::u16string_view storedText);
