@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, for the groups named:
+#   native   compiler, CMake, GoogleTest sources (always)
+#   windows  the 32-bit MinGW-w64 cross compiler, Wine, Xvfb, xdotool
+#   checks   clang with sanitizers and libFuzzer, Google Benchmark, hyperfine
+# Packages already present are not installed again. Needs root for apt-get.
+set -euo pipefail
+
+packages=(cmake g++ make googletest libgtest-dev)
+needs_i386=false
+for group in "$@"; do
+    case "$group" in
+        native) ;;
+        windows)
+            packages+=(g++-mingw-w64-i686 wine wine32 xvfb xdotool x11-apps imagemagick binutils-mingw-w64-i686)
+            needs_i386=true ;;
+        checks) packages+=(clang libclang-rt-14-dev libbenchmark-dev hyperfine time valgrind) ;;
+        *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for package in "${packages[@]}"; do
+    arch_package="$package"
+    [[ "$package" == wine32 ]] && arch_package="wine32:i386"
+    dpkg-query -W -f='${Status}' "$arch_package" 2>/dev/null | grep -q "install ok installed" || missing+=("$arch_package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+if $needs_i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
