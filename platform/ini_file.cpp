@@ -379,6 +379,11 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
     if (s == NoIniLine) {
         s = file.sections.size();
         file.sections.emplace_back();
+        // A blank line sets the new section apart, as sections usually are.
+        const bool endsWithBlankLine = file.lastLine != NoIniLine && !file.lines[file.lastLine].isRemoved &&
+                                       file.lines[file.lastLine].kind == IniLineKind::Blank;
+        if (file.lastLine != NoIniLine && !endsWithBlankLine)
+            InsertLineAfter(file, file.lastLine, file.lineBreak, file.lines[file.lastLine].section, IniLineKind::Blank);
         const std::u16string header = u"[" + std::u16string(section) + u"]" + file.lineBreak;
         const std::size_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
         file.sections[s].headerLine = headerLine;

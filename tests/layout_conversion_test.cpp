@@ -21,9 +21,9 @@ TEST(LayoutConversion, MovesThreeCompleteEntries) {
     EXPECT_EQ(Convert(before, LayoutOutcome::Converted),
               "[Settings]\r\nFont=Arial\r\n"
               "[General]\r\nCount=3\r\n"
-              "[Program0]\r\nName=Notepad\r\nPath=C:\\Windows\\notepad.exe\r\nParam=/a\r\nMode=1\r\nType=txt\r\n"
-              "[Program1]\r\nName=Paint\r\nPath=mspaint.exe\r\nParam=\r\nMode=2\r\nType=bmp\r\n"
-              "[Program2]\r\nName=Calc\r\nPath=calc.exe\r\nParam=-x\r\nMode=-3\r\nType=\r\n");
+              "\r\n[Program0]\r\nName=Notepad\r\nPath=C:\\Windows\\notepad.exe\r\nParam=/a\r\nMode=1\r\nType=txt\r\n"
+              "\r\n[Program1]\r\nName=Paint\r\nPath=mspaint.exe\r\nParam=\r\nMode=2\r\nType=bmp\r\n"
+              "\r\n[Program2]\r\nName=Calc\r\nPath=calc.exe\r\nParam=-x\r\nMode=-3\r\nType=\r\n");
 }
 
 }  // namespace
