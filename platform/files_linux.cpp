@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,15 +10,46 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system_calls_linux.h"
 #include "platform/text_encoding.h"
 
+LinuxSystemCalls RealLinuxSystemCalls() {
+    LinuxSystemCalls calls{};
+    calls.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+    calls.read = ::read;
+    calls.write = ::write;
+    calls.fsync = ::fsync;
+    calls.close = ::close;
+    calls.fstat = ::fstat;
+    calls.stat = ::stat;
+    calls.lstat = ::lstat;
+    calls.realpath = ::realpath;
+    calls.readlink = ::readlink;
+    calls.mkostemp = ::mkostemp;
+    calls.fchmod = ::fchmod;
+    calls.fchown = ::fchown;
+    calls.rename = ::rename;
+    calls.unlink = ::unlink;
+    calls.opendir = ::opendir;
+    calls.readdir = ::readdir;
+    calls.closedir = ::closedir;
+    return calls;
+}
+
+LinuxSystemCalls& ActiveLinuxSystemCalls() {
+    static LinuxSystemCalls active = RealLinuxSystemCalls();
+    return active;
+}
+
 namespace {
+
+const LinuxSystemCalls& Calls() { return ActiveLinuxSystemCalls(); }
 
 std::string NativePath(const std::u16string& path) { return EncodeUtf8Lossless(path); }
 
 // Opens without blocking, so that a FIFO or device in the file's place cannot
 // stall the run; only regular files are accepted by the callers.
-int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+int OpenForReading(const std::string& path) { return Calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }
 
 FileReadStatus StatusFromErrno(int error) {
     switch (error) {
@@ -33,7 +65,7 @@ FileReadStatus StatusFromErrno(int error) {
 FileReadResult ReadOpenFile(int fd) {
     FileReadResult result;
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return result;
+    if (Calls().fstat(fd, &info) != 0) return result;
     if (!S_ISREG(info.st_mode)) {
         result.status = FileReadStatus::NotAFile;
         return result;
@@ -41,7 +73,7 @@ FileReadResult ReadOpenFile(int fd) {
     if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<char> chunk(1 << 16);
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t got = Calls().read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             result.bytes.clear();
@@ -58,7 +90,7 @@ FileReadResult ReadOpenFile(int fd) {
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = Calls().write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -70,9 +102,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 // nothing exists there yet. Empty when a link leads nowhere.
 std::string ResolveTarget(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? path : std::string();
+    if (Calls().lstat(path.c_str(), &info) != 0) return errno == ENOENT ? path : std::string();
     if (!S_ISLNK(info.st_mode)) return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
+    char* resolved = Calls().realpath(path.c_str(), nullptr);
     if (!resolved) return {};
     std::string target(resolved);
     std::free(resolved);
@@ -90,11 +122,46 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Makes the rename itself durable. Its failure is not reported: by then the
+// new file has taken the old one's place for every reader and cannot be
+// taken back, so the run has done what it says; only a power cut in the next
+// moments could still bring the old file back, which is the old file whole.
 void SyncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = Calls().open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return;
-    ::fsync(fd);  // makes the rename itself durable; nothing to undo if it fails
-    ::close(fd);
+    Calls().fsync(fd);
+    Calls().close(fd);
+}
+
+// The temporary file for a target "name" is ".name." followed by the six
+// letters or digits that mkostemp puts in place of its XXXXXX.
+std::string TemporaryPrefix(const std::string& target) { return "." + NameOf(target) + "."; }
+
+bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
+    if (entry.size() != prefix.size() + 6 || entry.substr(0, prefix.size()) != prefix) return false;
+    for (const char c : entry.substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// A run killed between creating its temporary file and renaming it leaves a
+// hidden, possibly partial copy behind. The next run removes such leftovers
+// before it makes its own; only regular files whose name mkostemp could have
+// chosen for this very target, so no file of the user's is touched. (Another
+// run working on the same file at that moment would lose its temporary file
+// and report that it could not save, with the file untouched.) Best effort:
+// a leftover that cannot be removed does not stop the run.
+void RemoveLeftoverTemporaries(const std::string& directory, const std::string& prefix) {
+    DIR* folder = Calls().opendir(directory.c_str());
+    if (!folder) return;
+    std::vector<std::string> leftovers;
+    while (const struct dirent* entry = Calls().readdir(folder))
+        if (IsTemporaryName(entry->d_name, prefix)) leftovers.emplace_back(directory + "/" + entry->d_name);
+    Calls().closedir(folder);
+    for (const std::string& leftover : leftovers) {
+        struct stat info {};
+        if (Calls().lstat(leftover.c_str(), &info) == 0 && S_ISREG(info.st_mode)) Calls().unlink(leftover.c_str());
+    }
 }
 
 // Writes bytes to a new file beside `target`, flushes it to disk and renames
@@ -102,16 +169,17 @@ void SyncDirectory(const std::string& directory) {
 bool WriteFileAtomically(const std::string& target, std::string_view bytes, mode_t mode, uid_t owner,
                          gid_t group) {
     const std::string directory = DirectoryOf(target);
-    std::string temporary = directory + "/." + NameOf(target) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    RemoveLeftoverTemporaries(directory, TemporaryPrefix(target));
+    std::string temporary = directory + "/" + TemporaryPrefix(target) + "XXXXXX";
+    const int fd = Calls().mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
     // The owner can be carried over only by a privileged user; the
     // permissions always are.
-    if (::fchown(fd, owner, group) != 0) { /* keeps ours */ }
-    bool written = ::fchmod(fd, mode & 07777) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (Calls().fchown(fd, owner, group) != 0) { /* keeps ours */ }
+    bool written = Calls().fchmod(fd, mode & 07777) == 0 && WriteAll(fd, bytes) && Calls().fsync(fd) == 0;
+    written = (Calls().close(fd) == 0) && written;
+    if (!written || Calls().rename(temporary.c_str(), target.c_str()) != 0) {
+        Calls().unlink(temporary.c_str());
         return false;
     }
     SyncDirectory(directory);
@@ -124,7 +192,7 @@ PathResult GetExecutableDirectory() {
     PathResult result;
     std::vector<char> buffer(256);
     for (;;) {
-        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        const ssize_t length = Calls().readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0) return result;
         if (static_cast<std::size_t>(length) < buffer.size()) {
             std::string path(buffer.data(), static_cast<std::size_t>(length));
@@ -142,8 +210,8 @@ bool IsReadableFile(const std::u16string& path) {
     const int fd = OpenForReading(NativePath(path));
     if (fd < 0) return false;
     struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
+    const bool regular = Calls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Calls().close(fd);
     return regular;
 }
 
@@ -155,7 +223,7 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
         return result;
     }
     FileReadResult result = ReadOpenFile(fd);
-    ::close(fd);
+    Calls().close(fd);
     return result;
 }
 
@@ -163,9 +231,9 @@ bool CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
     const int fd = OpenForReading(NativePath(from));
     if (fd < 0) return false;
     struct stat info {};
-    const bool statted = ::fstat(fd, &info) == 0;
+    const bool statted = Calls().fstat(fd, &info) == 0;
     const FileReadResult source = ReadOpenFile(fd);
-    ::close(fd);
+    Calls().close(fd);
     if (!statted || source.status != FileReadStatus::Read) return false;
     const std::string target = ResolveTarget(NativePath(to));
     if (target.empty()) return false;
@@ -176,6 +244,6 @@ bool ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
     const std::string target = ResolveTarget(NativePath(path));
     if (target.empty()) return false;
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (Calls().stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     return WriteFileAtomically(target, bytes, info.st_mode, info.st_uid, info.st_gid);
 }

@@ -1,0 +1,37 @@
+// The system calls behind the Linux file operations, reached through one
+// table. The program always runs on the real calls; a test puts wrappers in
+// their place to make any one call fail, stop short or be interrupted, and
+// checks that the configuration file survives it.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct LinuxSystemCalls {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* buffer, size_t size);
+    ssize_t (*write)(int fd, const void* buffer, size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*fstat)(int fd, struct stat* info);
+    int (*stat)(const char* path, struct stat* info);
+    int (*lstat)(const char* path, struct stat* info);
+    char* (*realpath)(const char* path, char* resolved);
+    ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+    int (*mkostemp)(char* pattern, int flags);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* directory);
+    int (*closedir)(DIR* directory);
+};
+
+// The calls of the C library, as they are.
+LinuxSystemCalls RealLinuxSystemCalls();
+
+// The table that the file operations call through; it holds the real calls
+// until something is assigned to it.
+LinuxSystemCalls& ActiveLinuxSystemCalls();
