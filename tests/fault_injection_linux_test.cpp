@@ -1,0 +1,416 @@
+// Whole runs of the updater on the real file system in which one system call
+// goes wrong: it fails with an error, is interrupted, or moves fewer bytes
+// than asked. Every call that a clean run makes is spoiled in turn. Whatever
+// goes wrong, "Drovik.ini" must be wholly old or wholly new, the backup
+// absent, the earlier one or the whole original, no temporary file may be
+// left, and the box must tell what really happened.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "conversion/layout_conversion.h"
+#include "platform/ini_file.h"
+#include "platform/system_calls_linux.h"
+#include "run/update_run.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Fault { None, Error, Interrupted, ShortTransfer };
+
+// Which call of the run goes wrong, and how; what the run called.
+struct FaultPlan {
+    long callToSpoil = 0;  // counted from 1; 0 spoils none
+    Fault fault = Fault::None;
+    int error = 0;
+    long callsMade = 0;
+    std::vector<std::string> callNames;
+};
+
+FaultPlan plan;
+const LinuxSystemCalls realCalls = RealLinuxSystemCalls();
+
+Fault CountCall(const char* name) {
+    ++plan.callsMade;
+    plan.callNames.emplace_back(name);
+    return plan.callsMade == plan.callToSpoil ? plan.fault : Fault::None;
+}
+
+// What a spoiled call gives back: its failure value, with errno set.
+template <typename Result>
+Result Failed(Result failure) {
+    errno = plan.fault == Fault::Interrupted ? EINTR : plan.error;
+    return failure;
+}
+
+size_t Shortened(size_t size) { return size > 1 ? size / 2 : size; }
+
+int SpoiledOpen(const char* path, int flags, mode_t mode) {
+    if (CountCall("open") != Fault::None) return Failed(-1);
+    return realCalls.open(path, flags, mode);
+}
+ssize_t SpoiledRead(int fd, void* buffer, size_t size) {
+    const Fault fault = CountCall("read");
+    if (fault == Fault::ShortTransfer) return realCalls.read(fd, buffer, Shortened(size));
+    if (fault != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.read(fd, buffer, size);
+}
+ssize_t SpoiledWrite(int fd, const void* buffer, size_t size) {
+    const Fault fault = CountCall("write");
+    if (fault == Fault::ShortTransfer) return realCalls.write(fd, buffer, Shortened(size));
+    if (fault != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.write(fd, buffer, size);
+}
+int SpoiledFsync(int fd) {
+    if (CountCall("fsync") != Fault::None) return Failed(-1);
+    return realCalls.fsync(fd);
+}
+int SpoiledClose(int fd) {
+    // Linux releases the descriptor even when close reports an error.
+    if (CountCall("close") != Fault::None) {
+        realCalls.close(fd);
+        return Failed(-1);
+    }
+    return realCalls.close(fd);
+}
+int SpoiledFstat(int fd, struct stat* info) {
+    if (CountCall("fstat") != Fault::None) return Failed(-1);
+    return realCalls.fstat(fd, info);
+}
+int SpoiledStat(const char* path, struct stat* info) {
+    if (CountCall("stat") != Fault::None) return Failed(-1);
+    return realCalls.stat(path, info);
+}
+int SpoiledLstat(const char* path, struct stat* info) {
+    if (CountCall("lstat") != Fault::None) return Failed(-1);
+    return realCalls.lstat(path, info);
+}
+char* SpoiledRealpath(const char* path, char* resolved) {
+    if (CountCall("realpath") != Fault::None) return Failed<char*>(nullptr);
+    return realCalls.realpath(path, resolved);
+}
+ssize_t SpoiledReadlink(const char* path, char* buffer, size_t size) {
+    if (CountCall("readlink") != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.readlink(path, buffer, size);
+}
+int SpoiledMkostemp(char* pattern, int flags) {
+    if (CountCall("mkostemp") != Fault::None) return Failed(-1);
+    return realCalls.mkostemp(pattern, flags);
+}
+int SpoiledFchmod(int fd, mode_t mode) {
+    if (CountCall("fchmod") != Fault::None) return Failed(-1);
+    return realCalls.fchmod(fd, mode);
+}
+int SpoiledFchown(int fd, uid_t owner, gid_t group) {
+    if (CountCall("fchown") != Fault::None) return Failed(-1);
+    return realCalls.fchown(fd, owner, group);
+}
+int SpoiledRename(const char* from, const char* to) {
+    if (CountCall("rename") != Fault::None) return Failed(-1);
+    return realCalls.rename(from, to);
+}
+int SpoiledUnlink(const char* path) {
+    if (CountCall("unlink") != Fault::None) return Failed(-1);
+    return realCalls.unlink(path);
+}
+DIR* SpoiledOpendir(const char* path) {
+    if (CountCall("opendir") != Fault::None) return Failed<DIR*>(nullptr);
+    return realCalls.opendir(path);
+}
+struct dirent* SpoiledReaddir(DIR* directory) {
+    if (CountCall("readdir") != Fault::None) return Failed<struct dirent*>(nullptr);
+    return realCalls.readdir(directory);
+}
+int SpoiledClosedir(DIR* directory) {
+    if (CountCall("closedir") != Fault::None) {
+        realCalls.closedir(directory);
+        return Failed(-1);
+    }
+    return realCalls.closedir(directory);
+}
+
+LinuxSystemCalls SpoilingCalls() {
+    return {SpoiledOpen,  SpoiledRead,     SpoiledWrite,    SpoiledFsync,  SpoiledClose,  SpoiledFstat,
+            SpoiledStat,  SpoiledLstat,    SpoiledRealpath, SpoiledReadlink, SpoiledMkostemp, SpoiledFchmod,
+            SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir};
+}
+
+// The errors each call may plausibly meet, and whether it can be
+// interrupted by a signal or move fewer bytes than asked.
+struct CallFaults {
+    std::string call;
+    std::vector<int> errors;
+    bool canBeInterrupted = false;
+    bool canFallShort = false;
+};
+
+const std::vector<CallFaults>& FaultsOfEachCall() {
+    static const std::vector<CallFaults> table = {
+        {"open", {EACCES, EIO, EMFILE}, true, false},
+        {"read", {EIO}, true, true},
+        {"write", {ENOSPC, EIO, EDQUOT}, true, true},
+        {"fsync", {EIO, ENOSPC}, true, false},
+        {"close", {EIO}, true, false},
+        {"fstat", {EIO}, false, false},
+        {"stat", {EACCES, EIO}, false, false},
+        {"lstat", {EACCES, EIO}, false, false},
+        {"realpath", {EACCES, EIO}, false, false},
+        {"readlink", {EACCES}, false, false},
+        {"mkostemp", {EACCES, ENOSPC, EROFS}, true, false},
+        {"fchmod", {EPERM, EROFS}, false, false},
+        {"fchown", {EPERM}, false, false},
+        {"rename", {EACCES, EIO, ENOSPC}, false, false},
+        {"unlink", {EACCES, EIO}, false, false},
+        {"opendir", {EACCES, EMFILE}, false, false},
+        {"readdir", {EIO}, false, false},
+        {"closedir", {EIO}, false, false},
+    };
+    return table;
+}
+
+struct PlannedFault {
+    Fault fault;
+    int error;
+};
+
+std::vector<PlannedFault> FaultsFor(const std::string& call) {
+    std::vector<PlannedFault> faults;
+    for (const CallFaults& entry : FaultsOfEachCall()) {
+        if (entry.call != call) continue;
+        for (const int error : entry.errors) faults.push_back({Fault::Error, error});
+        if (entry.canBeInterrupted) faults.push_back({Fault::Interrupted, EINTR});
+        if (entry.canFallShort) faults.push_back({Fault::ShortTransfer, 0});
+    }
+    return faults;
+}
+
+std::string Describe(Fault fault, int error) {
+    switch (fault) {
+        case Fault::Error: return std::string("error ") + strerrorname_np(error);
+        case Fault::Interrupted: return "interrupted (EINTR)";
+        case Fault::ShortTransfer: return "short transfer";
+        default: return "none";
+    }
+}
+
+struct Box {
+    std::u16string text;
+    unsigned style = 0;
+};
+
+struct RunResult {
+    int status = -1;
+    std::vector<Box> boxes;
+    std::optional<std::string> configuration;  // Drovik.ini as read through a link
+    bool configurationIsLink = false;
+    std::optional<std::string> backup;
+    std::set<std::string> names;  // everything in the folder, subfolders included
+};
+
+struct Scenario {
+    const char* name;
+    const char* fixture;              // becomes Drovik.ini
+    const char* earlierBackup;        // an existing Drovik.ini.v012, or null
+    bool throughSymbolicLink;         // Drovik.ini links to store/Drovik.ini
+    std::u16string_view doneText;     // the box of a run that went through
+};
+
+std::optional<std::string> ReadIfPresent(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+struct FaultInjection : testing::TestWithParam<Scenario> {
+    fs::path folder;
+    std::string original;
+    std::string converted;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/drovik-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        original = ReadFixture(std::string("faults/") + GetParam().fixture);
+        ASSERT_FALSE(original.empty());
+        IniFile file = ParseIniFile(original);
+        ConvertLayout(file);
+        converted = SerializeIniFile(file);
+        ASSERT_NE(converted, original);
+    }
+
+    void TearDown() override { fs::remove_all(folder); }
+
+    void PrepareFolder() {
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        const Scenario& scenario = GetParam();
+        if (scenario.throughSymbolicLink) {
+            fs::create_directory(folder / "store");
+            WriteFile(folder / "store" / "Drovik.ini", original);
+            fs::create_symlink("store/Drovik.ini", folder / "Drovik.ini");
+        } else {
+            WriteFile(folder / "Drovik.ini", original);
+        }
+        if (scenario.earlierBackup) WriteFile(folder / "Drovik.ini.v012", scenario.earlierBackup);
+    }
+
+    // One whole run in the folder, answering OK, with `fault` at call k.
+    RunResult Run(long k, Fault fault, int error) {
+        PrepareFolder();
+        RunResult result;
+        UpdateRunPlatform platform = NativeUpdateRunPlatform();
+        platform.showMessageBox = [&](std::u16string_view text, std::u16string_view, unsigned style) {
+            result.boxes.push_back({std::u16string(text), style});
+            return MessageAnswer::Ok;
+        };
+        const std::u16string directory = U16(folder.string() + "/");
+        platform.getExecutableDirectory = [directory] { return PathResult{true, directory}; };
+
+        const fs::path previous = fs::current_path();
+        fs::current_path(folder);
+        plan = FaultPlan{k, fault, error, 0, {}};
+        ActiveLinuxSystemCalls() = SpoilingCalls();
+        result.status = RunUpdateOn(platform);
+        ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
+        fs::current_path(previous);
+
+        result.configuration = ReadIfPresent(folder / "Drovik.ini");
+        result.configurationIsLink = fs::is_symlink(folder / "Drovik.ini");
+        result.backup = ReadIfPresent(folder / "Drovik.ini.v012");
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            result.names.insert(entry.path().lexically_relative(folder).string());
+        return result;
+    }
+
+    // Everything that must hold after a run, whatever went wrong in it.
+    void CheckNothingLost(const RunResult& result) {
+        const Scenario& scenario = GetParam();
+        EXPECT_EQ(result.status, 0);
+        ASSERT_EQ(result.boxes.size(), 2u);
+        EXPECT_EQ(result.boxes[0].text, ConfirmText);
+        const Box& outcome = result.boxes[1];
+
+        ASSERT_TRUE(result.configuration) << "Drovik.ini is gone";
+        const bool isOld = *result.configuration == original;
+        const bool isNew = *result.configuration == converted;
+        EXPECT_TRUE(isOld || isNew) << "Drovik.ini is neither the old nor the new content:\n" << *result.configuration;
+        EXPECT_EQ(result.configurationIsLink, scenario.throughSymbolicLink);
+
+        const std::optional<std::string> earlier =
+            scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
+        const bool backupUntouched = result.backup == earlier;
+        const bool backupTaken = result.backup == original;
+        EXPECT_TRUE(backupUntouched || backupTaken) << "the backup is neither the earlier one nor the original";
+
+        std::set<std::string> expectedNames = {"Drovik.ini"};
+        if (result.backup) expectedNames.insert("Drovik.ini.v012");
+        if (scenario.throughSymbolicLink) expectedNames.insert({"store", "store/Drovik.ini"});
+        EXPECT_EQ(result.names, expectedNames) << "a file was left behind";
+
+        // The box tells what happened.
+        if (outcome.text == scenario.doneText) {
+            EXPECT_TRUE(isNew) << "success was reported but Drovik.ini is not the new content";
+            if (scenario.doneText == CompletedText) {
+                EXPECT_TRUE(backupTaken) << "success reported without a backup";
+            }
+        } else if (outcome.text == UpdateFailedText || outcome.text == BackupFailedText) {
+            EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
+            EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
+            if (outcome.text == BackupFailedText) {
+                EXPECT_TRUE(backupUntouched) << "the backup box was shown but a backup was made";
+            }
+        } else {
+            ADD_FAILURE() << "unexpected box: " << U8(outcome.text);
+        }
+        if (scenario.doneText == AlreadyUpdatedText) {
+            EXPECT_TRUE(backupUntouched) << "a file already updated must not replace the backup";
+        }
+    }
+};
+
+// A clean run through the spoiling table names every call the run makes;
+// then each of them goes wrong in each plausible way, one run apiece.
+TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
+    const RunResult clean = Run(0, Fault::None, 0);
+    CheckNothingLost(clean);
+    ASSERT_EQ(clean.boxes.size(), 2u);
+    ASSERT_EQ(clean.boxes[1].text, GetParam().doneText);
+    const std::vector<std::string> calls = plan.callNames;
+    ASSERT_FALSE(calls.empty());
+
+    for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
+        const std::string& call = calls[static_cast<std::size_t>(k - 1)];
+        const std::vector<PlannedFault> faults = FaultsFor(call);
+        ASSERT_FALSE(faults.empty()) << "no faults listed for " << call;
+        for (const PlannedFault& planned : faults) {
+            SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls.size()) + " (" + call +
+                         "): " + Describe(planned.fault, planned.error));
+            const RunResult result = Run(k, planned.fault, planned.error);
+            ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k)) << "the run no longer reaches this call";
+            ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the run took another path";
+            CheckNothingLost(result);
+            // Reading and writing carry on after an interruption or a short
+            // transfer, as the system allows them to.
+            const bool resumable = planned.fault == Fault::ShortTransfer ||
+                                   (planned.fault == Fault::Interrupted && (call == "read" || call == "write"));
+            if (resumable && result.boxes.size() == 2) {
+                EXPECT_EQ(result.boxes[1].text, GetParam().doneText);
+            }
+        }
+    }
+}
+
+// Once the new file has been renamed into place, a failing flush of the
+// folder cannot bring the old file back: the file is new for every reader,
+// and the run says so rather than claiming a failure it cannot undo.
+TEST_P(FaultInjection, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
+    Run(0, Fault::None, 0);
+    const std::vector<std::string> calls = plan.callNames;
+    long lastRename = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i] == "rename") lastRename = static_cast<long>(i + 1);
+    ASSERT_NE(lastRename, 0);
+    long folderFlush = 0;
+    for (std::size_t i = static_cast<std::size_t>(lastRename); i < calls.size(); ++i)
+        if (calls[i] == "fsync") folderFlush = static_cast<long>(i + 1);
+    ASSERT_NE(folderFlush, 0) << "the folder is not flushed after the rename";
+
+    const RunResult result = Run(folderFlush, Fault::Error, EIO);
+    CheckNothingLost(result);
+    ASSERT_EQ(result.boxes.size(), 2u);
+    EXPECT_EQ(result.boxes[1].text, GetParam().doneText);
+    EXPECT_EQ(result.configuration, converted);
+}
+
+const Scenario scenarios[] = {
+    {"OldLayout", "old-layout.ini", nullptr, false, CompletedText},
+    {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false,
+     CompletedText},
+    {"OldLayoutThroughSymbolicLink", "old-layout.ini", nullptr, true, CompletedText},
+    {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
+     AlreadyUpdatedText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, testing::ValuesIn(scenarios),
+                         [](const testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
+
+}  // namespace
