@@ -1,0 +1,153 @@
+// Runs the built program as a user does: in a folder of our choosing, its
+// answers waiting on standard input, its standard output captured. A run
+// that does not end in time is killed, so that a hang fails the test instead
+// of stalling it.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct StartedProgram {
+    pid_t pid = -1;
+    int outputFd = -1;  // the read end of its standard output
+};
+
+struct FinishedProgram {
+    bool started = false;
+    bool exited = false;    // ended by itself, with exitStatus
+    int exitStatus = -1;
+    int signal = 0;         // the signal that ended it, when it did not exit
+    bool timedOut = false;  // killed because it did not end in time
+    std::string output;
+};
+
+// Starts `program` with `folder` as its current directory; `input` is all its
+// standard input, which then ends. Arguments after the program's name are
+// passed as given. The input must fit in a pipe (64 KiB).
+inline StartedProgram StartProgram(const std::string& program, const std::string& folder, const std::string& input,
+                                   const std::vector<std::string>& arguments = {}) {
+    StartedProgram started;
+    int inputPipe[2];
+    int outputPipe[2];
+    if (::pipe2(inputPipe, O_CLOEXEC) != 0) return started;
+    if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
+        ::close(inputPipe[0]);
+        ::close(inputPipe[1]);
+        return started;
+    }
+    // The answers are waiting before the program starts; a program that
+    // closes its input early must not stop us with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    (void)!::write(inputPipe[1], input.data(), input.size());
+    ::close(inputPipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inputPipe[0]);
+    ::close(outputPipe[1]);
+    if (spawned != 0) {
+        ::close(outputPipe[0]);
+        return started;
+    }
+    started.pid = pid;
+    started.outputFd = outputPipe[0];
+    return started;
+}
+
+// Reads what is left of the output, reaps the process and closes the pipe.
+inline FinishedProgram CollectProgram(const StartedProgram& started, FinishedProgram finished) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(started.outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        finished.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(started.outputFd);
+    int status = 0;
+    while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    finished.exited = WIFEXITED(status);
+    finished.exitStatus = finished.exited ? WEXITSTATUS(status) : -1;
+    finished.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return finished;
+}
+
+// Waits for the program to end, gathering its output; kills it when it has
+// not ended within `timeout`.
+inline FinishedProgram WaitForProgram(const StartedProgram& started, std::chrono::milliseconds timeout) {
+    FinishedProgram finished;
+    if (started.pid < 0) return finished;
+    finished.started = true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(started.pid, SIGKILL);
+            finished.timedOut = true;
+            break;
+        }
+        pollfd output{started.outputFd, POLLIN, 0};
+        const int ready = ::poll(&output, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(started.outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the program has closed its output
+        finished.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    // With its output closed the program may still not end; it gets the same
+    // deadline. WNOWAIT leaves it to be reaped by CollectProgram.
+    while (!finished.timedOut) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR)
+            break;
+        if (info.si_pid == started.pid) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(started.pid, SIGKILL);
+            finished.timedOut = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    return CollectProgram(started, finished);
+}
+
+// Kills the program with SIGKILL at once, wherever it is.
+inline FinishedProgram KillProgram(const StartedProgram& started) {
+    FinishedProgram finished;
+    if (started.pid < 0) return finished;
+    finished.started = true;
+    ::kill(started.pid, SIGKILL);
+    return CollectProgram(started, finished);
+}
+
+inline FinishedProgram RunProgram(const std::string& program, const std::string& folder, const std::string& input,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                  const std::vector<std::string>& arguments = {}) {
+    return WaitForProgram(StartProgram(program, folder, input, arguments), timeout);
+}
