@@ -198,12 +198,21 @@ void ChainSection(IniFile& file, std::size_t section, std::u16string_view name) 
     }
 }
 
-// Adds a line holding text after `anchor` (at the head when there is none).
+// The line ending of a line that follows `line`: the file's own, or a
+// carriage return alone among the lines that end so.
+std::u16string_view LineBreakAfter(const IniFile& file, std::size_t line) {
+    if (line != NoIniLine && file.lines[line].isAfterLastLineFeed) return u"\r";
+    return file.lineBreak;
+}
+
+// Adds a line holding text and a line ending after `anchor` (at the head when
+// there is none).
 std::size_t InsertLineAfter(IniFile& file, std::size_t anchor, std::u16string_view text, std::size_t section,
                             IniLineKind kind) {
     IniLine line;
+    line.isAfterLastLineFeed = anchor != NoIniLine && file.lines[anchor].isAfterLastLineFeed;
     line.begin = file.added.size();
-    file.added += EncodeText(text, file.encoding);
+    file.added += EncodeText(std::u16string(text) + std::u16string(LineBreakAfter(file, anchor)), file.encoding);
     line.end = file.added.size();
     line.isAdded = true;
     line.kind = kind;
@@ -239,14 +248,17 @@ IniFile ParseIniFile(std::string bytes) {
 
     // Lines end at '\n'; once no '\n' is left, at '\r', as the platform splits them.
     bool noNewlineLeft = false;
+    bool splitAtCarriageReturn = false;
     std::size_t current = 0;
     for (std::size_t pos = file.bomSize; pos < end;) {
         std::size_t lineEnd = noNewlineLeft ? end : FindUnit(file, pos, end, u'\n');
         if (lineEnd == end) {
             noNewlineLeft = true;
             lineEnd = FindUnit(file, pos, end, u'\r');
+            splitAtCarriageReturn = splitAtCarriageReturn || lineEnd != end;
         }
         IniLine line;
+        line.isAfterLastLineFeed = splitAtCarriageReturn;
         line.begin = pos;
         line.endsWithLineBreak = lineEnd != end;
         line.end = lineEnd == end ? end : lineEnd + step;
@@ -282,14 +294,13 @@ std::string SerializeIniFile(const IniFile& file) {
     std::string out;
     out.reserve(file.source.size() + file.added.size());
     out.append(file.source, 0, file.bomSize);
-    const std::string lineBreak = EncodeText(file.lineBreak, file.encoding);
-    bool lineBreakOwed = false;
+    std::size_t lineBreakOwedBy = NoIniLine;  // a last line without ending that lines follow now
     for (std::size_t i = file.firstLine; i != NoIniLine; i = file.lines[i].next) {
         const IniLine& line = file.lines[i];
         if (line.isRemoved) continue;
-        if (lineBreakOwed) out += lineBreak;
+        if (lineBreakOwedBy != NoIniLine) out += EncodeText(LineBreakAfter(file, lineBreakOwedBy), file.encoding);
         out += LineBytes(file, line);
-        lineBreakOwed = !line.endsWithLineBreak;
+        lineBreakOwedBy = line.endsWithLineBreak ? NoIniLine : i;
     }
     out.append(file.source, file.trailerBegin, std::string::npos);
     return out;
@@ -306,9 +317,14 @@ std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16str
 
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText) {
-    const std::optional<std::u16string> stored = FindIniStoredText(file, section, key);
-    if (!stored) return std::u16string(defaultText);
-    std::u16string_view value = CutAtNul(*stored);
+    const FoundKey found = FindKey(file, section, key);
+    if (found.line == NoIniLine) return std::u16string(defaultText);
+    const std::u16string text = DecodeLine(file, found.line);
+    const ParsedLine parsed = ParseLineText(text);
+    // A key line without '=' has no value, and the platform gives the default.
+    if (!parsed.hasValue) return std::u16string(defaultText);
+    std::u16string_view value =
+        CutAtNul(std::u16string_view(text).substr(parsed.valueBegin, parsed.valueEnd - parsed.valueBegin));
     if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
         value = value.substr(1, value.size() - 2);
     return std::u16string(value);
@@ -383,8 +399,8 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         const bool endsWithBlankLine = file.lastLine != NoIniLine && !file.lines[file.lastLine].isRemoved &&
                                        file.lines[file.lastLine].kind == IniLineKind::Blank;
         if (file.lastLine != NoIniLine && !endsWithBlankLine)
-            InsertLineAfter(file, file.lastLine, file.lineBreak, file.lines[file.lastLine].section, IniLineKind::Blank);
-        const std::u16string header = u"[" + std::u16string(section) + u"]" + file.lineBreak;
+            InsertLineAfter(file, file.lastLine, u"", file.lines[file.lastLine].section, IniLineKind::Blank);
+        const std::u16string header = u"[" + std::u16string(section) + u"]";
         const std::size_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
         file.sections[s].headerLine = headerLine;
         file.sections[s].lastKeyLine = headerLine;
@@ -413,7 +429,7 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
     }
 
     IniSection& target = file.sections[s];
-    const std::u16string text = std::u16string(key) + u"=" + std::u16string(storedText) + file.lineBreak;
+    const std::u16string text = std::u16string(key) + u"=" + std::u16string(storedText);
     const std::size_t line = InsertLineAfter(file, target.lastKeyLine, text, s, IniLineKind::Key);
     file.sections[s].lastKeyLine = line;
     ChainKeyLine(file, line, key);

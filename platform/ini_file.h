@@ -40,6 +40,10 @@ struct IniLine {
     bool isAdded = false;
     bool isRemoved = false;
     bool endsWithLineBreak = true;
+    // The line lies where the file's lines end at a carriage return alone,
+    // after its last line feed: a line added after it must not bring a line
+    // feed, or the reader would join the lines before that feed into one.
+    bool isAfterLastLineFeed = false;
 };
 
 struct IniSection {
@@ -69,7 +73,8 @@ IniFile ParseIniFile(std::string bytes);
 std::string SerializeIniFile(const IniFile& file);
 
 // As GetPrivateProfileStringW, without its length limit: the value with one
-// pair of surrounding quotes dropped, or defaultText when the key is absent.
+// pair of surrounding quotes dropped, or defaultText when the key is absent
+// or its line has no '='.
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText);
 
