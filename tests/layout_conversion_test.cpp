@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+#include <string>
+
 #include "conversion/layout_conversion.h"
 #include "test_support.h"
 
@@ -24,6 +28,231 @@ TEST(LayoutConversion, MovesThreeCompleteEntries) {
               "\r\n[Program0]\r\nName=Notepad\r\nPath=C:\\Windows\\notepad.exe\r\nParam=/a\r\nMode=1\r\nType=txt\r\n"
               "\r\n[Program1]\r\nName=Paint\r\nPath=mspaint.exe\r\nParam=\r\nMode=2\r\nType=bmp\r\n"
               "\r\n[Program2]\r\nName=Calc\r\nPath=calc.exe\r\nParam=-x\r\nMode=-3\r\nType=\r\n");
+}
+
+// A new section holding only defaults, as absent old keys give.
+std::string EmptyProgram(int index, std::string name = "") {
+    return "\n[Program" + std::to_string(index) + "]\nName=" + name + "\nPath=\nParam=\nMode=0\nType=\n";
+}
+
+struct ConversionCase {
+    const char* name;
+    std::string before;
+    LayoutOutcome outcome;
+    std::optional<std::string> after;  // nothing: the file is not changed at all
+};
+
+void PrintTo(const ConversionCase& conversion, std::ostream* out) { *out << conversion.name; }
+
+class Conversion : public testing::TestWithParam<ConversionCase> {};
+
+FoundLayout LayoutFoundFor(LayoutOutcome outcome) {
+    switch (outcome) {
+        case LayoutOutcome::Converted: return FoundLayout::OldLayout;
+        case LayoutOutcome::AlreadyUpdated: return FoundLayout::NewLayout;
+        case LayoutOutcome::Refused: break;
+    }
+    return FoundLayout::DamagedCount;
+}
+
+TEST_P(Conversion, GivesTheExpectedFile) {
+    const ConversionCase& conversion = GetParam();
+    IniFile file = ParseIniFile(conversion.before);
+    EXPECT_EQ(FindLayout(file), LayoutFoundFor(conversion.outcome));
+    EXPECT_EQ(ConvertLayout(file), conversion.outcome);
+    EXPECT_EQ(file.isChanged, conversion.after.has_value());
+    EXPECT_EQ(SerializeIniFile(file), conversion.after.value_or(conversion.before));
+}
+
+// An entry is moved whole, its values reading the same from the new keys as
+// from the old ones, or, when the file is found updated, not touched at all.
+TEST_P(Conversion, EntriesAreMovedWholeOrNotTouched) {
+    const ConversionCase& conversion = GetParam();
+    const IniFile before = ParseIniFile(conversion.before);
+    IniFile after = ParseIniFile(conversion.before);
+    ConvertLayout(after);
+    const bool moved = conversion.outcome == LayoutOutcome::Converted;
+    // A refused count is beyond any list; nothing at all was touched then.
+    const std::int32_t count =
+        conversion.outcome == LayoutOutcome::Refused ? 0 : ReadIniInteger(before, u"General", u"Count", 0);
+    for (std::int32_t index = 0; index < count; ++index) {
+        const std::u16string n = U16(std::to_string(index));
+        const std::u16string section = u"Program" + n;
+        SCOPED_TRACE(U8(section));
+        for (const auto& [oldKey, newKey] :
+             {std::pair{u"Name", u"Name"}, {u"Editor", u"Path"}, {u"Param", u"Param"}, {u"Type", u"Type"}}) {
+            const std::u16string oldText = ReadIniText(before, u"General", oldKey + n, u"");
+            if (moved) {
+                EXPECT_EQ(ReadIniText(after, section, newKey, u"<absent>"), oldText);
+                EXPECT_FALSE(FindIniStoredText(after, u"General", oldKey + n));
+            } else {
+                EXPECT_EQ(FindIniStoredText(after, u"General", oldKey + n),
+                          FindIniStoredText(before, u"General", oldKey + n));
+                EXPECT_EQ(FindIniStoredText(after, section, newKey), FindIniStoredText(before, section, newKey));
+            }
+        }
+        const std::int32_t oldMode = ReadIniInteger(before, u"General", u"Mode" + n, 0);
+        if (moved) {
+            EXPECT_EQ(ReadIniInteger(after, section, u"Mode", 1234), oldMode);
+            EXPECT_FALSE(FindIniStoredText(after, u"General", u"Mode" + n));
+            EXPECT_FALSE(FindIniStoredText(after, section, u"Editor"));
+        } else {
+            EXPECT_EQ(ReadIniInteger(after, u"General", u"Mode" + n, 1234),
+                      ReadIniInteger(before, u"General", u"Mode" + n, 1234));
+        }
+    }
+    EXPECT_EQ(FindIniStoredText(after, u"General", u"Count"), FindIniStoredText(before, u"General", u"Count"));
+}
+
+// A converted file is in the new layout: a second conversion finds nothing to do.
+TEST_P(Conversion, SecondConversionChangesNothing) {
+    IniFile file = ParseIniFile(GetParam().before);
+    if (ConvertLayout(file) == LayoutOutcome::Refused) return;  // never converted, so never updated
+    IniFile again = ParseIniFile(SerializeIniFile(file));
+    EXPECT_EQ(FindLayout(again), FoundLayout::NewLayout);
+    EXPECT_EQ(ConvertLayout(again), LayoutOutcome::AlreadyUpdated);
+    EXPECT_FALSE(again.isChanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conversion,
+    testing::Values(
+        ConversionCase{"EditorBecomesPath",
+                       "[General]\nCount=1\nName0=A\nEditor0=C:\\a.exe\nParam0=-p\nMode0=2\nType0=t\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=1\n\n[Program0]\nName=A\nPath=C:\\a.exe\nParam=-p\nMode=2\nType=t\n"},
+        ConversionCase{"AbsentKeysGiveEmptyValuesAndModeZero", "[General]\nCount=2\nName0=A\nName1=B\n",
+                       LayoutOutcome::Converted, "[General]\nCount=2\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")},
+        ConversionCase{"EntriesAtOrBeyondCountStay",
+                       "[General]\nCount=2\nName0=A\nName1=B\nName2=C\nEditor2=c\nName5=F\nMode5=5\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=2\nName2=C\nEditor2=c\nName5=F\nMode5=5\n" + EmptyProgram(0, "A") +
+                           EmptyProgram(1, "B")},
+        ConversionCase{"AbsentSecondNameMeansUpdatedButColumnsGo",
+                       "[Settings]\nColumn1=1\nColumn2=2\nColumn3=3\nFont=x\n[General]\nCount=3\nName0=A\nEditor0=a\n"
+                       "Name2=C\n",
+                       LayoutOutcome::AlreadyUpdated,
+                       "[Settings]\nFont=x\n[General]\nCount=3\nName0=A\nEditor0=a\nName2=C\n"},
+        ConversionCase{"EmptySecondNameMeansUpdated", "[General]\nCount=2\nName0=A\nName1=\nType0=t\n",
+                       LayoutOutcome::AlreadyUpdated, std::nullopt},
+        ConversionCase{"QuotedEmptySecondNameMeansUpdated", "[General]\nCount=2\nName0=A\nName1=\"\"\n",
+                       LayoutOutcome::AlreadyUpdated, std::nullopt},
+        ConversionCase{"SecondNameWithoutEqualsMeansUpdated", "[General]\nCount=2\nName0=A\nName1\n",
+                       LayoutOutcome::AlreadyUpdated, std::nullopt},
+        ConversionCase{"AbsentFirstNameStillMovesEntryZero", "[General]\nCount=2\nEditor0=a\nName1=B\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=2\n\n[Program0]\nName=\nPath=a\nParam=\nMode=0\nType=\n" +
+                           EmptyProgram(1, "B")},
+        ConversionCase{"ExistingProgramSectionKeepsItsOtherKeys",
+                       "[General]\nCount=1\nName0=A\nEditor0=a\nParam0=p\nMode0=1\nType0=t\n\n"
+                       "[Program0]\nName=old\nExtra=keep\nMode=9\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=1\n\n[Program0]\nName=A\nExtra=keep\nMode=1\nPath=a\nParam=p\nType=t\n"},
+        ConversionCase{"OtherKeysAndSectionsStay",
+                       "; top\n[Settings]\nColumn2=5\nFont=x\n[General]\nLast=9\nCount=1\nName0=A\nOther0=keep\n"
+                       "; note\n[Recent]\nFile0=f\n",
+                       LayoutOutcome::Converted,
+                       "; top\n[Settings]\nFont=x\n[General]\nLast=9\nCount=1\nOther0=keep\n; note\n[Recent]\nFile0=f\n" +
+                           EmptyProgram(0, "A")},
+        ConversionCase{"NamesMatchWithoutRegardToCase", "[general]\ncount=1\nNAME0=A\neditor0=a\n[SETTINGS]\ncolumn1=1\n",
+                       LayoutOutcome::Converted,
+                       "[general]\ncount=1\n[SETTINGS]\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"},
+        ConversionCase{"BlanksAroundValuesAreNotMoved", "[General]\nCount=1\nName0 =   spaced out   \n\tType0\t=\tt\t\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=1\n\n[Program0]\nName=spaced out\nPath=\nParam=\nMode=0\nType=t\n"},
+        ConversionCase{"QuotedValuesMoveWithTheirQuotes",
+                       "[General]\nCount=1\nName0='My Tool'\nEditor0=\"C:\\Program Files\\t.exe\"\nParam0=\" -a \"\n"
+                       "Mode0=\"3\"\nType0=\"unbalanced\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=1\n\n[Program0]\nName='My Tool'\nPath=\"C:\\Program Files\\t.exe\"\n"
+                       "Param=\" -a \"\nMode=3\nType=\"unbalanced\n"},
+        ConversionCase{"CountOneProbesNameZero", "[General]\nCount=1\nName1=B\n", LayoutOutcome::AlreadyUpdated,
+                       std::nullopt},
+        ConversionCase{"CountOneWithoutNameZeroStillLosesColumns", "[Settings]\nColumn3=1\n[General]\nCount=1\nName1=B\n",
+                       LayoutOutcome::AlreadyUpdated, "[Settings]\n[General]\nCount=1\nName1=B\n"},
+        ConversionCase{"CountZeroWithAColumnIsConverted", "[Settings]\nColumn2=1\n[General]\nCount=0\nName0=A\n",
+                       LayoutOutcome::Converted, "[Settings]\n[General]\nCount=0\nName0=A\n"},
+        ConversionCase{"NegativeCountWithAColumnIsConverted", "[Settings]\nColumn1=1\n[General]\nCount=-1\nName0=A\n",
+                       LayoutOutcome::Converted, "[Settings]\n[General]\nCount=-1\nName0=A\n"},
+        ConversionCase{"AbsentCountWithAColumnIsConverted", "[Settings]\nColumn1=1\nFont=x\n", LayoutOutcome::Converted,
+                       "[Settings]\nFont=x\n"},
+        ConversionCase{"CountZeroWithoutColumnsIsUpdated", "[Settings]\nFont=x\n[General]\nCount=0\nName0=A\n",
+                       LayoutOutcome::AlreadyUpdated, std::nullopt},
+        ConversionCase{"AbsentCountWithoutColumnsIsUpdated", "[General]\nName0=A\nName1=B\n",
+                       LayoutOutcome::AlreadyUpdated, std::nullopt},
+        ConversionCase{"EmptyFileIsUpdated", "", LayoutOutcome::AlreadyUpdated, std::nullopt},
+        ConversionCase{"CountAboveAMillionIsRefused", "[Settings]\nColumn1=1\n[General]\nCount=1000001\nName0=A\nName1=B\n",
+                       LayoutOutcome::Refused, std::nullopt},
+        ConversionCase{"CountOfTwoBillionIsRefused",
+                       "[Settings]\nColumn1=1\n[General]\nCount=2000000000\nName0=A\nName1=B\n",
+                       LayoutOutcome::Refused, std::nullopt},
+        ConversionCase{"CountIsReadAsTheWrappedInteger", "[General]\nCount=4294967297\nName0=A\nName1=B\n",
+                       LayoutOutcome::Converted, "[General]\nCount=4294967297\nName1=B\n" + EmptyProgram(0, "A")},
+        ConversionCase{"HexadecimalCount", "[General]\nCount=0x2\nName0=A\nName1=B\nName2=C\n", LayoutOutcome::Converted,
+                       "[General]\nCount=0x2\nName2=C\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Mode is written as the signed decimal of the integer the old key reads as.
+struct ModeCase {
+    std::string stored;
+    std::string written;
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* out) { *out << "Mode0=" << mode.stored; }
+
+class ModeConversion : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeConversion, WritesTheSignedDecimal) {
+    IniFile file = ParseIniFile("[General]\nCount=1\nName0=A\nMode0=" + GetParam().stored + "\n");
+    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
+    EXPECT_EQ(U8(*FindIniStoredText(file, u"Program0", u"Mode")), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ModeConversion,
+                         testing::Values(ModeCase{"abc", "0"}, ModeCase{"0x10", "16"}, ModeCase{"-5", "-5"},
+                                         ModeCase{" 7 ", "7"}, ModeCase{"\" 7 \"", "7"}, ModeCase{"'12'", "12"},
+                                         ModeCase{"99999999999", "1215752191"}, ModeCase{"0X10", "0"},
+                                         ModeCase{"+3", "3"}, ModeCase{"007", "7"}, ModeCase{"0b11", "3"},
+                                         ModeCase{"1e3", "1"}, ModeCase{"4294967295", "-1"},
+                                         ModeCase{"2147483648", "-2147483648"}, ModeCase{"", "0"}));
+
+// Values are moved whole, however long: the platform's 127 characters are
+// no limit here.
+TEST(LayoutConversion, LongValuesAreMovedWhole) {
+    std::string value127;
+    for (int i = 0; value127.size() < 127; ++i) value127 += static_cast<char>('a' + i % 26);
+    std::string value300 = "C:\\";
+    while (value300.size() < 300) value300 += "Long Folder\\";
+    value300.resize(300);
+    const std::string quoted300 = "\" " + value300.substr(0, 296) + " \"";
+    IniFile file = ParseIniFile("[General]\r\nCount=1\r\nName0=" + value127 + "\r\nEditor0=" + value300 +
+                                "\r\nParam0=" + quoted300 + "\r\n");
+    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
+    EXPECT_EQ(SerializeIniFile(file), "[General]\r\nCount=1\r\n\r\n[Program0]\r\nName=" + value127 + "\r\nPath=" +
+                                          value300 + "\r\nParam=" + quoted300 + "\r\nMode=0\r\nType=\r\n");
+    EXPECT_EQ(U8(ReadIniText(file, u"Program0", u"Param", u"")), quoted300.substr(1, 298));
+}
+
+// Entry N uses exactly the keys with index N: Name1 is not Name10.
+TEST(LayoutConversion, AnEntryMovesOnlyTheKeysOfItsOwnIndex) {
+    IniFile file = ParseIniFile("[General]\nName1=one\nName10=ten\nName12=twelve\nEditor12=e\nMode12=-12\n");
+    ConvertProgramEntry(file, 12);
+    ConvertProgramEntry(file, 1);
+    EXPECT_EQ(SerializeIniFile(file),
+              "[General]\nName10=ten\n\n[Program12]\nName=twelve\nPath=e\nParam=\nMode=-12\nType=\n" +
+                  EmptyProgram(1, "one"));
+}
+
+// Only the first of duplicate keys is moved; what it hid stays where it was.
+TEST(LayoutConversion, ADuplicateOldKeyIsLeftInPlace) {
+    IniFile file = ParseIniFile("[General]\nCount=1\nName0=first\nName0=second\n");
+    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
+    EXPECT_EQ(SerializeIniFile(file), "[General]\nCount=1\nName0=second\n" + EmptyProgram(0, "first"));
+}
+
+TEST(LayoutConversion, ALargeCountStillWithinBoundsIsTakenForAList) {
+    const IniFile file = ParseIniFile("[General]\nCount=1000000\nName1=B\n");
+    EXPECT_EQ(FindLayout(file), FoundLayout::OldLayout);
 }
 
 }  // namespace
