@@ -7,12 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,19 @@ struct FinishedProgram {
     std::string output;
 };
 
+// Who the program runs as, when not as ourselves: a test run by root needs
+// an ordinary user for permissions to mean anything.
+struct ProgramUser {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
 // Starts `program` with `folder` as its current directory; `input` is all its
 // standard input, which then ends. Arguments after the program's name are
 // passed as given. The input must fit in a pipe (64 KiB).
 inline StartedProgram StartProgram(const std::string& program, const std::string& folder, const std::string& input,
-                                   const std::vector<std::string>& arguments = {}) {
+                                   const std::vector<std::string>& arguments = {},
+                                   std::optional<ProgramUser> runAs = std::nullopt) {
     StartedProgram started;
     int inputPipe[2];
     int outputPipe[2];
@@ -52,22 +61,25 @@ inline StartedProgram StartProgram(const std::string& program, const std::string
     (void)!::write(inputPipe[1], input.data(), input.size());
     ::close(inputPipe[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (::dup2(inputPipe[0], STDIN_FILENO) < 0 || ::dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
+            ::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->group) != 0 || ::setuid(runAs->user) != 0))
+            ::_exit(127);
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
     ::close(inputPipe[0]);
     ::close(outputPipe[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(outputPipe[0]);
         return started;
     }
@@ -148,6 +160,7 @@ inline FinishedProgram KillProgram(const StartedProgram& started) {
 
 inline FinishedProgram RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                                  const std::vector<std::string>& arguments = {}) {
-    return WaitForProgram(StartProgram(program, folder, input, arguments), timeout);
+                                  const std::vector<std::string>& arguments = {},
+                                  std::optional<ProgramUser> runAs = std::nullopt) {
+    return WaitForProgram(StartProgram(program, folder, input, arguments, runAs), timeout);
 }
