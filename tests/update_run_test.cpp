@@ -1,1 +1,270 @@
+// The run from start to exit on a stand-in platform that records every box
+// shown and every file operation asked for, and fails where a case says so.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/update_run.h"
+#include "test_support.h"
+
+namespace {
+
+// The texts and styles exactly as the user must see them.
+constexpr std::u16string_view Caption = u"Drovik Ini updater";
+constexpr std::u16string_view Confirm = u"Update Drovik ini version from v0.12 to v0.13\n";
+constexpr std::u16string_view Cancelled = u"Cancelled!\n";
+constexpr std::u16string_view CannotFind = u"Cannot found Drovik.ini in current directory!\n";
+constexpr std::u16string_view AlreadyUpdated = u"Drovik.ini already updated!\n";
+constexpr std::u16string_view Complete = u"Update complete!\nBackup obsolete INI to Drovik.ini.v012\n";
+constexpr std::u16string_view CannotUpdate = u"Cannot update Drovik.ini!\n";
+constexpr unsigned ConfirmStyle = 0x21, PlainStyle = 0x00, ErrorStyle = 0x10, WarningStyle = 0x30,
+                   InformationStyle = 0x40;
+
+const std::u16string ExecutableDirectory = u"/opt/drovik/";
+const std::u16string ConfigurationPath = u"/opt/drovik/Drovik.ini";
+const std::u16string LocalFile = u"Drovik.ini";
+const std::u16string BackupFile = u"Drovik.ini.v012";
+
+const std::string OldLayout =
+    "[Settings]\r\nColumn1=1\r\n[General]\r\nCount=2\r\nName0=A\r\nEditor0=a.exe\r\nName1=B\r\n";
+const std::string OldLayoutConverted =
+    "[Settings]\r\n[General]\r\nCount=2\r\n"
+    "\r\n[Program0]\r\nName=A\r\nPath=a.exe\r\nParam=\r\nMode=0\r\nType=\r\n"
+    "\r\n[Program1]\r\nName=B\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n";
+const std::string NewLayoutWithStaleColumn = "[Settings]\r\nColumn2=1\r\n[General]\r\nCount=2\r\n\r\n[Program0]\r\nName=A\r\n";
+const std::string NewLayoutWithoutStaleColumn = "[Settings]\r\n[General]\r\nCount=2\r\n\r\n[Program0]\r\nName=A\r\n";
+const std::string OnlyColumnsLeft = "[Settings]\r\nColumn3=9\r\nFont=x\r\n[General]\r\nCount=0\r\n";
+const std::string DamagedCount = "[Settings]\r\nColumn1=1\r\n[General]\r\nCount=2000000000\r\nName0=A\r\nName1=B\r\n";
+
+struct Box {
+    std::u16string text;
+    std::u16string caption;
+    unsigned style;
+};
+
+// A small world of files, by the names the run uses for them.
+struct StandInSystem {
+    MessageAnswer confirmation = MessageAnswer::Ok;
+    PathResult executableDirectory{true, ExecutableDirectory};
+    std::map<std::u16string, FileReadResult> files;
+    bool copySucceeds = true;
+    bool replaceSucceeds = true;
+
+    std::vector<Box> boxes;
+    std::vector<std::string> reads;   // every look at a file
+    std::vector<std::string> writes;  // every copy and replacement asked for, in order
+};
+
+void PutFile(StandInSystem& system, const std::u16string& path, std::string bytes) {
+    system.files[path] = {FileReadStatus::Read, std::move(bytes)};
+}
+
+UpdateRunPlatform StandInPlatform(StandInSystem& system) {
+    UpdateRunPlatform platform;
+    platform.showMessageBox = [&system](std::u16string_view text, std::u16string_view caption, unsigned style) {
+        system.boxes.push_back({std::u16string(text), std::u16string(caption), style});
+        return system.boxes.size() == 1 ? system.confirmation : MessageAnswer::Ok;
+    };
+    platform.getExecutableDirectory = [&system] {
+        system.reads.push_back("executable directory");
+        return system.executableDirectory;
+    };
+    platform.isReadableFile = [&system](const std::u16string& path) {
+        system.reads.push_back("check " + U8(path));
+        const auto file = system.files.find(path);
+        return file != system.files.end() && file->second.status == FileReadStatus::Read;
+    };
+    platform.readWholeFile = [&system](const std::u16string& path) {
+        system.reads.push_back("read " + U8(path));
+        const auto file = system.files.find(path);
+        return file == system.files.end() ? FileReadResult{FileReadStatus::Missing, {}} : file->second;
+    };
+    platform.copyFileReplacing = [&system](const std::u16string& from, const std::u16string& to) {
+        system.writes.push_back("copy " + U8(from) + " to " + U8(to));
+        const auto source = system.files.find(from);
+        if (!system.copySucceeds || source == system.files.end() || source->second.status != FileReadStatus::Read)
+            return false;
+        system.files[to] = source->second;
+        return true;
+    };
+    platform.replaceFileContent = [&system](const std::u16string& path, std::string_view bytes) {
+        system.writes.push_back("replace " + U8(path));
+        if (!system.replaceSucceeds) return false;
+        PutFile(system, path, std::string(bytes));
+        return true;
+    };
+    return platform;
+}
+
+const std::string CopyToBackup = "copy Drovik.ini to Drovik.ini.v012";
+const std::string ReplaceConfiguration = "replace /opt/drovik/Drovik.ini";
+
+struct RunCase {
+    const char* name;
+    std::function<void(StandInSystem&)> arrange;
+    std::u16string_view outcomeText;
+    unsigned outcomeStyle;
+    std::vector<std::string> writes;
+    std::optional<std::string> savedConfiguration;  // nothing: the file beside the executable stays as it was
+};
+
+void PrintTo(const RunCase& run, std::ostream* out) { *out << run.name; }
+
+// Both files in place, as when the updater is started from its own folder.
+std::function<void(StandInSystem&)> BothFiles(std::string bytes, std::function<void(StandInSystem&)> more = {}) {
+    return [bytes, more](StandInSystem& system) {
+        PutFile(system, LocalFile, bytes);
+        PutFile(system, ConfigurationPath, bytes);
+        if (more) more(system);
+    };
+}
+
+std::function<void(StandInSystem&)> ConfigurationIs(FileReadStatus status) {
+    return [status](StandInSystem& system) {
+        PutFile(system, LocalFile, OldLayout);
+        system.files[ConfigurationPath] = {status, {}};
+    };
+}
+
+class UpdateRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
+    StandInSystem system;
+    GetParam().arrange(system);
+    const std::map<std::u16string, FileReadResult> filesBefore = system.files;
+
+    EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+
+    ASSERT_EQ(system.boxes.size(), 2u);
+    EXPECT_EQ(system.boxes[0].text, Confirm);
+    EXPECT_EQ(system.boxes[0].caption, Caption);
+    EXPECT_EQ(system.boxes[0].style, ConfirmStyle);
+    EXPECT_EQ(system.boxes[1].text, GetParam().outcomeText);
+    EXPECT_EQ(system.boxes[1].caption, Caption);
+    EXPECT_EQ(system.boxes[1].style, GetParam().outcomeStyle);
+    EXPECT_EQ(system.writes, GetParam().writes);
+
+    const auto configuration = system.files.find(ConfigurationPath);
+    const auto configurationBefore = filesBefore.find(ConfigurationPath);
+    if (GetParam().savedConfiguration) {
+        ASSERT_NE(configuration, system.files.end());
+        EXPECT_EQ(configuration->second.bytes, *GetParam().savedConfiguration);
+    } else if (configurationBefore != filesBefore.end()) {
+        EXPECT_EQ(configuration->second.bytes, configurationBefore->second.bytes);
+    }
+    // A backup taken is the current directory's file as it was before the
+    // run; without one, an earlier backup stays as it was.
+    const bool backedUp = system.copySucceeds && std::find(GetParam().writes.begin(), GetParam().writes.end(),
+                                                           CopyToBackup) != GetParam().writes.end();
+    if (backedUp) {
+        EXPECT_EQ(system.files.at(BackupFile).bytes, filesBefore.at(LocalFile).bytes);
+    } else {
+        ASSERT_EQ(system.files.contains(BackupFile), filesBefore.contains(BackupFile));
+        if (filesBefore.contains(BackupFile)) {
+            EXPECT_EQ(system.files.at(BackupFile).bytes, filesBefore.at(BackupFile).bytes);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, UpdateRun,
+    testing::Values(
+        RunCase{"Cancel",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.confirmation = MessageAnswer::Cancel; }),
+                Cancelled, PlainStyle, {}, std::nullopt},
+        RunCase{"NoFileInTheCurrentDirectory",
+                [](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout); }, CannotFind, ErrorStyle,
+                {}, std::nullopt},
+        RunCase{"FolderInPlaceOfTheCurrentDirectoryFile",
+                [](StandInSystem& system) {
+                    system.files[LocalFile] = {FileReadStatus::NotAFile, {}};
+                    PutFile(system, ConfigurationPath, OldLayout);
+                },
+                CannotFind, ErrorStyle, {}, std::nullopt},
+        RunCase{"ExecutableDirectoryUnknown",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.executableDirectory = {}; }), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
+        RunCase{"ConfigurationMissing", ConfigurationIs(FileReadStatus::Missing), CannotUpdate, ErrorStyle, {},
+                std::nullopt},
+        RunCase{"ConfigurationIsAFolder", ConfigurationIs(FileReadStatus::NotAFile), CannotUpdate, ErrorStyle, {},
+                std::nullopt},
+        RunCase{"ConfigurationDenied", ConfigurationIs(FileReadStatus::Denied), CannotUpdate, ErrorStyle, {},
+                std::nullopt},
+        RunCase{"ConfigurationReadFails", ConfigurationIs(FileReadStatus::Failed), CannotUpdate, ErrorStyle, {},
+                std::nullopt},
+        RunCase{"DamagedCountIsRefusedBeforeTheBackup", BothFiles(DamagedCount), CannotUpdate, ErrorStyle, {},
+                std::nullopt},
+        RunCase{"OldLayoutIsBackedUpThenConverted", BothFiles(OldLayout), Complete, InformationStyle,
+                {CopyToBackup, ReplaceConfiguration}, OldLayoutConverted},
+        RunCase{"OldLayoutReplacesAnEarlierBackup",
+                BothFiles(OldLayout, [](StandInSystem& system) { PutFile(system, BackupFile, "earlier"); }),
+                Complete, InformationStyle, {CopyToBackup, ReplaceConfiguration}, OldLayoutConverted},
+        RunCase{"FailedBackupStopsTheRun",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.copySucceeds = false; }), CannotFind,
+                ErrorStyle, {CopyToBackup}, std::nullopt},
+        RunCase{"FailedSaveIsNotReportedAsSuccess",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.replaceSucceeds = false; }), CannotUpdate,
+                ErrorStyle, {CopyToBackup, ReplaceConfiguration}, std::nullopt},
+        RunCase{"NewLayoutLosesStaleColumnsWithoutBackup", BothFiles(NewLayoutWithStaleColumn), AlreadyUpdated,
+                WarningStyle, {ReplaceConfiguration}, NewLayoutWithoutStaleColumn},
+        RunCase{"NewLayoutWithoutStaleColumnsIsNotWritten", BothFiles(NewLayoutWithoutStaleColumn), AlreadyUpdated,
+                WarningStyle, {}, std::nullopt},
+        RunCase{"NewLayoutFailedSaveIsNotReportedAsSuccess",
+                BothFiles(NewLayoutWithStaleColumn, [](StandInSystem& system) { system.replaceSucceeds = false; }),
+                CannotUpdate, ErrorStyle, {ReplaceConfiguration}, std::nullopt},
+        RunCase{"OnlyStaleColumnsCountAsConverted", BothFiles(OnlyColumnsLeft), Complete, InformationStyle,
+                {CopyToBackup, ReplaceConfiguration}, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST(UpdateRun, CancelLooksAtNoFileAtAll) {
+    StandInSystem system;
+    BothFiles(OldLayout)(system);
+    system.confirmation = MessageAnswer::Cancel;
+    EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+    EXPECT_TRUE(system.reads.empty());
+    EXPECT_TRUE(system.writes.empty());
+}
+
+TEST(UpdateRun, WithoutTheCurrentDirectoryFileTheOtherIsNotEvenRead) {
+    StandInSystem system;
+    PutFile(system, ConfigurationPath, OldLayout);
+    RunUpdateOn(StandInPlatform(system));
+    EXPECT_EQ(system.reads, std::vector<std::string>{"check Drovik.ini"});
+}
+
+// From another folder: the backup is of the current directory's file, the
+// conversion of the one beside the executable.
+TEST(UpdateRun, BacksUpTheCurrentDirectoryFileAndConvertsTheOneBesideTheExecutable) {
+    StandInSystem system;
+    const std::string local = "[General]\r\nCount=1\r\nName0=local\r\n";
+    PutFile(system, LocalFile, local);
+    PutFile(system, ConfigurationPath, OldLayout);
+    EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+    EXPECT_EQ(system.boxes.back().text, Complete);
+    EXPECT_EQ(system.files.at(BackupFile).bytes, local);
+    EXPECT_EQ(system.files.at(LocalFile).bytes, local);
+    EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayoutConverted);
+}
+
+// Paths are not limited to the platform's 260 characters, and whatever
+// separator the directory ends with is kept.
+TEST(UpdateRun, AnyExecutableDirectoryWorks) {
+    for (const std::u16string& directory : std::vector<std::u16string>{
+             u"C:\\Program Files\\Drovik\\", u"/" + std::u16string(1000, u'd') + u"/", u"/"}) {
+        StandInSystem system;
+        system.executableDirectory = {true, directory};
+        PutFile(system, LocalFile, OldLayout);
+        PutFile(system, directory + u"Drovik.ini", OldLayout);
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        EXPECT_EQ(system.boxes.back().text, Complete) << U8(directory);
+        EXPECT_EQ(system.files.at(directory + u"Drovik.ini").bytes, OldLayoutConverted);
+    }
+}
+
+}  // namespace
