@@ -47,6 +47,9 @@ struct BadInput {
     Effect effect;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+
 std::string OldLayout() { return ReadFixture("faults/old-layout.ini"); }
 
 std::string WithCount(const std::string& count) {

@@ -229,6 +229,9 @@ struct Scenario {
     std::u16string_view doneText;     // the box of a run that went through
 };
 
+// Names the scenario in test output instead of dumping its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 std::optional<std::string> ReadIfPresent(const fs::path& path) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return std::nullopt;
