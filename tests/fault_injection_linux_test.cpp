@@ -226,6 +226,7 @@ struct Scenario {
     const char* fixture;              // becomes Drovik.ini
     const char* earlierBackup;        // an existing Drovik.ini.v012, or null
     bool throughSymbolicLink;         // Drovik.ini links to store/Drovik.ini
+    const char* leftover;             // a temporary file left by a killed run, or null
     std::u16string_view doneText;     // the box of a run that went through
 };
 
@@ -274,6 +275,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
             WriteFile(folder / "Drovik.ini", original);
         }
         if (scenario.earlierBackup) WriteFile(folder / "Drovik.ini.v012", scenario.earlierBackup);
+        if (scenario.leftover) WriteFile(folder / scenario.leftover, "partial copy");
     }
 
     // One whole run in the folder, answering OK, with `fault` at call k.
@@ -327,6 +329,9 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         std::set<std::string> expectedNames = {"Drovik.ini"};
         if (result.backup) expectedNames.insert("Drovik.ini.v012");
         if (scenario.throughSymbolicLink) expectedNames.insert({"store", "store/Drovik.ini"});
+        // A leftover goes once a save begins; one that cannot be removed, or a
+        // run that fails before saving, leaves it where it was.
+        if (scenario.leftover && result.names.count(scenario.leftover)) expectedNames.insert(scenario.leftover);
         EXPECT_EQ(result.names, expectedNames) << "a file was left behind";
 
         // The box tells what happened.
@@ -357,6 +362,9 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
     CheckNothingLost(clean);
     ASSERT_EQ(clean.boxes.size(), 2u);
     ASSERT_EQ(clean.boxes[1].text, GetParam().doneText);
+    if (GetParam().leftover) {
+        EXPECT_EQ(clean.names.count(GetParam().leftover), 0u) << "the leftover was not removed";
+    }
     const std::vector<std::string> calls = plan.callNames;
     ASSERT_FALSE(calls.empty());
 
@@ -405,12 +413,13 @@ TEST_P(FaultInjection, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
 }
 
 const Scenario scenarios[] = {
-    {"OldLayout", "old-layout.ini", nullptr, false, CompletedText},
-    {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false,
+    {"OldLayout", "old-layout.ini", nullptr, false, nullptr, CompletedText},
+    {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, nullptr,
      CompletedText},
-    {"OldLayoutThroughSymbolicLink", "old-layout.ini", nullptr, true, CompletedText},
+    {"OldLayoutThroughSymbolicLink", "old-layout.ini", nullptr, true, nullptr, CompletedText},
+    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, false, ".Drovik.ini.K1lled", CompletedText},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
-     AlreadyUpdatedText},
+     nullptr, AlreadyUpdatedText},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, testing::ValuesIn(scenarios),
