@@ -239,7 +239,7 @@ void CheckConvertedLosingNothing(const std::string& original, const std::string&
 
 struct BadInputTest : testing::TestWithParam<BadInput> {
     fs::path folder;
-    std::optional<ProgramUser> runAs;
+    bool asNobody = false;
 
     void SetUp() override {
         char pattern[] = "/tmp/drovik-bad-input-XXXXXX";
@@ -271,9 +271,9 @@ struct BadInputTest : testing::TestWithParam<BadInput> {
                 // Root reads anything: the program then runs as an ordinary
                 // user, who owns the folder but may not read the file.
                 if (::geteuid() == 0) {
-                    runAs = ProgramUser{65534, 65534};
-                    ASSERT_EQ(::chown(folder.c_str(), runAs->user, runAs->group), 0);
-                    ASSERT_EQ(::chown(file.c_str(), runAs->user, runAs->group), 0);
+                    asNobody = true;
+                    ASSERT_EQ(::chown(folder.c_str(), NobodyUserId, NobodyGroupId), 0);
+                    ASSERT_EQ(::chown(file.c_str(), NobodyUserId, NobodyGroupId), 0);
                 }
                 break;
         }
@@ -307,8 +307,8 @@ TEST_P(BadInputTest, EndsWithOneClearBoxAndLosesNothing) {
     Place(input);
     const std::set<std::string> namesBefore = NamesIn(folder);
 
-    const FinishedProgram run =
-        RunProgram((folder / ProgramName).string(), folder.string(), "ok\n\n", std::chrono::seconds(60), {}, runAs);
+    const ProgramRun run =
+        RunProgram((folder / ProgramName).string(), folder.string(), "ok\n\n", {}, asNobody, std::chrono::seconds(60));
     ASSERT_TRUE(run.started);
     ASSERT_FALSE(run.timedOut) << "the program hung";
     ASSERT_TRUE(run.exited) << "the program was ended by signal " << run.signal;

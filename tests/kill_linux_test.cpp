@@ -200,7 +200,7 @@ struct KillTest : testing::Test {
     // A whole run to its end, which must convert the file and leave nothing
     // behind, whatever an earlier killed run left.
     void CheckRunToTheEnd() {
-        const FinishedProgram run = RunProgram(program, folder.string(), Answers, RunTimeout);
+        const ProgramRun run = RunProgram(program, folder.string(), Answers, {}, false, RunTimeout);
         ASSERT_TRUE(run.exited) << "the run did not end by itself";
         EXPECT_EQ(run.exitStatus, 0);
         const bool completed = run.output.find(U8(CompletedText)) != std::string::npos;
@@ -217,7 +217,7 @@ TEST_F(KillTest, KilledAtAnyMomentTheFileIsWhollyOldOrWhollyNew) {
     // must itself give exactly the reference conversion.
     PrepareFolder();
     const auto start = std::chrono::steady_clock::now();
-    const FinishedProgram full = RunProgram(program, folder.string(), Answers, RunTimeout);
+    const ProgramRun full = RunProgram(program, folder.string(), Answers, {}, false, RunTimeout);
     const auto duration = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(full.exited);
     ASSERT_NE(full.output.find(U8(CompletedText)), std::string::npos) << full.output;
@@ -257,7 +257,7 @@ TEST_F(KillTest, KilledAtAnyMomentTheFileIsWhollyOldOrWhollyNew) {
         } else {
             std::this_thread::sleep_for(moment.delay);
         }
-        const FinishedProgram killed = KillProgram(started);
+        const ProgramRun killed = KillProgram(started);
         if (killed.signal == SIGKILL) ++struckWhileRunning;
 
         const std::optional<std::string> configuration = ReadIfPresent(folder / "Drovik.ini");
@@ -305,7 +305,7 @@ TEST_F(KillTest, NextRunRemovesOnlyOurOwnLeftovers) {
     WriteFile(folder / ".Drovik.ini.Dir123" / "inside", "kept");
     fs::create_symlink("Drovik.ini", folder / ".Drovik.ini.Lnk123");
 
-    const FinishedProgram run = RunProgram(program, folder.string(), Answers, RunTimeout);
+    const ProgramRun run = RunProgram(program, folder.string(), Answers, {}, false, RunTimeout);
     ASSERT_TRUE(run.exited);
     EXPECT_NE(run.output.find(U8(CompletedText)), std::string::npos) << run.output;
     EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), converted);

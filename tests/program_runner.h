@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ struct StartedProgram {
     int outputFd = -1;  // the read end of its standard output
 };
 
-struct FinishedProgram {
+struct ProgramRun {
     bool started = false;
     bool exited = false;    // ended by itself, with exitStatus
     int exitStatus = -1;
@@ -33,19 +32,17 @@ struct FinishedProgram {
     std::string output;
 };
 
-// Who the program runs as, when not as ourselves: a test run by root needs
-// an ordinary user for permissions to mean anything.
-struct ProgramUser {
-    uid_t user = 0;
-    gid_t group = 0;
-};
+// The user "nobody": a test run by root runs the program as this ordinary
+// user where permissions must mean something, since root may read and write
+// anywhere.
+inline constexpr uid_t NobodyUserId = 65534;
+inline constexpr gid_t NobodyGroupId = 65534;
 
 // Starts `program` with `folder` as its current directory; `input` is all its
 // standard input, which then ends. Arguments after the program's name are
 // passed as given. The input must fit in a pipe (64 KiB).
 inline StartedProgram StartProgram(const std::string& program, const std::string& folder, const std::string& input,
-                                   const std::vector<std::string>& arguments = {},
-                                   std::optional<ProgramUser> runAs = std::nullopt) {
+                                   const std::vector<std::string>& arguments = {}, bool asNobody = false) {
     StartedProgram started;
     int inputPipe[2];
     int outputPipe[2];
@@ -72,8 +69,9 @@ inline StartedProgram StartProgram(const std::string& program, const std::string
         if (::dup2(inputPipe[0], STDIN_FILENO) < 0 || ::dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
             ::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->group) != 0 || ::setuid(runAs->user) != 0))
-            ::_exit(127);
+        if (asNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NobodyGroupId) != 0 || ::setuid(NobodyUserId) != 0))
+            ::_exit(126);
         ::execve(program.c_str(), argv.data(), environ);
         ::_exit(127);
     }
@@ -89,7 +87,7 @@ inline StartedProgram StartProgram(const std::string& program, const std::string
 }
 
 // Reads what is left of the output, reaps the process and closes the pipe.
-inline FinishedProgram CollectProgram(const StartedProgram& started, FinishedProgram finished) {
+inline ProgramRun CollectProgram(const StartedProgram& started, ProgramRun finished) {
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(started.outputFd, buffer, sizeof buffer);
@@ -109,8 +107,8 @@ inline FinishedProgram CollectProgram(const StartedProgram& started, FinishedPro
 
 // Waits for the program to end, gathering its output; kills it when it has
 // not ended within `timeout`.
-inline FinishedProgram WaitForProgram(const StartedProgram& started, std::chrono::milliseconds timeout) {
-    FinishedProgram finished;
+inline ProgramRun WaitForProgram(const StartedProgram& started, std::chrono::milliseconds timeout) {
+    ProgramRun finished;
     if (started.pid < 0) return finished;
     finished.started = true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -150,17 +148,17 @@ inline FinishedProgram WaitForProgram(const StartedProgram& started, std::chrono
 }
 
 // Kills the program with SIGKILL at once, wherever it is.
-inline FinishedProgram KillProgram(const StartedProgram& started) {
-    FinishedProgram finished;
+inline ProgramRun KillProgram(const StartedProgram& started) {
+    ProgramRun finished;
     if (started.pid < 0) return finished;
     finished.started = true;
     ::kill(started.pid, SIGKILL);
     return CollectProgram(started, finished);
 }
 
-inline FinishedProgram RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                                  const std::vector<std::string>& arguments = {},
-                                  std::optional<ProgramUser> runAs = std::nullopt) {
-    return WaitForProgram(StartProgram(program, folder, input, arguments, runAs), timeout);
+// Runs the program to its end, for `timeout` at most.
+inline ProgramRun RunProgram(const std::string& program, const std::string& folder, const std::string& input,
+                             const std::vector<std::string>& arguments = {}, bool asNobody = false,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return WaitForProgram(StartProgram(program, folder, input, arguments, asNobody), timeout);
 }
