@@ -1,0 +1,391 @@
+// The built program, run as a user runs it: copied into a fresh folder
+// beside a "Drovik.ini", started with some folder as its current directory,
+// its answers typed on standard input. What it prints and every byte of the
+// files it leaves are checked.
+//
+// Where a folder must refuse writing, the program runs as the user "nobody"
+// when the tests run as root, since root may write anywhere.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ini_file.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t NobodyId = 65534;
+const std::string ProgramName = "drovik-ini-updater";
+
+// What the terminal shows for each box.
+const std::string ConfirmBox =
+    "Drovik Ini updater (question)\nUpdate Drovik ini version from v0.12 to v0.13\n[OK/Cancel] > ";
+const std::string AskAgain = "Please answer OK or Cancel.\n[OK/Cancel] > ";
+const std::string CancelledBox = "Drovik Ini updater\nCancelled!\n[OK] > ";
+const std::string CannotFindBox = "Drovik Ini updater (error)\nCannot found Drovik.ini in current directory!\n[OK] > ";
+const std::string CannotUpdateBox = "Drovik Ini updater (error)\nCannot update Drovik.ini!\n[OK] > ";
+const std::string AlreadyUpdatedBox = "Drovik Ini updater (warning)\nDrovik.ini already updated!\n[OK] > ";
+const std::string CompleteBox =
+    "Drovik Ini updater (information)\nUpdate complete!\nBackup obsolete INI to Drovik.ini.v012\n[OK] > ";
+
+// OK at the confirmation, then a line that closes the outcome box.
+const std::string AnswerOk = "ok\n\n";
+
+const std::string SmallOldLayout = "[Settings]\nColumn1=5\n[General]\nCount=2\nName0=A\nEditor0=a\nName1=B\n";
+const std::string SmallOldLayoutConverted =
+    "[Settings]\n[General]\nCount=2\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"
+    "\n[Program1]\nName=B\nPath=\nParam=\nMode=0\nType=\n";
+
+struct ProgramRun {
+    bool exited = false;
+    int exitStatus = -1;
+    std::string output;
+};
+
+// Starts the program with `folder` as its current directory, `input` as all
+// of its standard input, and waits for it, for 30 seconds at most.
+ProgramRun RunProgram(const std::string& program, const std::string& folder, const std::string& input,
+                      const std::vector<std::string>& arguments = {}, bool asNobody = false) {
+    ProgramRun run;
+    int inputPipe[2];
+    int outputPipe[2];
+    if (::pipe2(inputPipe, O_CLOEXEC) != 0 || ::pipe2(outputPipe, O_CLOEXEC) != 0) return run;
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(inputPipe[0], STDIN_FILENO);
+        ::dup2(outputPipe[1], STDOUT_FILENO);
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0))
+            ::_exit(126);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(inputPipe[0]);
+    ::close(outputPipe[1]);
+    ::signal(SIGPIPE, SIG_IGN);  // a program that stops reading early must not stop the test
+    (void)!::write(inputPipe[1], input.data(), input.size());
+    ::close(inputPipe[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd output{outputPipe[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&output, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t got = ::read(outputPipe[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(outputPipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.exited = WIFEXITED(status);
+    run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), 0644);
+}
+
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "drovik-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scratch = pattern;
+        ::chmod(scratch.c_str(), 0755);
+    }
+    void TearDown() override {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch))
+            if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
+        fs::remove_all(scratch);
+    }
+
+    // A new folder in the scratch folder, open to everyone for looking.
+    std::string MakeFolder(const std::string& name) {
+        const std::string folder = scratch + "/" + name;
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+        return folder;
+    }
+
+    // The program copied into `folder`, as a user puts it beside Drovik.ini.
+    std::string PlaceProgram(const std::string& folder) {
+        const std::string program = folder + "/" + ProgramName;
+        fs::copy_file(DROVIK_UPDATER_PROGRAM, program, fs::copy_options::overwrite_existing);
+        ::chmod(program.c_str(), 0755);
+        return program;
+    }
+
+    std::string scratch;
+};
+
+// Started from its own folder with an old-layout file: the usual run.
+TEST_F(EndToEnd, ConvertsARealisticFileAndKeepsEveryUntouchedByte) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    const std::string original = ReadFixture("end_to_end/realistic-0.12.ini");
+    WriteBytes(folder + "/Drovik.ini", original);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+
+    const std::string converted = ReadBytes(folder + "/Drovik.ini").value_or("<missing>");
+    EXPECT_EQ(converted, ReadFixture("end_to_end/realistic-0.13.ini"));
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
+
+    const IniFile before = ParseIniFile(original);
+    const IniFile after = ParseIniFile(converted);
+    for (const std::u16string n : {u"0", u"1", u"2"}) {
+        SCOPED_TRACE("entry " + U8(n));
+        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Name", u"?"), ReadIniText(before, u"General", u"Name" + n, u""));
+        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Path", u"?"), ReadIniText(before, u"General", u"Editor" + n, u""));
+        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Param", u"?"), ReadIniText(before, u"General", u"Param" + n, u""));
+        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Type", u"?"), ReadIniText(before, u"General", u"Type" + n, u""));
+        EXPECT_EQ(ReadIniInteger(after, u"Program" + n, u"Mode", 99), ReadIniInteger(before, u"General", u"Mode" + n, 0));
+    }
+    EXPECT_EQ(ReadIniText(after, u"Program2", u"Path", u"").size(), 300u);
+}
+
+TEST_F(EndToEnd, ASecondRunFindsTheFileUpdatedAndKeepsTheBackupOfTheOriginal) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    const std::string original = ReadFixture("end_to_end/realistic-0.12.ini");
+    WriteBytes(folder + "/Drovik.ini", original);
+    ASSERT_EQ(RunProgram(program, folder, AnswerOk).output, ConfirmBox + CompleteBox);
+    const std::optional<std::string> converted = ReadBytes(folder + "/Drovik.ini");
+
+    const ProgramRun second = RunProgram(program, folder, AnswerOk);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_EQ(second.output, ConfirmBox + AlreadyUpdatedBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), converted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
+}
+
+TEST_F(EndToEnd, CancelChangesNothing) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+
+    const ProgramRun run = RunProgram(program, folder, "c\n\n");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CancelledBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+}
+
+// The answers to the confirmation, as typed.
+struct AnswerCase {
+    const char* name;
+    std::string input;  // everything typed; the input then ends
+    int timesAskedAgain;
+    bool inputEndsAtConfirmation;
+    bool confirmed;
+};
+
+void PrintTo(const AnswerCase& answer, std::ostream* out) { *out << answer.name; }
+
+class EndToEndAnswer : public EndToEnd, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(EndToEndAnswer, IsTakenAsOkOrCancel) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+
+    const ProgramRun run = RunProgram(program, folder, GetParam().input);
+    EXPECT_EQ(run.exitStatus, 0);
+    std::string expected = ConfirmBox;
+    for (int i = 0; i < GetParam().timesAskedAgain; ++i) expected += AskAgain;
+    if (GetParam().inputEndsAtConfirmation) expected += "\n";
+    // The input has ended when the outcome box asks for its line.
+    expected += (GetParam().confirmed ? CompleteBox : CancelledBox) + "\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), GetParam().confirmed ? SmallOldLayoutConverted : SmallOldLayout);
+    EXPECT_EQ(fs::exists(folder + "/Drovik.ini.v012"), GetParam().confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, EndToEndAnswer,
+    testing::Values(AnswerCase{"Ok", "ok\n", 0, false, true}, AnswerCase{"OkInCapitals", "OK\n", 0, false, true},
+                    AnswerCase{"O", "o\n", 0, false, true}, AnswerCase{"EmptyLine", "\n", 0, false, true},
+                    AnswerCase{"OkWithBlanks", "  Ok \t\n", 0, false, true},
+                    AnswerCase{"OkWithCarriageReturn", "ok\r\n", 0, false, true},
+                    AnswerCase{"OkWithoutLineEnd", "ok", 0, false, true},
+                    AnswerCase{"C", "c\n", 0, false, false}, AnswerCase{"Cancel", "cancel\n", 0, false, false},
+                    AnswerCase{"CancelInCapitals", "CANCEL\n", 0, false, false},
+                    AnswerCase{"EndOfInput", "", 0, true, false},
+                    AnswerCase{"UnknownThenOk", "maybe\nok\n", 1, false, true},
+                    AnswerCase{"UnknownTwiceThenCancel", "yes\nno\nc\n", 2, false, false},
+                    AnswerCase{"UnknownThenEndOfInput", "okay\n", 1, true, false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST_F(EndToEnd, WithoutDrovikIniInTheCurrentDirectoryNothingIsDone) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string elsewhere = MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+
+    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotFindBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+    EXPECT_TRUE(NamesIn(elsewhere).empty());
+}
+
+// Started from another folder: the backup is taken there, of that folder's
+// file, and the file beside the program is converted.
+TEST_F(EndToEnd, FromAnotherFolderBacksUpItsFileAndConvertsTheOneBesideTheProgram) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string elsewhere = MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    const std::string local = "[General]\r\nCount=1\r\nName0=only here\r\n";
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    WriteBytes(elsewhere + "/Drovik.ini", local);
+
+    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), local);
+    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini.v012"), local);
+}
+
+TEST_F(EndToEnd, AMissingFileBesideTheProgramCannotBeUpdated) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string elsewhere = MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout);
+
+    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(elsewhere), std::set<std::string>{"Drovik.ini"});
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{ProgramName});
+}
+
+TEST_F(EndToEnd, ADamagedCountCannotBeUpdatedAndNothingIsWritten) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    const std::string damaged = "[Settings]\r\nColumn1=5\r\n[General]\r\nCount=2000000000\r\nName0=A\r\nName1=B\r\n";
+    WriteBytes(folder + "/Drovik.ini", damaged);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), damaged);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+}
+
+// The program's folder refuses writing; the run starts from a folder that
+// does not, so the backup can be taken and the save is what fails.
+TEST_F(EndToEnd, AReadOnlyProgramFolderCannotBeUpdated) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string elsewhere = MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout);
+    ::chmod(folder.c_str(), 0555);
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        ASSERT_EQ(::chown(elsewhere.c_str(), NobodyId, NobodyId), 0);
+    }
+
+    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk, {}, asNobody);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), SmallOldLayout);
+}
+
+// Started inside a read-only folder, the backup is the first thing that
+// cannot be written, and the run stops there.
+TEST_F(EndToEnd, InsideAReadOnlyFolderTheBackupFailsFirst) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    ::chmod(folder.c_str(), 0555);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, ::geteuid() == 0);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotFindBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+}
+
+TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+
+    const ProgramRun run =
+        RunProgram(program, folder, AnswerOk, {"c", "cancel", "--help", "/?", "Drovik.ini", "/nonexistent/Other.ini"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+}
+
+// No limit on the length of the path, and no assumption about its bytes.
+TEST_F(EndToEnd, WorksInALongFolderPathWithBytesThatAreNotUtf8) {
+    std::string name = "dossier \xE9t\xE9 with spaces";
+    while (name.size() < 600) name += "/a folder with a rather long name";
+    const std::string folder = MakeFolder(name);
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk);
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+}
+
+}  // namespace
