@@ -93,7 +93,8 @@ ProgramRun RunProgram(const std::string& program, const std::string& folder, con
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd output{outputPipe[0], POLLIN, 0};
         if (left.count() <= 0 || ::poll(&output, 1, static_cast<int>(left.count())) == 0) {
             ::kill(child, SIGKILL);
@@ -183,12 +184,13 @@ TEST_F(EndToEnd, ConvertsARealisticFileAndKeepsEveryUntouchedByte) {
     const IniFile before = ParseIniFile(original);
     const IniFile after = ParseIniFile(converted);
     for (const std::u16string n : {u"0", u"1", u"2"}) {
-        SCOPED_TRACE("entry " + U8(n));
-        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Name", u"?"), ReadIniText(before, u"General", u"Name" + n, u""));
-        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Path", u"?"), ReadIniText(before, u"General", u"Editor" + n, u""));
-        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Param", u"?"), ReadIniText(before, u"General", u"Param" + n, u""));
-        EXPECT_EQ(ReadIniText(after, u"Program" + n, u"Type", u"?"), ReadIniText(before, u"General", u"Type" + n, u""));
-        EXPECT_EQ(ReadIniInteger(after, u"Program" + n, u"Mode", 99), ReadIniInteger(before, u"General", u"Mode" + n, 0));
+        const std::u16string section = u"Program" + n;
+        SCOPED_TRACE(U8(section));
+        EXPECT_EQ(ReadIniText(after, section, u"Name", u"?"), ReadIniText(before, u"General", u"Name" + n, u""));
+        EXPECT_EQ(ReadIniText(after, section, u"Path", u"?"), ReadIniText(before, u"General", u"Editor" + n, u""));
+        EXPECT_EQ(ReadIniText(after, section, u"Param", u"?"), ReadIniText(before, u"General", u"Param" + n, u""));
+        EXPECT_EQ(ReadIniText(after, section, u"Type", u"?"), ReadIniText(before, u"General", u"Type" + n, u""));
+        EXPECT_EQ(ReadIniInteger(after, section, u"Mode", 99), ReadIniInteger(before, u"General", u"Mode" + n, 0));
     }
     EXPECT_EQ(ReadIniText(after, u"Program2", u"Path", u"").size(), 300u);
 }

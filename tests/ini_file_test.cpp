@@ -266,6 +266,16 @@ std::vector<FixtureEdits> AllFixtureEdits() {
         {"comments.ini", {Write(u"General", u"Count", "3"), Write(u"General", u"Name1", "beta")}},
         {"key-without-equals.ini", {Write(u"General", u"Name0", "x"), Write(u"General", u"Name1", "y")}},
         {"bracket-without-close.ini", {Write(u"General", u"Name1", "beta"), Write(u"Closed", u"Name1", "gamma")}},
+        {"quotes.ini",
+         {Write(u"Quotes", u"Padded", "\" -b \""), Remove(u"Quotes", u"Empty"),
+          Write(u"Quotes", u"Spaced", "\"  y  \""), Write(u"Quotes", u"New", "'x y'")}},
+        {"nul-characters.ini",
+         {Write(u"Gen", u"Name0", "ab"), Write(u"Gen", u"Count", "5"), Remove(u"Gen", u"Na"),
+          Write(u"Gen", u"Name1", "y")}},
+        {"long-values-crlf.ini",
+         {Write(u"General", u"Param0", std::string(300, 'x')), Write(u"General", u"Editor0", "\"" + LongInner + "\""),
+          Write(u"Program0", u"Name", Long300)}},
+        {"keys-before-first-section.ini", {Write(u"General", u"Count", "2"), Write(u"Program0", u"Name", "omega")}},
         {"header-only-no-line-ending.ini", {Write(u"General", u"Name0", "x")}},
         {"empty.ini", {Write(u"Program0", u"Name", "omega"), Write(u"Program0", u"Path", "C:\\x")}},
         {"bom-only-utf8.ini", {Write(u"Program0", u"Name", "Ωmega"), Write(u"Program0", u"Path", "C:\\x")}},
@@ -310,9 +320,13 @@ TEST_P(IniFixtureEdits, ReadBackAsWrittenAndLoseNothingElse) {
         SCOPED_TRACE(U8(edit.section) + "/" + U8(edit.key));
         if (edit.isRemoval) {
             EXPECT_FALSE(FindIniStoredText(saved, edit.section, edit.key));
-        } else {
-            EXPECT_EQ(AsTableText(saved, ReadIniText(saved, edit.section, edit.key, AbsentMark)), edit.value);
+            continue;
         }
+        const std::u16string written = FromTableText(saved.encoding, edit.value);
+        EXPECT_EQ(FindIniStoredText(saved, edit.section, edit.key), written);
+        // It reads as the same text reads in a file of its own.
+        const IniFile alone = ParseIniFile("\xEF\xBB\xBF[S]\nK=" + U8(written) + "\n");
+        EXPECT_EQ(ReadIniText(saved, edit.section, edit.key, AbsentMark), ReadIniText(alone, u"S", u"K", AbsentMark));
     }
     // Every read of the untouched file that no edit aimed at gives what it gave.
     for (const FixtureReads& reads : AllFixtureReads()) {

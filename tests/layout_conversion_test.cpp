@@ -152,12 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "; top\n[Settings]\nColumn2=5\nFont=x\n[General]\nLast=9\nCount=1\nName0=A\nOther0=keep\n"
                        "; note\n[Recent]\nFile0=f\n",
                        LayoutOutcome::Converted,
-                       "; top\n[Settings]\nFont=x\n[General]\nLast=9\nCount=1\nOther0=keep\n; note\n[Recent]\nFile0=f\n" +
+                       "; top\n[Settings]\nFont=x\n[General]\nLast=9\nCount=1\nOther0=keep\n; note\n"
+                       "[Recent]\nFile0=f\n" +
                            EmptyProgram(0, "A")},
-        ConversionCase{"NamesMatchWithoutRegardToCase", "[general]\ncount=1\nNAME0=A\neditor0=a\n[SETTINGS]\ncolumn1=1\n",
+        ConversionCase{"NamesMatchWithoutRegardToCase",
+                       "[general]\ncount=1\nNAME0=A\neditor0=a\n[SETTINGS]\ncolumn1=1\n",
                        LayoutOutcome::Converted,
                        "[general]\ncount=1\n[SETTINGS]\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"},
-        ConversionCase{"BlanksAroundValuesAreNotMoved", "[General]\nCount=1\nName0 =   spaced out   \n\tType0\t=\tt\t\n",
+        ConversionCase{"BlanksAroundValuesAreNotMoved",
+                       "[General]\nCount=1\nName0 =   spaced out   \n\tType0\t=\tt\t\n",
                        LayoutOutcome::Converted,
                        "[General]\nCount=1\n\n[Program0]\nName=spaced out\nPath=\nParam=\nMode=0\nType=t\n"},
         ConversionCase{"QuotedValuesMoveWithTheirQuotes",
@@ -168,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Param=\" -a \"\nMode=3\nType=\"unbalanced\n"},
         ConversionCase{"CountOneProbesNameZero", "[General]\nCount=1\nName1=B\n", LayoutOutcome::AlreadyUpdated,
                        std::nullopt},
-        ConversionCase{"CountOneWithoutNameZeroStillLosesColumns", "[Settings]\nColumn3=1\n[General]\nCount=1\nName1=B\n",
+        ConversionCase{"CountOneWithoutNameZeroStillLosesColumns",
+                       "[Settings]\nColumn3=1\n[General]\nCount=1\nName1=B\n",
                        LayoutOutcome::AlreadyUpdated, "[Settings]\n[General]\nCount=1\nName1=B\n"},
         ConversionCase{"CountZeroWithAColumnIsConverted", "[Settings]\nColumn2=1\n[General]\nCount=0\nName0=A\n",
                        LayoutOutcome::Converted, "[Settings]\n[General]\nCount=0\nName0=A\n"},
@@ -181,14 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"AbsentCountWithoutColumnsIsUpdated", "[General]\nName0=A\nName1=B\n",
                        LayoutOutcome::AlreadyUpdated, std::nullopt},
         ConversionCase{"EmptyFileIsUpdated", "", LayoutOutcome::AlreadyUpdated, std::nullopt},
-        ConversionCase{"CountAboveAMillionIsRefused", "[Settings]\nColumn1=1\n[General]\nCount=1000001\nName0=A\nName1=B\n",
+        ConversionCase{"CountAboveAMillionIsRefused",
+                       "[Settings]\nColumn1=1\n[General]\nCount=1000001\nName0=A\nName1=B\n",
                        LayoutOutcome::Refused, std::nullopt},
         ConversionCase{"CountOfTwoBillionIsRefused",
                        "[Settings]\nColumn1=1\n[General]\nCount=2000000000\nName0=A\nName1=B\n",
                        LayoutOutcome::Refused, std::nullopt},
         ConversionCase{"CountIsReadAsTheWrappedInteger", "[General]\nCount=4294967297\nName0=A\nName1=B\n",
                        LayoutOutcome::Converted, "[General]\nCount=4294967297\nName1=B\n" + EmptyProgram(0, "A")},
-        ConversionCase{"HexadecimalCount", "[General]\nCount=0x2\nName0=A\nName1=B\nName2=C\n", LayoutOutcome::Converted,
+        ConversionCase{"HexadecimalCount", "[General]\nCount=0x2\nName0=A\nName1=B\nName2=C\n",
+                       LayoutOutcome::Converted,
                        "[General]\nCount=0x2\nName2=C\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")}),
     [](const auto& tested) { return std::string(tested.param.name); });
 

@@ -37,7 +37,8 @@ const std::string OldLayoutConverted =
     "[Settings]\r\n[General]\r\nCount=2\r\n"
     "\r\n[Program0]\r\nName=A\r\nPath=a.exe\r\nParam=\r\nMode=0\r\nType=\r\n"
     "\r\n[Program1]\r\nName=B\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n";
-const std::string NewLayoutWithStaleColumn = "[Settings]\r\nColumn2=1\r\n[General]\r\nCount=2\r\n\r\n[Program0]\r\nName=A\r\n";
+const std::string NewLayoutWithStaleColumn =
+    "[Settings]\r\nColumn2=1\r\n[General]\r\nCount=2\r\n\r\n[Program0]\r\nName=A\r\n";
 const std::string NewLayoutWithoutStaleColumn = "[Settings]\r\n[General]\r\nCount=2\r\n\r\n[Program0]\r\nName=A\r\n";
 const std::string OnlyColumnsLeft = "[Settings]\r\nColumn3=9\r\nFont=x\r\n[General]\r\nCount=0\r\n";
 const std::string DamagedCount = "[Settings]\r\nColumn1=1\r\n[General]\r\nCount=2000000000\r\nName0=A\r\nName1=B\r\n";
