@@ -193,6 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                        LayoutOutcome::Refused, std::nullopt},
         ConversionCase{"CountIsReadAsTheWrappedInteger", "[General]\nCount=4294967297\nName0=A\nName1=B\n",
                        LayoutOutcome::Converted, "[General]\nCount=4294967297\nName1=B\n" + EmptyProgram(0, "A")},
+        ConversionCase{"LinesEndedByCarriageReturnsAloneStayApart",
+                       "[General]\nCount=1\nName0=A\r[Other]\rKey=kept\r", LayoutOutcome::Converted,
+                       "[General]\nCount=1\n[Other]\rKey=kept\r\r[Program0]\rName=A\rPath=\rParam=\rMode=0\rType=\r"},
         ConversionCase{"HexadecimalCount", "[General]\nCount=0x2\nName0=A\nName1=B\nName2=C\n",
                        LayoutOutcome::Converted,
                        "[General]\nCount=0x2\nName2=C\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")}),
@@ -254,6 +257,17 @@ TEST(LayoutConversion, ADuplicateOldKeyIsLeftInPlace) {
     IniFile file = ParseIniFile("[General]\nCount=1\nName0=first\nName0=second\n");
     ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
     EXPECT_EQ(SerializeIniFile(file), "[General]\nCount=1\nName0=second\n" + EmptyProgram(0, "first"));
+}
+
+// The file keeps its encoding and byte order mark; new lines are written in it.
+TEST(LayoutConversion, ConvertsAUtf16FileInItsOwnEncoding) {
+    IniFile file = ParseIniFile(ReadFixture("ini/utf16le-bom-crlf.ini"));
+    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
+    const std::u16string expected =
+        u"; Drovik settings\r\n[General]\r\nCount=2\r\n\r\n[Settings]\r\n"
+        u"\r\n[Program0]\r\nName=Café ☕\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n"
+        u"\r\n[Program1]\r\nName=𝄞 clef\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n";
+    EXPECT_EQ(SerializeIniFile(file), "\xFF\xFE" + EncodeText(expected, TextEncoding::Utf16LeWithBom));
 }
 
 TEST(LayoutConversion, ALargeCountStillWithinBoundsIsTakenForAList) {
