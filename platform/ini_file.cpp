@@ -29,9 +29,19 @@ std::u16string_view CutAtNul(std::u16string_view text) {
     return nul == std::u16string_view::npos ? text : text.substr(0, nul);
 }
 
+// A name as the platform looks it up: up to the first NUL, without the
+// blanks around it. A key or section written under a name gets this name too,
+// so that it is found again under the name it was written with.
+std::u16string_view WantedName(std::u16string_view name) {
+    name = CutAtNul(name);
+    while (!name.empty() && IsIniBlank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && IsIniBlank(name.back())) name.remove_suffix(1);
+    return name;
+}
+
 bool NamesMatch(std::u16string_view stored, std::u16string_view wanted) {
     stored = CutAtNul(stored);
-    wanted = CutAtNul(wanted);
+    wanted = WantedName(wanted);
     if (stored.size() != wanted.size()) return false;
     for (std::size_t i = 0; i < stored.size(); ++i)
         if (FoldCase(stored[i]) != FoldCase(wanted[i])) return false;
@@ -40,7 +50,7 @@ bool NamesMatch(std::u16string_view stored, std::u16string_view wanted) {
 
 std::uint64_t HashName(std::uint64_t seed, std::u16string_view name) {
     std::uint64_t hash = 14695981039346656037ull ^ seed;
-    for (const char16_t c : CutAtNul(name)) {
+    for (const char16_t c : WantedName(name)) {
         hash ^= FoldCase(c);
         hash *= 1099511628211ull;
     }
@@ -400,7 +410,7 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
                                        file.lines[file.lastLine].kind == IniLineKind::Blank;
         if (file.lastLine != NoIniLine && !endsWithBlankLine)
             InsertLineAfter(file, file.lastLine, u"", file.lines[file.lastLine].section, IniLineKind::Blank);
-        const std::u16string header = u"[" + std::u16string(section) + u"]";
+        const std::u16string header = u"[" + std::u16string(WantedName(section)) + u"]";
         const std::size_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
         file.sections[s].headerLine = headerLine;
         file.sections[s].lastKeyLine = headerLine;
@@ -429,7 +439,7 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
     }
 
     IniSection& target = file.sections[s];
-    const std::u16string text = std::u16string(key) + u"=" + std::u16string(storedText);
+    const std::u16string text = std::u16string(WantedName(key)) + u"=" + std::u16string(storedText);
     const std::size_t line = InsertLineAfter(file, target.lastKeyLine, text, s, IniLineKind::Key);
     file.sections[s].lastKeyLine = line;
     ChainKeyLine(file, line, key);

@@ -7,7 +7,8 @@
 // wrapped in one pair of matching quotes (" or ') reads without them; the
 // first matching section and, in it, the first matching key win; lines that
 // start with ';' are comments. A section name is what stands between '[' and
-// the last ']' of its line, as written.
+// the last ']' of its line, as written. A name asked for is taken up to its
+// first NUL and without the blanks around it, and is written that way.
 //
 // Editing is lossless: every line that is not removed, added or rewritten
 // keeps its exact bytes, line ending included; a rewritten key line keeps its
