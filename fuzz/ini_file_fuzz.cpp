@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -35,10 +38,14 @@ void AddWithCaseVariants(std::vector<std::u16string>& pool, const std::u16string
     pool.push_back(AsciiLower(name));
 }
 
+// A line cannot hold a line ending: where a file's lines end at a carriage
+// return alone, a name or value with one would read as two lines.
+bool HasLineBreak(std::u16string_view text) { return text.find_first_of(u"\r\n") != std::u16string_view::npos; }
+
 // A key whose name starts with '[' or ';' cannot be written as a key line:
 // the line would read as a section header or a comment.
 bool IsWritableKeyName(std::u16string_view name) {
-    return name.empty() || (name.front() != u'[' && name.front() != u';');
+    return !HasLineBreak(name) && (name.empty() || (name.front() != u'[' && name.front() != u';'));
 }
 
 NamePools CollectNames(const IniFile& file) {
@@ -78,16 +85,18 @@ void RequireSameReads(const IniFile& expected, const IniFile& actual, std::u16st
     Require(ReadIniInteger(actual, section, key, 7) == ReadIniInteger(expected, section, key, 7), what);
 }
 
-// The saved bytes parse into a file that reads as the one in memory.
-void RequireSameAfterReload(const IniFile& file, const NamePools& pools) {
+// The saved bytes parse into a file that reads as the one in memory, for
+// every name edited and every key either file holds.
+void RequireSameAfterReload(const IniFile& file, std::vector<IniKeyName> names) {
     const std::string saved = SerializeIniFile(file);
     const IniFile reloaded = ParseIniFile(saved);
     Require(SerializeIniFile(reloaded) == saved, "a saved file saves again byte for byte");
-    for (const std::u16string& section : pools.sections)
-        for (const std::u16string& key : pools.keys) {
-            SetCheckContext(section, key);
-            RequireSameReads(file, reloaded, section, key, "the saved file reads as the one in memory");
-        }
+    for (const IniFile* listed : {&file, &reloaded})
+        for (IniKeyName& key : ListIniKeys(*listed, static_cast<std::size_t>(-1))) names.push_back(std::move(key));
+    for (const IniKeyName& name : names) {
+        SetCheckContext(name.section, name.key);
+        RequireSameReads(file, reloaded, name.section, name.key, "the saved file reads as the one in memory");
+    }
 }
 
 }  // namespace
@@ -102,11 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Integers come from the end of the input, so the edits are steered by
     // the last bytes while the file is read from the first.
     FuzzedDataProvider steering(data, size);
+    std::vector<IniKeyName> edited;
+    // DROVIK_FUZZ_TRACE=1 lists the edits, to follow a failing input.
+    static const bool tracing = std::getenv("DROVIK_FUZZ_TRACE") != nullptr;
     for (std::size_t edit = 0; edit < MaximumEdits && steering.remaining_bytes() > 0; ++edit) {
         const std::u16string& section = Pick(steering, pools.sections);
         const std::u16string& key = Pick(steering, pools.keys);
         SetCheckContext(section, key);
-        switch (steering.ConsumeIntegralInRange(0, 2)) {
+        edited.push_back({section, key});
+        const int operation = steering.ConsumeIntegralInRange(0, 2);
+        if (tracing) std::fprintf(stderr, "%s %s\n", operation == 0 ? "read" : operation == 1 ? "remove" : "write",
+                                  CheckContext().c_str());
+        switch (operation) {
             case 0: {
                 const auto stored = FindIniStoredText(file, section, key);
                 const std::u16string text = ReadIniText(file, section, key, u"default");
@@ -124,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             default: {
-                if (!IsWritableKeyName(key)) break;
                 const std::u16string& value = Pick(steering, pools.values);
+                if (!IsWritableKeyName(key) || HasLineBreak(section) || HasLineBreak(value)) break;
+                if (tracing) std::fprintf(stderr, "  value \"%s\"\n", ShowText(value).c_str());
                 WriteIniText(file, section, key, value);
                 const auto stored = FindIniStoredText(file, section, key);
                 Require(stored.has_value(), "a written key is present");
@@ -138,6 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    RequireSameAfterReload(file, pools);
+    RequireSameAfterReload(file, std::move(edited));
     return 0;
 }

@@ -188,6 +188,21 @@ void CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t
     }
 }
 
+// Where a file's last lines end at a carriage return alone, a line added
+// among them cannot hold a carriage return: the reader would split it. A value
+// holding one (only a file that mixes line endings has such a value) then
+// cannot be carried over exactly, so such files are only checked for crashes.
+bool CanHoldEveryValue(const IniFile& file) {
+    bool hasCarriageReturnLines = false;
+    for (const IniLine& line : file.lines) hasCarriageReturnLines = hasCarriageReturnLines || line.isAfterLastLineFeed;
+    if (!hasCarriageReturnLines) return true;
+    for (const IniKeyName& key : ListIniKeys(file, static_cast<std::size_t>(-1))) {
+        const auto stored = FindIniStoredText(file, key.section, key.key);
+        if (stored && stored->find(u'\r') != std::u16string::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -213,6 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const IniFile reloaded = ParseIniFile(saved);
     Require(SerializeIniFile(reloaded) == saved, "a converted file saves again byte for byte");
+
+    if (!CanHoldEveryValue(before)) return 0;
 
     const bool entriesMoved = outcome == LayoutOutcome::Converted;
     if (entriesMoved) {
