@@ -135,7 +135,13 @@ void SyncDirectory(const std::string& directory) {
 
 // The temporary file for a target "name" is ".name." followed by the six
 // letters or digits that mkostemp puts in place of its XXXXXX.
-std::string TemporaryPrefix(const std::string& target) { return "." + NameOf(target) + "."; }
+std::string TemporaryPrefix(const std::string& target) {
+    // Built by appending: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
+    std::string prefix(".");
+    prefix += NameOf(target);
+    prefix += '.';
+    return prefix;
+}
 
 bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
     if (entry.size() != prefix.size() + 6 || entry.substr(0, prefix.size()) != prefix) return false;

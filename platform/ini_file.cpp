@@ -410,7 +410,10 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
                                        file.lines[file.lastLine].kind == IniLineKind::Blank;
         if (file.lastLine != NoIniLine && !endsWithBlankLine)
             InsertLineAfter(file, file.lastLine, u"", file.lines[file.lastLine].section, IniLineKind::Blank);
-        const std::u16string header = u"[" + std::u16string(WantedName(section)) + u"]";
+        // Built by appending: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
+        std::u16string header(u"[");
+        header += WantedName(section);
+        header += u']';
         const std::size_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
         file.sections[s].headerLine = headerLine;
         file.sections[s].lastKeyLine = headerLine;
