@@ -1,0 +1,34 @@
+// Load + convert + save of generated 0.12 files of 10, 1,000 and 100,000
+// entries: the updater's work between reading the file and writing it, in
+// bytes and entries per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "conversion/layout_conversion.h"
+#include "old_layout_file.h"
+#include "platform/ini_file.h"
+
+namespace {
+
+void LoadConvertSave(benchmark::State& state) {
+    const auto entries = static_cast<std::int32_t>(state.range(0));
+    const std::string original = MakeOldLayoutFile(entries);
+    for (auto _ : state) {
+        IniFile file = ParseIniFile(original);  // the copy stands for reading the file
+        const LayoutOutcome outcome = ConvertLayout(file);
+        std::string saved = SerializeIniFile(file);
+        benchmark::DoNotOptimize(outcome);
+        benchmark::DoNotOptimize(saved.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(original.size()));
+    state.SetItemsProcessed(state.iterations() * entries);
+    state.counters["file_bytes"] = static_cast<double>(original.size());
+}
+
+BENCHMARK(LoadConvertSave)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
