@@ -81,12 +81,17 @@ FixtureReads PlainShape(std::string fixture, std::string name0, std::string name
 }
 
 const std::string Long300 = Repeat("0123456789", 30);
+// Code units whose bytes, in UTF-16, include a line feed, a carriage return or '['.
+const std::string LineBreakBytes = U8(u"\u0A0A\u0D0A\u0A0D\u5B0A\u0A5B");
 const std::string LongInner = " " + Repeat("word ", 40);
 
 std::vector<FixtureReads> AllFixtureReads() {
     return {
         PlainShape("utf16le-bom-crlf.ini", "Café ☕", "𝄞 clef"),
         PlainShape("utf16be-bom-lf.ini", "Café ☕", "𝄞 clef"),
+        {"utf16le-bom-line-break-bytes.ini",
+         {Plain(u"General", u"Name0", LineBreakBytes), Plain(u"General", u"Name1", "b")},
+         {}},
         PlainShape("utf8-bom-crlf.ini", "Café ☕", "𝄞 clef"),
         PlainShape("eight-bit-cp1252-crlf.ini", "Caf\xE9", "\x93quoted\x94"),
         PlainShape("eight-bit-utf8-lf.ini", "Café ☕", "𝄞 clef"),
@@ -247,6 +252,8 @@ std::vector<FixtureEdits> AllFixtureEdits() {
     return {
         PlainShapeEdits("utf16le-bom-crlf.ini", "Ωmega"),
         PlainShapeEdits("utf16be-bom-lf.ini", "Ωmega"),
+        {"utf16le-bom-line-break-bytes.ini",
+         {Write(u"General", u"Name2", LineBreakBytes), Write(u"Program0", u"Name", LineBreakBytes)}},
         PlainShapeEdits("utf8-bom-crlf.ini", "Ωmega"),
         PlainShapeEdits("eight-bit-cp1252-crlf.ini", "omega"),
         PlainShapeEdits("eight-bit-utf8-lf.ini", "omega"),
