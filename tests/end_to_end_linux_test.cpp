@@ -7,16 +7,10 @@
 // when the tests run as root, since root may write anywhere.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,13 +20,13 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "program_runner.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t NobodyId = 65534;
 const std::string ProgramName = "drovik-ini-updater";
 
 // What the terminal shows for each box.
@@ -53,64 +47,6 @@ const std::string SmallOldLayout = "[Settings]\nColumn1=5\n[General]\nCount=2\nN
 const std::string SmallOldLayoutConverted =
     "[Settings]\n[General]\nCount=2\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"
     "\n[Program1]\nName=B\nPath=\nParam=\nMode=0\nType=\n";
-
-struct ProgramRun {
-    bool exited = false;
-    int exitStatus = -1;
-    std::string output;
-};
-
-// Starts the program with `folder` as its current directory, `input` as all
-// of its standard input, and waits for it, for 30 seconds at most.
-ProgramRun RunProgram(const std::string& program, const std::string& folder, const std::string& input,
-                      const std::vector<std::string>& arguments = {}, bool asNobody = false) {
-    ProgramRun run;
-    int inputPipe[2];
-    int outputPipe[2];
-    if (::pipe2(inputPipe, O_CLOEXEC) != 0 || ::pipe2(outputPipe, O_CLOEXEC) != 0) return run;
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(inputPipe[0], STDIN_FILENO);
-        ::dup2(outputPipe[1], STDOUT_FILENO);
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0))
-            ::_exit(126);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(inputPipe[0]);
-    ::close(outputPipe[1]);
-    ::signal(SIGPIPE, SIG_IGN);  // a program that stops reading early must not stop the test
-    (void)!::write(inputPipe[1], input.data(), input.size());
-    ::close(inputPipe[1]);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buffer[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd output{outputPipe[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&output, 1, static_cast<int>(left.count())) == 0) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-        const ssize_t got = ::read(outputPipe[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        run.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(outputPipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.exited = WIFEXITED(status);
-    run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 std::optional<std::string> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -337,7 +273,7 @@ TEST_F(EndToEnd, AReadOnlyProgramFolderCannotBeUpdated) {
     ::chmod(folder.c_str(), 0555);
     const bool asNobody = ::geteuid() == 0;
     if (asNobody) {
-        ASSERT_EQ(::chown(elsewhere.c_str(), NobodyId, NobodyId), 0);
+        ASSERT_EQ(::chown(elsewhere.c_str(), NobodyUserId, NobodyGroupId), 0);
     }
 
     const ProgramRun run = RunProgram(program, elsewhere, AnswerOk, {}, asNobody);

@@ -65,10 +65,11 @@ inline StartedProgram StartProgram(const std::string& program, const std::string
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
+        // Only async-signal-safe calls between fork and exec; 126 tells that
+        // the program could not be started as asked, 127 that it could not run.
         if (::dup2(inputPipe[0], STDIN_FILENO) < 0 || ::dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
             ::chdir(folder.c_str()) != 0)
-            ::_exit(127);
+            ::_exit(126);
         if (asNobody &&
             (::setgroups(0, nullptr) != 0 || ::setgid(NobodyGroupId) != 0 || ::setuid(NobodyUserId) != 0))
             ::_exit(126);
