@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Measures what a very long program list costs:
+#  1. load + convert + save in memory (Google Benchmark) for 10, 1,000 and
+#     100,000 entries: bytes and entries per second;
+#  2. the whole Linux program converting a 100,000-entry 0.12 file (answers
+#     piped in, a fresh copy of the file for every run), timed against `cp`
+#     of the same file, and its peak memory;
+#  3. under Wine, when the 32-bit Windows build exists (build/win32): the
+#     platform's private-profile functions called one by one on a 1,000-entry
+#     file, against our INI layer.
+# Then prints the ratios next to their targets.
+#   scripts/benchmark.sh            (BENCH_RUNS=n sets the timed runs, default 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+entries=100000
+runs="${BENCH_RUNS:-10}"
+scratch=build/bench/scratch
+
+for tool in hyperfine /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "benchmark.sh: $tool is missing (scripts/setup.sh checks)" >&2; exit 1; }
+done
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+rm -rf "$scratch"
+mkdir -p "$scratch/run"
+
+echo "== Load + convert + save in memory"
+build/bench/bench/conversion_benchmark --benchmark_out="$scratch/conversion.json" --benchmark_out_format=json
+
+# A figure of one benchmark from the JSON report, e.g. json_figure 1000 items_per_second.
+json_figure() {
+    awk -v name="\"LoadConvertSave/$1\"," -v field="\"$2\":" '
+        $1 == "\"name\":" { inside = ($2 == name) }
+        inside && $1 == field { sub(",", "", $2); print $2; exit }' "$scratch/conversion.json"
+}
+
+echo
+echo "== The whole program on $entries entries, against cp"
+build/bench/bench/generate_old_layout_file "$entries" "$scratch/old.ini"
+file_bytes=$(stat -c %s "$scratch/old.ini")
+cp build/bench/drovik-ini-updater "$scratch/run/"
+printf 'ok\n\n' >"$scratch/answers"
+(
+    cd "$scratch/run"
+    # One checked run first: the file must really be converted.
+    cp ../old.ini Drovik.ini
+    ./drovik-ini-updater <../answers >../first-run.txt
+    grep -q "Update complete!" ../first-run.txt || { cat ../first-run.txt; echo "benchmark.sh: the conversion failed" >&2; exit 1; }
+    grep -q '^\[Program99999\]' Drovik.ini || { echo "benchmark.sh: the last entry was not moved" >&2; exit 1; }
+
+    hyperfine --style basic --warmup 1 --runs "$runs" --export-json ../hyperfine.json \
+        --prepare 'cp ../old.ini Drovik.ini && rm -f Drovik.ini.v012' -n updater './drovik-ini-updater <../answers >/dev/null' \
+        --prepare 'rm -f copy.ini' -n cp 'cp ../old.ini copy.ini'
+
+    cp ../old.ini Drovik.ini
+    rm -f Drovik.ini.v012
+    /usr/bin/time -f '%M' -o ../peak-kib ./drovik-ini-updater <../answers >/dev/null
+)
+
+# Mean times in seconds, in the order the commands were given: updater, cp.
+mapfile -t means < <(awk '$1 == "\"mean\":" { sub(",", "", $2); print $2 }' "$scratch/hyperfine.json")
+peak_bytes=$(( $(cat "$scratch/peak-kib") * 1024 ))
+per_entry_1000=$(awk -v ips="$(json_figure 1000 items_per_second)" 'BEGIN { printf "%.0f", 1e9 / ips }')
+per_entry_100000=$(awk -v ips="$(json_figure 100000 items_per_second)" 'BEGIN { printf "%.0f", 1e9 / ips }')
+
+echo
+echo "== Ratios ($entries entries, a file of $file_bytes bytes)"
+awk -v updater="${means[0]}" -v copy="${means[1]}" -v peak="$peak_bytes" -v size="$file_bytes" \
+    -v small="$per_entry_1000" -v large="$per_entry_100000" '
+    function verdict(met) { return met ? "met" : "MISSED" }
+    BEGIN {
+        printf "whole run: %.1f ms, cp: %.1f ms: %.1f x the time of cp (target: within 3 x: %s)\n",
+            updater * 1000, copy * 1000, updater / copy, verdict(updater <= 3 * copy)
+        limit = 3 * size + 4 * 1048576
+        printf "peak memory: %.1f MiB, %.2f x the file size (target: under 3 x the file size + 4 MiB = %.1f MiB: %s)\n",
+            peak / 1048576, peak / size, limit / 1048576, verdict(peak < limit)
+        printf "cost per entry: %d ns at 1,000 entries, %d ns at 100,000: %.2f x (target: flat, within 1.25 x: %s)\n",
+            small, large, large / small, verdict(large <= 1.25 * small)
+    }'
+
+echo
+echo "== Under Wine: the platform's profile functions one by one, against our INI layer"
+if [[ ! -d build/win32 ]]; then
+    echo "skipped: no 32-bit Windows build at build/win32 (cmake --preset win32 && cmake --build --preset win32)"
+    exit 0
+fi
+if ! command -v wine >/dev/null; then
+    echo "skipped: wine is not installed (scripts/setup.sh windows)"
+    exit 0
+fi
+# A build of its own, so that the Windows build's settings stay as they are.
+cmake --preset win32 -B build/win32-bench -DDROVIK_BUILD_BENCHMARKS=ON -DDROVIK_BUILD_TESTS=OFF >/dev/null
+cmake --build build/win32-bench --target profile_calls_benchmark -j 2
+mkdir -p "$scratch/wine"
+prefix="$PWD/build/win32-bench/wineprefix"
+benchmark_exe="$PWD/build/win32-bench/bench/profile_calls_benchmark.exe"
+(
+    cd "$scratch/wine"
+    export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    [[ -d "$prefix" ]] || wineboot -i >/dev/null 2>&1 || true
+    timeout 600 wine "$benchmark_exe" 1000
+)
