@@ -300,19 +300,33 @@ IniFile ParseIniFile(std::string bytes) {
     return file;
 }
 
-std::string SerializeIniFile(const IniFile& file) {
-    std::string out;
-    out.reserve(file.source.size() + file.added.size());
-    out.append(file.source, 0, file.bomSize);
+namespace {
+
+// Hands the saved file's bytes to `append`, piece by piece, in order.
+template <typename Append>
+void ForEachSavedPiece(const IniFile& file, Append append) {
+    append(std::string_view(file.source).substr(0, file.bomSize));
     std::size_t lineBreakOwedBy = NoIniLine;  // a last line without ending that lines follow now
     for (std::size_t i = file.firstLine; i != NoIniLine; i = file.lines[i].next) {
         const IniLine& line = file.lines[i];
         if (line.isRemoved) continue;
-        if (lineBreakOwedBy != NoIniLine) out += EncodeText(LineBreakAfter(file, lineBreakOwedBy), file.encoding);
-        out += LineBytes(file, line);
+        if (lineBreakOwedBy != NoIniLine) append(EncodeText(LineBreakAfter(file, lineBreakOwedBy), file.encoding));
+        append(LineBytes(file, line));
         lineBreakOwedBy = line.endsWithLineBreak ? NoIniLine : i;
     }
-    out.append(file.source, file.trailerBegin, std::string::npos);
+    append(std::string_view(file.source).substr(file.trailerBegin));
+}
+
+}  // namespace
+
+std::string SerializeIniFile(const IniFile& file) {
+    // The exact size first: the output is the largest block the run holds,
+    // so it is allocated once and no larger than it must be.
+    std::size_t size = 0;
+    ForEachSavedPiece(file, [&](std::string_view piece) { size += piece.size(); });
+    std::string out;
+    out.reserve(size);
+    ForEachSavedPiece(file, [&](std::string_view piece) { out += piece; });
     return out;
 }
 
