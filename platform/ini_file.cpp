@@ -48,19 +48,74 @@ bool NamesMatch(std::u16string_view stored, std::u16string_view wanted) {
     return true;
 }
 
-std::uint64_t HashName(std::uint64_t seed, std::u16string_view name) {
+std::uint32_t HashName(std::uint64_t seed, std::u16string_view name) {
     std::uint64_t hash = 14695981039346656037ull ^ seed;
     for (const char16_t c : WantedName(name)) {
         hash ^= FoldCase(c);
         hash *= 1099511628211ull;
     }
-    return hash;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
-std::uint64_t HashSectionName(std::u16string_view name) { return HashName(0, name); }
+std::uint32_t HashSectionName(std::u16string_view name) { return HashName(0, name); }
 
-std::uint64_t HashKeyName(std::size_t section, std::u16string_view name) {
+std::uint32_t HashKeyName(std::uint32_t section, std::u16string_view name) {
     return HashName((static_cast<std::uint64_t>(section) + 1) * 0x9E3779B97F4A7C15ull, name);
+}
+
+// The slots grow by doubling once more than seven in ten are in use, so that
+// a search meets a free slot soon.
+void GrowNameTable(IniNameTable& table, std::size_t count) {
+    std::size_t size = table.slots.empty() ? 16 : table.slots.size();
+    while (count * 10 > size * 7) size *= 2;
+    if (size == table.slots.size()) return;
+    std::vector<IniNameSlot> old = std::move(table.slots);
+    table.slots.assign(size, IniNameSlot{});
+    const std::size_t mask = size - 1;
+    for (const IniNameSlot& slot : old) {
+        if (slot.item == NoIniLine) continue;
+        std::size_t i = slot.hash & mask;
+        while (table.slots[i].item != NoIniLine) i = (i + 1) & mask;
+        table.slots[i] = slot;
+    }
+}
+
+void AddToNameTable(IniNameTable& table, std::uint32_t hash, std::uint32_t item) {
+    GrowNameTable(table, table.count + 1);
+    const std::size_t mask = table.slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (table.slots[i].item != NoIniLine) i = (i + 1) & mask;
+    table.slots[i] = IniNameSlot{item, hash};
+    ++table.count;
+}
+
+// Calls visit(item) for every entry of the table with this hash.
+template <typename Visit>
+void ForEachWithHash(const IniNameTable& table, std::uint32_t hash, Visit visit) {
+    if (table.slots.empty()) return;
+    const std::size_t mask = table.slots.size() - 1;
+    for (std::size_t i = hash & mask; table.slots[i].item != NoIniLine; i = (i + 1) & mask)
+        if (table.slots[i].hash == hash) visit(table.slots[i].item);
+}
+
+// Takes the entry out and moves back each later entry of its run that would
+// otherwise no longer be found from its home slot.
+void RemoveFromNameTable(IniNameTable& table, std::uint32_t hash, std::uint32_t item) {
+    const std::size_t mask = table.slots.size() - 1;
+    std::size_t hole = hash & mask;
+    while (table.slots[hole].item != item) {
+        if (table.slots[hole].item == NoIniLine) return;
+        hole = (hole + 1) & mask;
+    }
+    for (std::size_t next = (hole + 1) & mask; table.slots[next].item != NoIniLine; next = (next + 1) & mask) {
+        const std::size_t home = table.slots[next].hash & mask;
+        const bool homeAfterHole = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (homeAfterHole) continue;
+        table.slots[hole] = table.slots[next];
+        hole = next;
+    }
+    table.slots[hole] = IniNameSlot{};
+    --table.count;
 }
 
 struct ParsedLine {
@@ -114,7 +169,7 @@ std::string_view LineBytes(const IniFile& file, const IniLine& line) {
     return std::string_view(store).substr(line.begin, line.end - line.begin);
 }
 
-std::u16string DecodeLine(const IniFile& file, std::size_t index) {
+std::u16string DecodeLine(const IniFile& file, std::uint32_t index) {
     return DecodeText(LineBytes(file, file.lines[index]), file.encoding);
 }
 
@@ -149,76 +204,55 @@ std::u16string FindLineBreak(const IniFile& file, std::size_t begin, std::size_t
     return u"\r\n";
 }
 
-std::size_t FindFirstSection(const IniFile& file, std::u16string_view name) {
-    const auto chain = file.sectionsByHash.find(HashSectionName(name));
-    if (chain == file.sectionsByHash.end()) return NoIniLine;
-    std::size_t first = NoIniLine;
-    for (std::size_t s = chain->second; s != NoIniLine; s = file.sections[s].nextWithSameHash) {
-        if (s >= first) continue;
-        const std::u16string text = DecodeLine(file, file.sections[s].headerLine);
-        const ParsedLine parsed = ParseLineText(text);
-        if (NamesMatch(std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin), name))
-            first = s;
-    }
+bool LineNameMatches(const IniFile& file, std::uint32_t line, std::u16string_view name) {
+    const std::u16string text = DecodeLine(file, line);
+    const ParsedLine parsed = ParseLineText(text);
+    return NamesMatch(std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin), name);
+}
+
+// Sections are numbered in file order, and none is ever removed.
+std::uint32_t FindFirstSection(const IniFile& file, std::u16string_view name) {
+    std::uint32_t first = NoIniLine;
+    ForEachWithHash(file.sectionsByName, HashSectionName(name), [&](std::uint32_t s) {
+        if (s < first && LineNameMatches(file, file.sections[s].headerLine, name)) first = s;
+    });
     return first;
 }
 
-struct FoundKey {
-    std::size_t line = NoIniLine;
-    std::size_t previousInChain = NoIniLine;
-};
-
-// Live lines are chained newest first; the first in file order has the
+// Only live key lines are in the table. The first in file order has the
 // lowest index, since lines are only ever added for keys that were absent.
-FoundKey FindFirstKey(const IniFile& file, std::size_t section, std::u16string_view key) {
-    FoundKey found;
-    const auto chain = file.keysByHash.find(HashKeyName(section, key));
-    if (chain == file.keysByHash.end()) return found;
-    std::size_t previous = NoIniLine;
-    for (std::size_t l = chain->second; l != NoIniLine; previous = l, l = file.lines[l].nextWithSameHash) {
-        if (file.lines[l].section != section || l >= found.line) continue;
-        const std::u16string text = DecodeLine(file, l);
-        const ParsedLine parsed = ParseLineText(text);
-        if (NamesMatch(std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin), key)) {
-            found.line = l;
-            found.previousInChain = previous;
-        }
-    }
-    return found;
+std::uint32_t FindFirstKey(const IniFile& file, std::uint32_t section, std::u16string_view key) {
+    std::uint32_t first = NoIniLine;
+    ForEachWithHash(file.keysByName, HashKeyName(section, key), [&](std::uint32_t l) {
+        if (l < first && file.lines[l].section == section && LineNameMatches(file, l, key)) first = l;
+    });
+    return first;
 }
 
-FoundKey FindKey(const IniFile& file, std::u16string_view section, std::u16string_view key) {
-    const std::size_t s = FindFirstSection(file, section);
-    return s == NoIniLine ? FoundKey{} : FindFirstKey(file, s, key);
+std::uint32_t FindKey(const IniFile& file, std::u16string_view section, std::u16string_view key) {
+    const std::uint32_t s = FindFirstSection(file, section);
+    return s == NoIniLine ? NoIniLine : FindFirstKey(file, s, key);
 }
 
-void ChainKeyLine(IniFile& file, std::size_t line, std::u16string_view name) {
-    auto [chain, inserted] = file.keysByHash.try_emplace(HashKeyName(file.lines[line].section, name), line);
-    if (!inserted) {
-        file.lines[line].nextWithSameHash = chain->second;
-        chain->second = line;
-    }
+void ChainKeyLine(IniFile& file, std::uint32_t line, std::u16string_view name) {
+    AddToNameTable(file.keysByName, HashKeyName(file.lines[line].section, name), line);
 }
 
-void ChainSection(IniFile& file, std::size_t section, std::u16string_view name) {
-    auto [chain, inserted] = file.sectionsByHash.try_emplace(HashSectionName(name), section);
-    if (!inserted) {
-        file.sections[section].nextWithSameHash = chain->second;
-        chain->second = section;
-    }
+void ChainSection(IniFile& file, std::uint32_t section, std::u16string_view name) {
+    AddToNameTable(file.sectionsByName, HashSectionName(name), section);
 }
 
 // The line ending of a line that follows `line`: the file's own, or a
 // carriage return alone among the lines that end so.
-std::u16string_view LineBreakAfter(const IniFile& file, std::size_t line) {
+std::u16string_view LineBreakAfter(const IniFile& file, std::uint32_t line) {
     if (line != NoIniLine && file.lines[line].isAfterLastLineFeed) return u"\r";
     return file.lineBreak;
 }
 
 // Adds a line holding text and a line ending after `anchor` (at the head when
 // there is none).
-std::size_t InsertLineAfter(IniFile& file, std::size_t anchor, std::u16string_view text, std::size_t section,
-                            IniLineKind kind) {
+std::uint32_t InsertLineAfter(IniFile& file, std::uint32_t anchor, std::u16string_view text, std::uint32_t section,
+                              IniLineKind kind) {
     IniLine line;
     line.isAfterLastLineFeed = anchor != NoIniLine && file.lines[anchor].isAfterLastLineFeed;
     line.begin = file.added.size();
@@ -226,8 +260,8 @@ std::size_t InsertLineAfter(IniFile& file, std::size_t anchor, std::u16string_vi
     line.end = file.added.size();
     line.isAdded = true;
     line.kind = kind;
-    line.section = static_cast<std::uint32_t>(section);
-    const std::size_t index = file.lines.size();
+    line.section = section;
+    const auto index = static_cast<std::uint32_t>(file.lines.size());
     if (anchor == NoIniLine) {
         line.next = file.firstLine;
         file.firstLine = index;
@@ -240,6 +274,12 @@ std::size_t InsertLineAfter(IniFile& file, std::size_t anchor, std::u16string_vi
     file.isChanged = true;
     return index;
 }
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t MaximumParsedLines = 0xF0000000;  // room left for the lines an edit adds
 
 }  // namespace
 
@@ -259,7 +299,7 @@ IniFile ParseIniFile(std::string bytes) {
     // Lines end at '\n'; once no '\n' is left, at '\r', as the platform splits them.
     bool noNewlineLeft = false;
     bool splitAtCarriageReturn = false;
-    std::size_t current = 0;
+    std::uint32_t current = 0;
     for (std::size_t pos = file.bomSize; pos < end;) {
         std::size_t lineEnd = noNewlineLeft ? end : FindUnit(file, pos, end, u'\n');
         if (lineEnd == end) {
@@ -267,6 +307,9 @@ IniFile ParseIniFile(std::string bytes) {
             lineEnd = FindUnit(file, pos, end, u'\r');
             splitAtCarriageReturn = splitAtCarriageReturn || lineEnd != end;
         }
+        // The counts of lines and sections stay below NoIniLine: past that,
+        // which takes a file of more than 4 GiB, the rest is one line.
+        if (file.lines.size() + 1 >= MaximumParsedLines) lineEnd = end;
         IniLine line;
         line.isAfterLastLineFeed = splitAtCarriageReturn;
         line.begin = pos;
@@ -274,21 +317,21 @@ IniFile ParseIniFile(std::string bytes) {
         line.end = lineEnd == end ? end : lineEnd + step;
         pos = line.end;
 
-        const std::size_t index = file.lines.size();
+        const auto index = static_cast<std::uint32_t>(file.lines.size());
         const std::u16string text = DecodeText(std::string_view(file.source).substr(line.begin, line.end - line.begin),
                                                file.encoding);
         const ParsedLine parsed = ParseLineText(text);
         const std::u16string_view name = std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin);
         line.kind = parsed.kind;
         if (parsed.kind == IniLineKind::SectionHeader) {
-            current = file.sections.size();
+            current = static_cast<std::uint32_t>(file.sections.size());
             IniSection section;
             section.headerLine = index;
             section.lastKeyLine = index;
             file.sections.push_back(section);
             ChainSection(file, current, name);
         }
-        line.section = static_cast<std::uint32_t>(current);
+        line.section = current;
         if (file.lastLine == NoIniLine) file.firstLine = index; else file.lines[file.lastLine].next = index;
         file.lastLine = index;
         file.lines.push_back(line);
@@ -306,8 +349,8 @@ namespace {
 template <typename Append>
 void ForEachSavedPiece(const IniFile& file, Append append) {
     append(std::string_view(file.source).substr(0, file.bomSize));
-    std::size_t lineBreakOwedBy = NoIniLine;  // a last line without ending that lines follow now
-    for (std::size_t i = file.firstLine; i != NoIniLine; i = file.lines[i].next) {
+    std::uint32_t lineBreakOwedBy = NoIniLine;  // a last line without ending that lines follow now
+    for (std::uint32_t i = file.firstLine; i != NoIniLine; i = file.lines[i].next) {
         const IniLine& line = file.lines[i];
         if (line.isRemoved) continue;
         if (lineBreakOwedBy != NoIniLine) append(EncodeText(LineBreakAfter(file, lineBreakOwedBy), file.encoding));
@@ -332,18 +375,18 @@ std::string SerializeIniFile(const IniFile& file) {
 
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key) {
-    const FoundKey found = FindKey(file, section, key);
-    if (found.line == NoIniLine) return std::nullopt;
-    const std::u16string text = DecodeLine(file, found.line);
+    const std::uint32_t found = FindKey(file, section, key);
+    if (found == NoIniLine) return std::nullopt;
+    const std::u16string text = DecodeLine(file, found);
     const ParsedLine parsed = ParseLineText(text);
     return text.substr(parsed.valueBegin, parsed.valueEnd - parsed.valueBegin);
 }
 
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText) {
-    const FoundKey found = FindKey(file, section, key);
-    if (found.line == NoIniLine) return std::u16string(defaultText);
-    const std::u16string text = DecodeLine(file, found.line);
+    const std::uint32_t found = FindKey(file, section, key);
+    if (found == NoIniLine) return std::u16string(defaultText);
+    const std::u16string text = DecodeLine(file, found);
     const ParsedLine parsed = ParseLineText(text);
     // A key line without '=' has no value, and the platform gives the default.
     if (!parsed.hasValue) return std::u16string(defaultText);
@@ -396,28 +439,21 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
 }
 
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key) {
-    const std::size_t s = FindFirstSection(file, section);
+    const std::uint32_t s = FindFirstSection(file, section);
     if (s == NoIniLine) return false;
-    const FoundKey found = FindFirstKey(file, s, key);
-    if (found.line == NoIniLine) return false;
-    IniLine& line = file.lines[found.line];
-    if (found.previousInChain == NoIniLine) {
-        auto chain = file.keysByHash.find(HashKeyName(s, key));
-        if (line.nextWithSameHash == NoIniLine) file.keysByHash.erase(chain);
-        else chain->second = line.nextWithSameHash;
-    } else {
-        file.lines[found.previousInChain].nextWithSameHash = line.nextWithSameHash;
-    }
-    line.isRemoved = true;
+    const std::uint32_t found = FindFirstKey(file, s, key);
+    if (found == NoIniLine) return false;
+    RemoveFromNameTable(file.keysByName, HashKeyName(s, key), found);
+    file.lines[found].isRemoved = true;
     file.isChanged = true;
     return true;
 }
 
 void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_view key,
                   std::u16string_view storedText) {
-    std::size_t s = FindFirstSection(file, section);
+    std::uint32_t s = FindFirstSection(file, section);
     if (s == NoIniLine) {
-        s = file.sections.size();
+        s = static_cast<std::uint32_t>(file.sections.size());
         file.sections.emplace_back();
         // A blank line sets the new section apart, as sections usually are.
         const bool endsWithBlankLine = file.lastLine != NoIniLine && !file.lines[file.lastLine].isRemoved &&
@@ -428,15 +464,15 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         std::u16string header(u"[");
         header += WantedName(section);
         header += u']';
-        const std::size_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
+        const std::uint32_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
         file.sections[s].headerLine = headerLine;
         file.sections[s].lastKeyLine = headerLine;
         ChainSection(file, s, section);
     }
 
-    const FoundKey found = FindFirstKey(file, s, key);
-    if (found.line != NoIniLine) {
-        const std::u16string text = DecodeLine(file, found.line);
+    const std::uint32_t found = FindFirstKey(file, s, key);
+    if (found != NoIniLine) {
+        const std::u16string text = DecodeLine(file, found);
         const ParsedLine parsed = ParseLineText(text);
         if (parsed.hasValue && std::u16string_view(text).substr(parsed.valueBegin, parsed.valueEnd - parsed.valueBegin) == storedText)
             return;
@@ -446,7 +482,7 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         if (!parsed.hasValue) rewritten += u'=';
         rewritten += storedText;
         rewritten += std::u16string_view(text).substr(valueEnd);
-        IniLine& line = file.lines[found.line];
+        IniLine& line = file.lines[found];
         line.begin = file.added.size();
         file.added += EncodeText(rewritten, file.encoding);
         line.end = file.added.size();
@@ -457,7 +493,7 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
 
     IniSection& target = file.sections[s];
     const std::u16string text = std::u16string(WantedName(key)) + u"=" + std::u16string(storedText);
-    const std::size_t line = InsertLineAfter(file, target.lastKeyLine, text, s, IniLineKind::Key);
+    const std::uint32_t line = InsertLineAfter(file, target.lastKeyLine, text, s, IniLineKind::Key);
     file.sections[s].lastKeyLine = line;
     ChainKeyLine(file, line, key);
 }

@@ -19,23 +19,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/text_encoding.h"
 
-inline constexpr std::size_t NoIniLine = static_cast<std::size_t>(-1);
+// No line, no section, or a free slot of a name table. Lines and sections are
+// counted in 32 bits: a file would need more than 4 GiB to hold more.
+inline constexpr std::uint32_t NoIniLine = 0xFFFFFFFF;
 
 enum class IniLineKind : std::uint8_t { Blank, Comment, SectionHeader, Key };
 
 struct IniLine {
     std::size_t begin = 0;  // byte range of the line, its line ending included,
     std::size_t end = 0;    // in IniFile::source or, when isAdded, IniFile::added
-    std::size_t next = NoIniLine;          // the following line in file order
-    std::size_t nextWithSameHash = NoIniLine;
+    std::uint32_t next = NoIniLine;        // the following line in file order
     std::uint32_t section = 0;             // index into IniFile::sections
     IniLineKind kind = IniLineKind::Blank;
     bool isAdded = false;
@@ -48,9 +49,21 @@ struct IniLine {
 };
 
 struct IniSection {
-    std::size_t headerLine = NoIniLine;   // none for the lines before the first header
-    std::size_t lastKeyLine = NoIniLine;  // where a new key goes after; the header when none
-    std::size_t nextWithSameHash = NoIniLine;
+    std::uint32_t headerLine = NoIniLine;   // none for the lines before the first header
+    std::uint32_t lastKeyLine = NoIniLine;  // where a new key goes after; the header when none
+};
+
+// A table from the hash of a folded name to the sections or the live key
+// lines of that name: open addressing with linear probing over a power of
+// two of slots, none of them left marked when an entry goes.
+struct IniNameSlot {
+    std::uint32_t item = NoIniLine;  // a section or a line; NoIniLine when the slot is free
+    std::uint32_t hash = 0;
+};
+
+struct IniNameTable {
+    std::vector<IniNameSlot> slots;
+    std::size_t count = 0;
 };
 
 struct IniFile {
@@ -60,13 +73,12 @@ struct IniFile {
     std::size_t bomSize = 0;
     std::size_t trailerBegin = 0;  // an odd last byte of a UTF-16 file, kept at the very end
     std::u16string lineBreak;      // the file's own line ending
-    std::vector<IniLine> lines;
-    std::size_t firstLine = NoIniLine;
-    std::size_t lastLine = NoIniLine;
+    std::deque<IniLine> lines;  // grows without moving the records it has
+    std::uint32_t firstLine = NoIniLine;
+    std::uint32_t lastLine = NoIniLine;
     std::vector<IniSection> sections;  // sections[0] holds the lines before any header
-    // Chains of sections and of key lines whose folded names share a hash.
-    std::unordered_map<std::uint64_t, std::size_t> sectionsByHash;
-    std::unordered_map<std::uint64_t, std::size_t> keysByHash;
+    IniNameTable sectionsByName;
+    IniNameTable keysByName;  // by section and name
     bool isChanged = false;
 };
 
