@@ -10,3 +10,13 @@ echo "== Linux program"
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+
+# --- Checks: the unit tests under the address and undefined-behaviour
+# sanitizers, then each fuzz target for a bounded time (scripts/fuzz.sh).
+echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
+echo "== Fuzzing"
+bash scripts/fuzz.sh
+# --- end of checks
