@@ -39,9 +39,10 @@ int RunUpdateOn(const UpdateRunPlatform& platform) {
     if (layout == FoundLayout::DamagedCount) return Finish(platform, UpdateFailedText, ErrorBox);
     // A file already in the new layout is not copied, so that a backup left
     // by an earlier run keeps the true old file.
-    if (layout == FoundLayout::OldLayout &&
-        !platform.copyFileReplacing(localFile, std::u16string(BackupFileName)))
-        return Finish(platform, BackupFailedText, ErrorBox);
+    // A backup that cannot be written (a read-only folder, a full disk) is no
+    // reason to tell the user that a file which is there was not found.
+    if (layout == FoundLayout::OldLayout && !platform.copyFileReplacing(localFile, std::u16string(BackupFileName)))
+        return Finish(platform, platform.isReadableFile(localFile) ? UpdateFailedText : BackupFailedText, ErrorBox);
 
     const LayoutOutcome outcome = ConvertLayout(configuration);
     if (outcome == LayoutOutcome::Refused) return Finish(platform, UpdateFailedText, ErrorBox);

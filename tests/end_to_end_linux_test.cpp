@@ -285,7 +285,8 @@ TEST_F(EndToEnd, AReadOnlyProgramFolderCannotBeUpdated) {
 }
 
 // Started inside a read-only folder, the backup is the first thing that
-// cannot be written, and the run stops there.
+// cannot be written, and the run stops there: the file is there, so the
+// message says it cannot be updated rather than that it was not found.
 TEST_F(EndToEnd, InsideAReadOnlyFolderTheBackupFailsFirst) {
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);
@@ -294,7 +295,7 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderTheBackupFailsFirst) {
 
     const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, ::geteuid() == 0);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotFindBox);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }

@@ -55,6 +55,7 @@ struct StandInSystem {
     PathResult executableDirectory{true, ExecutableDirectory};
     std::map<std::u16string, FileReadResult> files;
     bool copySucceeds = true;
+    bool sourceVanishesDuringCopy = false;
     bool replaceSucceeds = true;
 
     std::vector<Box> boxes;
@@ -88,6 +89,10 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     };
     platform.copyFileReplacing = [&system](const std::u16string& from, const std::u16string& to) {
         system.writes.push_back("copy " + U8(from) + " to " + U8(to));
+        if (system.sourceVanishesDuringCopy) {
+            system.files.erase(from);
+            return false;
+        }
         const auto source = system.files.find(from);
         if (!system.copySucceeds || source == system.files.end() || source->second.status != FileReadStatus::Read)
             return false;
@@ -206,9 +211,12 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"OldLayoutReplacesAnEarlierBackup",
                 BothFiles(OldLayout, [](StandInSystem& system) { PutFile(system, BackupFile, "earlier"); }),
                 Complete, InformationStyle, {CopyToBackup, ReplaceConfiguration}, OldLayoutConverted},
-        RunCase{"FailedBackupStopsTheRun",
-                BothFiles(OldLayout, [](StandInSystem& system) { system.copySucceeds = false; }), CannotFind,
+        RunCase{"BackupThatCannotBeWrittenStopsTheRun",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.copySucceeds = false; }), CannotUpdate,
                 ErrorStyle, {CopyToBackup}, std::nullopt},
+        RunCase{"FileGoneBeforeTheBackupStopsTheRun",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.copySucceeds = false; system.sourceVanishesDuringCopy = true; }),
+                CannotFind, ErrorStyle, {CopyToBackup}, std::nullopt},
         RunCase{"FailedSaveIsNotReportedAsSuccess",
                 BothFiles(OldLayout, [](StandInSystem& system) { system.replaceSucceeds = false; }), CannotUpdate,
                 ErrorStyle, {CopyToBackup, ReplaceConfiguration}, std::nullopt},
