@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -23,43 +24,60 @@ char16_t FoldCase(char16_t c) {
     return c;
 }
 
+// Names are compared as code units; a name read straight from the bytes of
+// a line (see FindAsciiLineName) has one unit per byte.
+char16_t UnitOf(char byte) { return static_cast<unsigned char>(byte); }
+char16_t UnitOf(char16_t unit) { return unit; }
+
 // A name as the platform compares it: it ends at the first NUL.
-std::u16string_view CutAtNul(std::u16string_view text) {
-    const auto nul = text.find(u'\0');
-    return nul == std::u16string_view::npos ? text : text.substr(0, nul);
+template <typename Text>
+Text CutAtNul(Text text) {
+    const auto nul = text.find(typename Text::value_type{});
+    return nul == Text::npos ? text : text.substr(0, nul);
 }
 
 // A name as the platform looks it up: up to the first NUL, without the
 // blanks around it. A key or section written under a name gets this name too,
 // so that it is found again under the name it was written with.
-std::u16string_view WantedName(std::u16string_view name) {
+template <typename Text>
+Text WantedName(Text name) {
     name = CutAtNul(name);
-    while (!name.empty() && IsIniBlank(name.front())) name.remove_prefix(1);
-    while (!name.empty() && IsIniBlank(name.back())) name.remove_suffix(1);
+    while (!name.empty() && IsIniBlank(UnitOf(name.front()))) name.remove_prefix(1);
+    while (!name.empty() && IsIniBlank(UnitOf(name.back()))) name.remove_suffix(1);
     return name;
 }
 
-bool NamesMatch(std::u16string_view stored, std::u16string_view wanted) {
+template <typename Text>
+bool NamesMatch(Text stored, std::u16string_view wanted) {
     stored = CutAtNul(stored);
     wanted = WantedName(wanted);
     if (stored.size() != wanted.size()) return false;
     for (std::size_t i = 0; i < stored.size(); ++i)
-        if (FoldCase(stored[i]) != FoldCase(wanted[i])) return false;
+        if (FoldCase(UnitOf(stored[i])) != FoldCase(wanted[i])) return false;
     return true;
 }
 
-std::uint32_t HashName(std::uint64_t seed, std::u16string_view name) {
+template <typename Text>
+std::uint32_t HashName(std::uint64_t seed, Text name) {
     std::uint64_t hash = 14695981039346656037ull ^ seed;
-    for (const char16_t c : WantedName(name)) {
-        hash ^= FoldCase(c);
+    for (const auto c : WantedName(name)) {
+        hash ^= FoldCase(UnitOf(c));
         hash *= 1099511628211ull;
     }
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    // Mixed once more, so that the low bits that pick a slot depend on every unit.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return static_cast<std::uint32_t>(hash);
 }
 
-std::uint32_t HashSectionName(std::u16string_view name) { return HashName(0, name); }
+template <typename Text>
+std::uint32_t HashSectionName(Text name) {
+    return HashName(0, name);
+}
 
-std::uint32_t HashKeyName(std::uint32_t section, std::u16string_view name) {
+template <typename Text>
+std::uint32_t HashKeyName(std::uint32_t section, Text name) {
     return HashName((static_cast<std::uint64_t>(section) + 1) * 0x9E3779B97F4A7C15ull, name);
 }
 
@@ -164,6 +182,51 @@ ParsedLine ParseLineText(std::u16string_view text) {
     return parsed;
 }
 
+// The kind and name of a line as a range of its bytes, read without decoding
+// it. Where a file has one byte per code unit, an ASCII byte that does not
+// follow a byte above 0x7F is a code unit of its own (in UTF-8 and in the
+// double-byte code pages alike), so when every byte up to the end of the name
+// and its delimiter is ASCII, as in nearly every line, the bytes parse as the
+// decoded line would. Nothing otherwise: then the line is decoded.
+struct LineName {
+    IniLineKind kind = IniLineKind::Blank;
+    std::size_t begin = 0, end = 0;
+};
+
+std::optional<LineName> FindAsciiLineName(std::string_view bytes) {
+    const auto isAscii = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (UnitOf(bytes[i]) >= 0x80) return false;
+        return true;
+    };
+    LineName name;
+    std::size_t start = 0;
+    while (start < bytes.size() && UnitOf(bytes[start]) < 0x80 && IsIniBlank(UnitOf(bytes[start]))) ++start;
+    if (start == bytes.size()) return name;
+    if (UnitOf(bytes[start]) >= 0x80) return std::nullopt;
+    if (bytes[start] == ';') {
+        name.kind = IniLineKind::Comment;
+        return name;
+    }
+    if (bytes[start] == '[') {
+        const std::size_t close = bytes.rfind(']');
+        if (close != std::string_view::npos && close > start) {
+            if (!isAscii(start, close)) return std::nullopt;
+            name.kind = IniLineKind::SectionHeader;
+            name.begin = start + 1;
+            name.end = close;
+            return name;
+        }
+    }
+    name.kind = IniLineKind::Key;
+    name.begin = start;
+    name.end = bytes.find('=', start);
+    if (name.end == std::string_view::npos) name.end = bytes.size();
+    if (!isAscii(start, name.end)) return std::nullopt;
+    while (name.end > start && IsIniBlank(UnitOf(bytes[name.end - 1]))) --name.end;
+    return name;
+}
+
 std::string_view LineBytes(const IniFile& file, const IniLine& line) {
     const std::string& store = line.isAdded ? file.added : file.source;
     return std::string_view(store).substr(line.begin, line.end - line.begin);
@@ -205,6 +268,11 @@ std::u16string FindLineBreak(const IniFile& file, std::size_t begin, std::size_t
 }
 
 bool LineNameMatches(const IniFile& file, std::uint32_t line, std::u16string_view name) {
+    if (CodeUnitSize(file.encoding) == 1) {
+        const std::string_view bytes = LineBytes(file, file.lines[line]);
+        if (const std::optional<LineName> found = FindAsciiLineName(bytes))
+            return NamesMatch(bytes.substr(found->begin, found->end - found->begin), name);
+    }
     const std::u16string text = DecodeLine(file, line);
     const ParsedLine parsed = ParseLineText(text);
     return NamesMatch(std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin), name);
@@ -234,11 +302,13 @@ std::uint32_t FindKey(const IniFile& file, std::u16string_view section, std::u16
     return s == NoIniLine ? NoIniLine : FindFirstKey(file, s, key);
 }
 
-void ChainKeyLine(IniFile& file, std::uint32_t line, std::u16string_view name) {
+template <typename Text>
+void ChainKeyLine(IniFile& file, std::uint32_t line, Text name) {
     AddToNameTable(file.keysByName, HashKeyName(file.lines[line].section, name), line);
 }
 
-void ChainSection(IniFile& file, std::uint32_t section, std::u16string_view name) {
+template <typename Text>
+void ChainSection(IniFile& file, std::uint32_t section, Text name) {
     AddToNameTable(file.sectionsByName, HashSectionName(name), section);
 }
 
@@ -251,12 +321,29 @@ std::u16string_view LineBreakAfter(const IniFile& file, std::uint32_t line) {
 
 // Adds a line holding text and a line ending after `anchor` (at the head when
 // there is none).
-std::uint32_t InsertLineAfter(IniFile& file, std::uint32_t anchor, std::u16string_view text, std::uint32_t section,
-                              IniLineKind kind) {
+// Appends text to the added bytes in the file's encoding; plain ASCII in a
+// file of one byte per unit is its own encoding, and is copied as it stands.
+void AppendEncoded(IniFile& file, std::u16string_view text) {
+    if (CodeUnitSize(file.encoding) == 1) {
+        std::size_t ascii = 0;
+        while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+        if (ascii == text.size()) {
+            const std::size_t at = file.added.size();
+            file.added.resize(at + text.size());
+            for (std::size_t i = 0; i < text.size(); ++i) file.added[at + i] = static_cast<char>(text[i]);
+            return;
+        }
+    }
+    file.added += EncodeText(text, file.encoding);
+}
+
+std::uint32_t InsertLineAfter(IniFile& file, std::uint32_t anchor, std::initializer_list<std::u16string_view> text,
+                              std::uint32_t section, IniLineKind kind) {
     IniLine line;
     line.isAfterLastLineFeed = anchor != NoIniLine && file.lines[anchor].isAfterLastLineFeed;
     line.begin = file.added.size();
-    file.added += EncodeText(std::u16string(text) + std::u16string(LineBreakAfter(file, anchor)), file.encoding);
+    for (const std::u16string_view piece : text) AppendEncoded(file, piece);
+    AppendEncoded(file, LineBreakAfter(file, anchor));
     line.end = file.added.size();
     line.isAdded = true;
     line.kind = kind;
@@ -318,26 +405,39 @@ IniFile ParseIniFile(std::string bytes) {
         pos = line.end;
 
         const auto index = static_cast<std::uint32_t>(file.lines.size());
-        const std::u16string text = DecodeText(std::string_view(file.source).substr(line.begin, line.end - line.begin),
-                                               file.encoding);
-        const ParsedLine parsed = ParseLineText(text);
-        const std::u16string_view name = std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin);
-        line.kind = parsed.kind;
-        if (parsed.kind == IniLineKind::SectionHeader) {
+        const std::string_view lineBytes = std::string_view(file.source).substr(line.begin, line.end - line.begin);
+        const std::optional<LineName> asciiName = step == 1 ? FindAsciiLineName(lineBytes) : std::nullopt;
+        std::u16string text;
+        LineName name;
+        if (asciiName) {
+            name = *asciiName;
+        } else {
+            text = DecodeText(lineBytes, file.encoding);
+            const ParsedLine parsed = ParseLineText(text);
+            name = {parsed.kind, parsed.nameBegin, parsed.nameEnd};
+        }
+        // The name as it stands in the line: its bytes, or its decoded units.
+        const std::string_view nameBytes = asciiName ? lineBytes.substr(name.begin, name.end - name.begin) : "";
+        const std::u16string_view nameUnits =
+            asciiName ? u"" : std::u16string_view(text).substr(name.begin, name.end - name.begin);
+        line.kind = name.kind;
+        if (name.kind == IniLineKind::SectionHeader) {
             current = static_cast<std::uint32_t>(file.sections.size());
             IniSection section;
             section.headerLine = index;
             section.lastKeyLine = index;
             file.sections.push_back(section);
-            ChainSection(file, current, name);
+            AddToNameTable(file.sectionsByName, asciiName ? HashSectionName(nameBytes) : HashSectionName(nameUnits),
+                           current);
         }
         line.section = current;
         if (file.lastLine == NoIniLine) file.firstLine = index; else file.lines[file.lastLine].next = index;
         file.lastLine = index;
         file.lines.push_back(line);
-        if (parsed.kind == IniLineKind::Key) {
+        if (name.kind == IniLineKind::Key) {
             file.sections[current].lastKeyLine = index;
-            ChainKeyLine(file, index, name);
+            AddToNameTable(file.keysByName,
+                           asciiName ? HashKeyName(current, nameBytes) : HashKeyName(current, nameUnits), index);
         }
     }
     return file;
@@ -404,7 +504,7 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
     // The platform reads the value into a buffer of 30 characters first, and
     // drops a closing quote only when the whole value fitted.
     constexpr std::size_t BufferSize = 30;
-    std::u16string_view value = CutAtNul(*stored);
+    std::u16string_view value = CutAtNul(std::u16string_view(*stored));
     bool quoted = false;
     if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
         quoted = true;
@@ -459,12 +559,9 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         const bool endsWithBlankLine = file.lastLine != NoIniLine && !file.lines[file.lastLine].isRemoved &&
                                        file.lines[file.lastLine].kind == IniLineKind::Blank;
         if (file.lastLine != NoIniLine && !endsWithBlankLine)
-            InsertLineAfter(file, file.lastLine, u"", file.lines[file.lastLine].section, IniLineKind::Blank);
-        // Built by appending: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
-        std::u16string header(u"[");
-        header += WantedName(section);
-        header += u']';
-        const std::uint32_t headerLine = InsertLineAfter(file, file.lastLine, header, s, IniLineKind::SectionHeader);
+            InsertLineAfter(file, file.lastLine, {}, file.lines[file.lastLine].section, IniLineKind::Blank);
+        const std::uint32_t headerLine =
+            InsertLineAfter(file, file.lastLine, {u"[", WantedName(section), u"]"}, s, IniLineKind::SectionHeader);
         file.sections[s].headerLine = headerLine;
         file.sections[s].lastKeyLine = headerLine;
         ChainSection(file, s, section);
@@ -491,9 +588,8 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         return;
     }
 
-    IniSection& target = file.sections[s];
-    const std::u16string text = std::u16string(WantedName(key)) + u"=" + std::u16string(storedText);
-    const std::uint32_t line = InsertLineAfter(file, target.lastKeyLine, text, s, IniLineKind::Key);
+    const std::uint32_t line =
+        InsertLineAfter(file, file.sections[s].lastKeyLine, {WantedName(key), u"=", storedText}, s, IniLineKind::Key);
     file.sections[s].lastKeyLine = line;
     ChainKeyLine(file, line, key);
 }
