@@ -1,0 +1,44 @@
+# The Windows program: DrovikIniUpdater.exe, a GUI program with no window of
+# its own, linked statically so that it needs only DLLs that come with
+# Windows. Also the Wine set-up its tests run in, and the zip for users.
+
+enable_language(RC)
+
+set(DROVIK_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+string(REPLACE "." "," DROVIK_FILE_VERSION_COMMAS "${DROVIK_FILE_VERSION}")
+set(DROVIK_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.manifest")
+configure_file(resources/DrovikIniUpdater.manifest.in "${DROVIK_MANIFEST}" @ONLY)
+configure_file(resources/DrovikIniUpdater.rc.in "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc" @ONLY)
+
+# The resources apart from the C++ code, which alone takes the warning flags.
+add_library(drovik_resources OBJECT "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc")
+set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc" PROPERTIES OBJECT_DEPENDS "${DROVIK_MANIFEST}")
+
+add_executable(DrovikIniUpdater WIN32 run/main_windows.cpp $<TARGET_OBJECTS:drovik_resources>)
+target_compile_options(DrovikIniUpdater PRIVATE -municode)
+target_link_libraries(DrovikIniUpdater PRIVATE drovik_core drovik_warnings)
+# -municode makes wWinMain the entry; the static runtime leaves only
+# Windows' own DLLs to import.
+target_link_options(DrovikIniUpdater PRIVATE -municode -static -static-libgcc -static-libstdc++)
+set_target_properties(DrovikIniUpdater PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+
+# Everything else built here (the tests) is linked the same way, so that it
+# runs under Wine without MinGW's DLLs beside it.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# Wine runs the tests, in a prefix of their own inside the build tree.
+set(DROVIK_WINE_LOADER "wine" CACHE STRING "Wine loader that runs the programs built here (wine, or wine64 for x86-64)")
+set(DROVIK_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh;${DROVIK_WINEPREFIX};${DROVIK_WINE_LOADER}")
+
+# The zip for users: the program and the README.
+install(TARGETS DrovikIniUpdater RUNTIME DESTINATION .)
+install(FILES README.md DESTINATION . OPTIONAL)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME DrovikIniUpdater)
+set(CPACK_PACKAGE_VENDOR Drovik)
+set(CPACK_PACKAGE_FILE_NAME "DrovikIniUpdater-${PROJECT_VERSION}-win32")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
+include(CPack)

@@ -1,0 +1,34 @@
+# Tests of the Windows build, run under Wine (included from tests/). Wine's
+# start-up is slow, so each program is one test rather than one per case.
+
+set(DROVIK_WINDOWS_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests/windows")
+set(DROVIK_WINE_RUN "${DROVIK_WINDOWS_TESTS_DIR}/wine_run.sh" "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}")
+
+# Our INI layer against the platform's own private-profile functions.
+target_sources(drovik_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/profile_differential_windows_test.cpp")
+# GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
+# when it inlines them (its bug 105329); the tests build many such strings.
+target_compile_options(drovik_tests PRIVATE -Wno-restrict)
+
+# The prefix is made once and Wine's server kept up while the tests run.
+add_test(NAME wine_prefix COMMAND ${DROVIK_WINE_RUN} --prepare)
+add_test(NAME wine_shutdown COMMAND ${DROVIK_WINE_RUN} --shutdown)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine SKIP_RETURN_CODE 77 TIMEOUT 600)
+set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine)
+
+# CMAKE_CROSSCOMPILING_EMULATOR puts wine_run.sh in front of the program.
+add_test(NAME drovik_tests COMMAND drovik_tests --gtest_brief=1)
+set_tests_properties(drovik_tests PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# The program as a user meets it: real message boxes on a virtual display,
+# answered by key presses.
+add_test(NAME end_to_end_windows
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/end_to_end_windows.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+            "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" "${DROVIK_FIXTURES_DIR}/windows")
+set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 600
+    RUN_SERIAL TRUE)
+
+# The executable itself: its format, subsystem, imports and manifest.
+add_test(NAME windows_binary
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/check_binary.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+            "${CMAKE_SYSTEM_PROCESSOR}")

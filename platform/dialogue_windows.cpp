@@ -1,0 +1,18 @@
+// On Windows a box is the system's own modal message box, with no owner
+// window: the updater has no window of its own.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/dialogue.h"
+
+MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style) {
+    // The views are not terminated; the box needs terminated strings.
+    const std::u16string terminatedText(text);
+    const std::u16string terminatedCaption(caption);
+    const int answer = ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(terminatedText.c_str()),
+                                     reinterpret_cast<const wchar_t*>(terminatedCaption.c_str()), style);
+    // Only Cancel (or closing the box, which answers Cancel) says no; any
+    // other answer, a failure included, counts as OK.
+    return answer == IDCANCEL ? MessageAnswer::Cancel : MessageAnswer::Ok;
+}
