@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +71,6 @@ inline std::u16string_view TrimNameBlanks(std::u16string_view text) {
     return text;
 }
 
-inline std::u16string DecodeIniLine(const IniFile& file, const IniLine& line) {
-    const std::string& store = line.isAdded ? file.added : file.source;
-    return DecodeText(std::string_view(store).substr(line.begin, line.end - line.begin), file.encoding);
-}
-
 // The name of a section header line: what stands between '[' and the last ']'.
 inline std::u16string SectionNameOf(std::u16string_view text) {
     const std::size_t open = text.find(u'[');
@@ -87,28 +83,72 @@ inline std::u16string KeyNameOf(std::u16string_view text) {
     return std::u16string(TrimNameBlanks(text.substr(0, text.find(u'='))));
 }
 
+// The text of a file as saved, without its byte order mark.
+inline std::u16string SavedText(const IniFile& file) {
+    const std::string bytes = SerializeIniFile(file);
+    const DetectedEncoding detected = DetectTextEncoding(bytes);
+    std::string_view body = std::string_view(bytes).substr(detected.bomSize);
+    if (CodeUnitSize(detected.encoding) == 2 && body.size() % 2 != 0) body.remove_suffix(1);
+    return DecodeText(body, detected.encoding);
+}
+
+// The lines of a file as the INI layer splits them: at each line feed, and
+// after the last one, at each carriage return.
+inline std::vector<std::u16string> SavedLines(const IniFile& file) {
+    const std::u16string text = SavedText(file);
+    std::vector<std::u16string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string::npos) end = text.find(u'\r', start);
+        end = end == std::u16string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// Whether some lines end at a carriage return alone, after the last line feed.
+inline bool HasCarriageReturnLines(const IniFile& file) {
+    const std::u16string text = SavedText(file);
+    const std::size_t lastLineFeed = text.rfind(u'\n');
+    const std::size_t carriageReturn = text.find(u'\r', lastLineFeed == std::u16string::npos ? 0 : lastLineFeed);
+    return carriageReturn != std::u16string::npos;
+}
+
+enum class SavedLineKind { Blank, Comment, SectionHeader, Key };
+
+inline SavedLineKind KindOf(std::u16string_view line) {
+    std::size_t start = 0;
+    while (start < line.size() && IsNameBlank(line[start])) ++start;
+    if (start == line.size()) return SavedLineKind::Blank;
+    if (line[start] == u';') return SavedLineKind::Comment;
+    if (line[start] == u'[') {
+        const std::size_t close = line.rfind(u']');
+        if (close != std::u16string_view::npos && close > start) return SavedLineKind::SectionHeader;
+    }
+    return SavedLineKind::Key;
+}
+
 // Every key line of the file, in file order, under the name of its section.
 // Keys before the first section header belong to no section a reader can
 // name, and are left out.
 inline std::vector<IniKeyName> ListIniKeys(const IniFile& file, std::size_t limit) {
     std::vector<IniKeyName> keys;
-    for (std::size_t i = file.firstLine; i != NoIniLine && keys.size() < limit; i = file.lines[i].next) {
-        const IniLine& line = file.lines[i];
-        if (line.isRemoved || line.kind != IniLineKind::Key || line.section == 0) continue;
-        const IniSection& section = file.sections[line.section];
-        if (section.headerLine == NoIniLine) continue;
-        keys.push_back({SectionNameOf(DecodeIniLine(file, file.lines[section.headerLine])),
-                        KeyNameOf(DecodeIniLine(file, line))});
+    std::optional<std::u16string> section;
+    for (const std::u16string& line : SavedLines(file)) {
+        if (keys.size() >= limit) break;
+        const SavedLineKind kind = KindOf(line);
+        if (kind == SavedLineKind::SectionHeader) section = SectionNameOf(line);
+        if (kind == SavedLineKind::Key && section) keys.push_back({*section, KeyNameOf(line)});
     }
     return keys;
 }
 
 inline std::vector<std::u16string> ListIniSections(const IniFile& file, std::size_t limit) {
     std::vector<std::u16string> names;
-    for (std::size_t s = 1; s < file.sections.size() && names.size() < limit; ++s) {
-        const IniSection& section = file.sections[s];
-        if (section.headerLine == NoIniLine || file.lines[section.headerLine].isRemoved) continue;
-        names.push_back(SectionNameOf(DecodeIniLine(file, file.lines[section.headerLine])));
+    for (const std::u16string& line : SavedLines(file)) {
+        if (names.size() >= limit) break;
+        if (KindOf(line) == SavedLineKind::SectionHeader) names.push_back(SectionNameOf(line));
     }
     return names;
 }

@@ -193,9 +193,7 @@ void CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t
 // holding one (only a file that mixes line endings has such a value) then
 // cannot be carried over exactly, so such files are only checked for crashes.
 bool CanHoldEveryValue(const IniFile& file) {
-    bool hasCarriageReturnLines = false;
-    for (const IniLine& line : file.lines) hasCarriageReturnLines = hasCarriageReturnLines || line.isAfterLastLineFeed;
-    if (!hasCarriageReturnLines) return true;
+    if (!HasCarriageReturnLines(file)) return true;
     for (const IniKeyName& key : ListIniKeys(file, static_cast<std::size_t>(-1))) {
         const auto stored = FindIniStoredText(file, key.section, key.key);
         if (stored && stored->find(u'\r') != std::u16string::npos) return false;

@@ -227,13 +227,32 @@ std::optional<LineName> FindAsciiLineName(std::string_view bytes) {
     return name;
 }
 
-std::string_view LineBytes(const IniFile& file, const IniLine& line) {
-    const std::string& store = line.isAdded ? file.added : file.source;
-    return std::string_view(store).substr(line.begin, line.end - line.begin);
+std::size_t LineStart(const IniLine& line) { return line.startAndFlags & IniLineStartBits; }
+bool HasFlag(const IniLine& line, std::uint64_t flag) { return (line.startAndFlags & flag) != 0; }
+
+// A line's bytes end where the next line of the same store starts.
+std::string_view LineBytes(const IniFile& file, std::uint32_t index) {
+    const IniLine& line = file.lines[index];
+    if (HasFlag(line, IniLineRewritten)) {
+        const IniByteRange range = file.rewrittenLines.at(index);
+        return std::string_view(file.rewritten).substr(range.begin, range.end - range.begin);
+    }
+    const bool isAdded = index >= file.parsedLineCount;
+    const std::string& store = isAdded ? file.added : file.source;
+    const std::size_t storeEnd = isAdded ? file.added.size() : file.trailerBegin;
+    const std::size_t storeLines = isAdded ? file.lines.size() : file.parsedLineCount;
+    const std::size_t end = index + 1 < storeLines ? LineStart(file.lines[index + 1]) : storeEnd;
+    return std::string_view(store).substr(LineStart(line), end - LineStart(line));
 }
 
 std::u16string DecodeLine(const IniFile& file, std::uint32_t index) {
-    return DecodeText(LineBytes(file, file.lines[index]), file.encoding);
+    return DecodeText(LineBytes(file, index), file.encoding);
+}
+
+IniLineKind LineKind(const IniFile& file, std::uint32_t index) {
+    if (CodeUnitSize(file.encoding) == 1)
+        if (const std::optional<LineName> found = FindAsciiLineName(LineBytes(file, index))) return found->kind;
+    return ParseLineText(DecodeLine(file, index)).kind;
 }
 
 // The code unit at byte offset i of the file's text.
@@ -269,7 +288,7 @@ std::u16string FindLineBreak(const IniFile& file, std::size_t begin, std::size_t
 
 bool LineNameMatches(const IniFile& file, std::uint32_t line, std::u16string_view name) {
     if (CodeUnitSize(file.encoding) == 1) {
-        const std::string_view bytes = LineBytes(file, file.lines[line]);
+        const std::string_view bytes = LineBytes(file, line);
         if (const std::optional<LineName> found = FindAsciiLineName(bytes))
             return NamesMatch(bytes.substr(found->begin, found->end - found->begin), name);
     }
@@ -315,38 +334,36 @@ void ChainSection(IniFile& file, std::uint32_t section, Text name) {
 // The line ending of a line that follows `line`: the file's own, or a
 // carriage return alone among the lines that end so.
 std::u16string_view LineBreakAfter(const IniFile& file, std::uint32_t line) {
-    if (line != NoIniLine && file.lines[line].isAfterLastLineFeed) return u"\r";
+    if (line != NoIniLine && HasFlag(file.lines[line], IniLineAfterLastLineFeed)) return u"\r";
     return file.lineBreak;
 }
 
-// Adds a line holding text and a line ending after `anchor` (at the head when
-// there is none).
-// Appends text to the added bytes in the file's encoding; plain ASCII in a
-// file of one byte per unit is its own encoding, and is copied as it stands.
-void AppendEncoded(IniFile& file, std::u16string_view text) {
+// Appends text to a store in the file's encoding; plain ASCII in a file of
+// one byte per unit is its own encoding, and is copied as it stands.
+void AppendEncoded(const IniFile& file, std::string& store, std::u16string_view text) {
     if (CodeUnitSize(file.encoding) == 1) {
         std::size_t ascii = 0;
         while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
         if (ascii == text.size()) {
-            const std::size_t at = file.added.size();
-            file.added.resize(at + text.size());
-            for (std::size_t i = 0; i < text.size(); ++i) file.added[at + i] = static_cast<char>(text[i]);
+            const std::size_t at = store.size();
+            store.resize(at + text.size());
+            for (std::size_t i = 0; i < text.size(); ++i) store[at + i] = static_cast<char>(text[i]);
             return;
         }
     }
-    file.added += EncodeText(text, file.encoding);
+    store += EncodeText(text, file.encoding);
 }
 
+// Adds a line holding text and a line ending after `anchor` (at the head when
+// there is none).
 std::uint32_t InsertLineAfter(IniFile& file, std::uint32_t anchor, std::initializer_list<std::u16string_view> text,
-                              std::uint32_t section, IniLineKind kind) {
+                              std::uint32_t section) {
     IniLine line;
-    line.isAfterLastLineFeed = anchor != NoIniLine && file.lines[anchor].isAfterLastLineFeed;
-    line.begin = file.added.size();
-    for (const std::u16string_view piece : text) AppendEncoded(file, piece);
-    AppendEncoded(file, LineBreakAfter(file, anchor));
-    line.end = file.added.size();
-    line.isAdded = true;
-    line.kind = kind;
+    line.startAndFlags = file.added.size();
+    if (anchor != NoIniLine && HasFlag(file.lines[anchor], IniLineAfterLastLineFeed))
+        line.startAndFlags |= IniLineAfterLastLineFeed;
+    for (const std::u16string_view piece : text) AppendEncoded(file, file.added, piece);
+    AppendEncoded(file, file.added, LineBreakAfter(file, anchor));
     line.section = section;
     const auto index = static_cast<std::uint32_t>(file.lines.size());
     if (anchor == NoIniLine) {
@@ -397,15 +414,14 @@ IniFile ParseIniFile(std::string bytes) {
         // The counts of lines and sections stay below NoIniLine: past that,
         // which takes a file of more than 4 GiB, the rest is one line.
         if (file.lines.size() + 1 >= MaximumParsedLines) lineEnd = end;
-        IniLine line;
-        line.isAfterLastLineFeed = splitAtCarriageReturn;
-        line.begin = pos;
-        line.endsWithLineBreak = lineEnd != end;
-        line.end = lineEnd == end ? end : lineEnd + step;
-        pos = line.end;
-
         const auto index = static_cast<std::uint32_t>(file.lines.size());
-        const std::string_view lineBytes = std::string_view(file.source).substr(line.begin, line.end - line.begin);
+        IniLine line;
+        line.startAndFlags = pos | (splitAtCarriageReturn ? IniLineAfterLastLineFeed : 0);
+        if (lineEnd == end) file.lineWithoutBreak = index;
+        const std::size_t lineBegin = pos;
+        pos = lineEnd == end ? end : lineEnd + step;
+
+        const std::string_view lineBytes = std::string_view(file.source).substr(lineBegin, pos - lineBegin);
         const std::optional<LineName> asciiName = step == 1 ? FindAsciiLineName(lineBytes) : std::nullopt;
         std::u16string text;
         LineName name;
@@ -420,7 +436,6 @@ IniFile ParseIniFile(std::string bytes) {
         const std::string_view nameBytes = asciiName ? lineBytes.substr(name.begin, name.end - name.begin) : "";
         const std::u16string_view nameUnits =
             asciiName ? u"" : std::u16string_view(text).substr(name.begin, name.end - name.begin);
-        line.kind = name.kind;
         if (name.kind == IniLineKind::SectionHeader) {
             current = static_cast<std::uint32_t>(file.sections.size());
             IniSection section;
@@ -440,6 +455,7 @@ IniFile ParseIniFile(std::string bytes) {
                            asciiName ? HashKeyName(current, nameBytes) : HashKeyName(current, nameUnits), index);
         }
     }
+    file.parsedLineCount = static_cast<std::uint32_t>(file.lines.size());
     return file;
 }
 
@@ -451,11 +467,10 @@ void ForEachSavedPiece(const IniFile& file, Append append) {
     append(std::string_view(file.source).substr(0, file.bomSize));
     std::uint32_t lineBreakOwedBy = NoIniLine;  // a last line without ending that lines follow now
     for (std::uint32_t i = file.firstLine; i != NoIniLine; i = file.lines[i].next) {
-        const IniLine& line = file.lines[i];
-        if (line.isRemoved) continue;
+        if (HasFlag(file.lines[i], IniLineRemoved)) continue;
         if (lineBreakOwedBy != NoIniLine) append(EncodeText(LineBreakAfter(file, lineBreakOwedBy), file.encoding));
-        append(LineBytes(file, line));
-        lineBreakOwedBy = line.endsWithLineBreak ? NoIniLine : i;
+        append(LineBytes(file, i));
+        lineBreakOwedBy = i == file.lineWithoutBreak ? i : NoIniLine;
     }
     append(std::string_view(file.source).substr(file.trailerBegin));
 }
@@ -544,7 +559,7 @@ bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_vie
     const std::uint32_t found = FindFirstKey(file, s, key);
     if (found == NoIniLine) return false;
     RemoveFromNameTable(file.keysByName, HashKeyName(s, key), found);
-    file.lines[found].isRemoved = true;
+    file.lines[found].startAndFlags |= IniLineRemoved;
     file.isChanged = true;
     return true;
 }
@@ -556,12 +571,12 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         s = static_cast<std::uint32_t>(file.sections.size());
         file.sections.emplace_back();
         // A blank line sets the new section apart, as sections usually are.
-        const bool endsWithBlankLine = file.lastLine != NoIniLine && !file.lines[file.lastLine].isRemoved &&
-                                       file.lines[file.lastLine].kind == IniLineKind::Blank;
+        const bool endsWithBlankLine = file.lastLine != NoIniLine && !HasFlag(file.lines[file.lastLine], IniLineRemoved) &&
+                                       LineKind(file, file.lastLine) == IniLineKind::Blank;
         if (file.lastLine != NoIniLine && !endsWithBlankLine)
-            InsertLineAfter(file, file.lastLine, {}, file.lines[file.lastLine].section, IniLineKind::Blank);
+            InsertLineAfter(file, file.lastLine, {}, file.lines[file.lastLine].section);
         const std::uint32_t headerLine =
-            InsertLineAfter(file, file.lastLine, {u"[", WantedName(section), u"]"}, s, IniLineKind::SectionHeader);
+            InsertLineAfter(file, file.lastLine, {u"[", WantedName(section), u"]"}, s);
         file.sections[s].headerLine = headerLine;
         file.sections[s].lastKeyLine = headerLine;
         ChainSection(file, s, section);
@@ -579,17 +594,16 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         if (!parsed.hasValue) rewritten += u'=';
         rewritten += storedText;
         rewritten += std::u16string_view(text).substr(valueEnd);
-        IniLine& line = file.lines[found];
-        line.begin = file.added.size();
-        file.added += EncodeText(rewritten, file.encoding);
-        line.end = file.added.size();
-        line.isAdded = true;
+        const std::size_t begin = file.rewritten.size();
+        AppendEncoded(file, file.rewritten, rewritten);
+        file.rewrittenLines[found] = {begin, file.rewritten.size()};
+        file.lines[found].startAndFlags |= IniLineRewritten;
         file.isChanged = true;
         return;
     }
 
     const std::uint32_t line =
-        InsertLineAfter(file, file.sections[s].lastKeyLine, {WantedName(key), u"=", storedText}, s, IniLineKind::Key);
+        InsertLineAfter(file, file.sections[s].lastKeyLine, {WantedName(key), u"=", storedText}, s);
     file.sections[s].lastKeyLine = line;
     ChainKeyLine(file, line, key);
 }

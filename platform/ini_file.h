@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text_encoding.h"
@@ -33,19 +34,28 @@ inline constexpr std::uint32_t NoIniLine = 0xFFFFFFFF;
 
 enum class IniLineKind : std::uint8_t { Blank, Comment, SectionHeader, Key };
 
+// One line in 16 bytes, since a large file has millions. Its bytes, line
+// ending included, run from its start to the start of the line after it in
+// the same store: lines read from the file in IniFile::source, added lines in
+// IniFile::added; the bytes of a rewritten line are in IniFile::rewritten.
 struct IniLine {
-    std::size_t begin = 0;  // byte range of the line, its line ending included,
-    std::size_t end = 0;    // in IniFile::source or, when isAdded, IniFile::added
-    std::uint32_t next = NoIniLine;        // the following line in file order
-    std::uint32_t section = 0;             // index into IniFile::sections
-    IniLineKind kind = IniLineKind::Blank;
-    bool isAdded = false;
-    bool isRemoved = false;
-    bool endsWithLineBreak = true;
-    // The line lies where the file's lines end at a carriage return alone,
-    // after its last line feed: a line added after it must not bring a line
-    // feed, or the reader would join the lines before that feed into one.
-    bool isAfterLastLineFeed = false;
+    std::uint64_t startAndFlags = 0;  // the offset of its first byte, and flags in the top bits
+    std::uint32_t next = NoIniLine;   // the following line in file order
+    std::uint32_t section = 0;        // index into IniFile::sections
+};
+
+// The flags of IniLine::startAndFlags.
+inline constexpr std::uint64_t IniLineRemoved = std::uint64_t{1} << 63;
+inline constexpr std::uint64_t IniLineRewritten = std::uint64_t{1} << 62;
+// The line lies where the file's lines end at a carriage return alone, after
+// its last line feed: a line added after it must not bring a line feed, or the
+// reader would join the lines before that feed into one.
+inline constexpr std::uint64_t IniLineAfterLastLineFeed = std::uint64_t{1} << 61;
+inline constexpr std::uint64_t IniLineStartBits = IniLineAfterLastLineFeed - 1;
+
+struct IniByteRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
 struct IniSection {
@@ -68,12 +78,16 @@ struct IniNameTable {
 
 struct IniFile {
     TextEncoding encoding = TextEncoding::EightBit;
-    std::string source;   // the bytes as read
-    std::string added;    // bytes of new and rewritten lines
+    std::string source;     // the bytes as read
+    std::string added;      // bytes of new lines, in the order of their records
+    std::string rewritten;  // bytes of rewritten lines
+    std::unordered_map<std::uint32_t, IniByteRange> rewrittenLines;  // where in `rewritten`
     std::size_t bomSize = 0;
     std::size_t trailerBegin = 0;  // an odd last byte of a UTF-16 file, kept at the very end
     std::u16string lineBreak;      // the file's own line ending
     std::deque<IniLine> lines;  // grows without moving the records it has
+    std::uint32_t parsedLineCount = 0;           // lines[0, parsedLineCount) were read from the file
+    std::uint32_t lineWithoutBreak = NoIniLine;  // the last line read, when the file ends without a line ending
     std::uint32_t firstLine = NoIniLine;
     std::uint32_t lastLine = NoIniLine;
     std::vector<IniSection> sections;  // sections[0] holds the lines before any header
