@@ -286,34 +286,73 @@ std::u16string FindLineBreak(const IniFile& file, std::size_t begin, std::size_t
     return u"\r\n";
 }
 
-bool LineNameMatches(const IniFile& file, std::uint32_t line, std::u16string_view name) {
+// Calls use(kind, name) with a line's kind and name: the name's bytes where
+// the line need not be decoded, its decoded units otherwise.
+template <typename Use>
+auto UseLineName(const IniFile& file, std::uint32_t line, Use use) {
     if (CodeUnitSize(file.encoding) == 1) {
         const std::string_view bytes = LineBytes(file, line);
         if (const std::optional<LineName> found = FindAsciiLineName(bytes))
-            return NamesMatch(bytes.substr(found->begin, found->end - found->begin), name);
+            return use(found->kind, bytes.substr(found->begin, found->end - found->begin));
     }
     const std::u16string text = DecodeLine(file, line);
     const ParsedLine parsed = ParseLineText(text);
-    return NamesMatch(std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin), name);
+    return use(parsed.kind, std::u16string_view(text).substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin));
+}
+
+bool LineNameMatches(const IniFile& file, std::uint32_t line, IniLineKind kind, std::u16string_view name) {
+    return UseLineName(file, line, [&](IniLineKind lineKind, auto lineName) {
+        return lineKind == kind && NamesMatch(lineName, name);
+    });
 }
 
 // Sections are numbered in file order, and none is ever removed.
 std::uint32_t FindFirstSection(const IniFile& file, std::u16string_view name) {
     std::uint32_t first = NoIniLine;
     ForEachWithHash(file.sectionsByName, HashSectionName(name), [&](std::uint32_t s) {
-        if (s < first && LineNameMatches(file, file.sections[s].headerLine, name)) first = s;
+        if (s < first && LineNameMatches(file, file.sections[s].headerLine, IniLineKind::SectionHeader, name)) first = s;
     });
     return first;
+}
+
+// A section keeps its lines together, from its header on.
+template <typename Visit>
+void ForEachLiveLineOf(const IniFile& file, std::uint32_t section, Visit visit) {
+    for (std::uint32_t l = file.sections[section].headerLine; l != NoIniLine && file.lines[l].section == section;
+         l = file.lines[l].next)
+        if (!HasFlag(file.lines[l], IniLineRemoved) && !visit(l)) return;
 }
 
 // Only live key lines are in the table. The first in file order has the
 // lowest index, since lines are only ever added for keys that were absent.
 std::uint32_t FindFirstKey(const IniFile& file, std::uint32_t section, std::u16string_view key) {
     std::uint32_t first = NoIniLine;
+    if (!file.sections[section].keysInTable) {
+        ForEachLiveLineOf(file, section, [&](std::uint32_t l) {
+            if (LineNameMatches(file, l, IniLineKind::Key, key)) first = l;
+            return first == NoIniLine;
+        });
+        return first;
+    }
     ForEachWithHash(file.keysByName, HashKeyName(section, key), [&](std::uint32_t l) {
-        if (l < first && file.lines[l].section == section && LineNameMatches(file, l, key)) first = l;
+        if (l < first && file.lines[l].section == section && LineNameMatches(file, l, IniLineKind::Key, key)) first = l;
     });
     return first;
+}
+
+constexpr std::uint32_t MaximumScannedLines = 16;
+
+// Once a section read line by line grows past a few lines, its keys join the table.
+void KeepSectionQuickToSearch(IniFile& file, std::uint32_t section) {
+    IniSection& target = file.sections[section];
+    if (target.keysInTable || target.addedLineCount <= MaximumScannedLines) return;
+    target.keysInTable = true;
+    ForEachLiveLineOf(file, section, [&](std::uint32_t l) {
+        UseLineName(file, l, [&](IniLineKind kind, auto name) {
+            if (kind == IniLineKind::Key) AddToNameTable(file.keysByName, HashKeyName(section, name), l);
+        });
+        return true;
+    });
 }
 
 std::uint32_t FindKey(const IniFile& file, std::u16string_view section, std::u16string_view key) {
@@ -365,6 +404,7 @@ std::uint32_t InsertLineAfter(IniFile& file, std::uint32_t anchor, std::initiali
     for (const std::u16string_view piece : text) AppendEncoded(file, file.added, piece);
     AppendEncoded(file, file.added, LineBreakAfter(file, anchor));
     line.section = section;
+    ++file.sections[section].addedLineCount;
     const auto index = static_cast<std::uint32_t>(file.lines.size());
     if (anchor == NoIniLine) {
         line.next = file.firstLine;
@@ -558,7 +598,7 @@ bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_vie
     if (s == NoIniLine) return false;
     const std::uint32_t found = FindFirstKey(file, s, key);
     if (found == NoIniLine) return false;
-    RemoveFromNameTable(file.keysByName, HashKeyName(s, key), found);
+    if (file.sections[s].keysInTable) RemoveFromNameTable(file.keysByName, HashKeyName(s, key), found);
     file.lines[found].startAndFlags |= IniLineRemoved;
     file.isChanged = true;
     return true;
@@ -569,12 +609,15 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
     std::uint32_t s = FindFirstSection(file, section);
     if (s == NoIniLine) {
         s = static_cast<std::uint32_t>(file.sections.size());
-        file.sections.emplace_back();
+        file.sections.emplace_back().keysInTable = false;
         // A blank line sets the new section apart, as sections usually are.
         const bool endsWithBlankLine = file.lastLine != NoIniLine && !HasFlag(file.lines[file.lastLine], IniLineRemoved) &&
                                        LineKind(file, file.lastLine) == IniLineKind::Blank;
-        if (file.lastLine != NoIniLine && !endsWithBlankLine)
-            InsertLineAfter(file, file.lastLine, {}, file.lines[file.lastLine].section);
+        if (file.lastLine != NoIniLine && !endsWithBlankLine) {
+            const std::uint32_t previous = file.lines[file.lastLine].section;
+            InsertLineAfter(file, file.lastLine, {}, previous);
+            KeepSectionQuickToSearch(file, previous);
+        }
         const std::uint32_t headerLine =
             InsertLineAfter(file, file.lastLine, {u"[", WantedName(section), u"]"}, s);
         file.sections[s].headerLine = headerLine;
@@ -602,8 +645,12 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
         return;
     }
 
+    const bool keysInTable = file.sections[s].keysInTable;
     const std::uint32_t line =
         InsertLineAfter(file, file.sections[s].lastKeyLine, {WantedName(key), u"=", storedText}, s);
     file.sections[s].lastKeyLine = line;
-    ChainKeyLine(file, line, key);
+    if (keysInTable)
+        ChainKeyLine(file, line, key);
+    else
+        KeepSectionQuickToSearch(file, s);
 }

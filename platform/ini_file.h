@@ -61,6 +61,11 @@ struct IniByteRange {
 struct IniSection {
     std::uint32_t headerLine = NoIniLine;   // none for the lines before the first header
     std::uint32_t lastKeyLine = NoIniLine;  // where a new key goes after; the header when none
+    // A section that an edit adds is searched by reading its few lines, which
+    // are at hand, rather than through keysByName, until it has more than a
+    // few; then its keys join the table.
+    std::uint32_t addedLineCount = 0;
+    bool keysInTable = true;
 };
 
 // A table from the hash of a folded name to the sections or the live key
