@@ -227,7 +227,7 @@ std::optional<LineName> FindAsciiLineName(std::string_view bytes) {
     return name;
 }
 
-std::size_t LineStart(const IniLine& line) { return line.startAndFlags & IniLineStartBits; }
+std::size_t LineStart(const IniLine& line) { return static_cast<std::size_t>(line.startAndFlags & IniLineStartBits); }
 bool HasFlag(const IniLine& line, std::uint64_t flag) { return (line.startAndFlags & flag) != 0; }
 
 // A line's bytes end where the next line of the same store starts.
