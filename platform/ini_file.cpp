@@ -397,6 +397,10 @@ void AppendEncoded(const IniFile& file, std::string& store, std::u16string_view 
 // there is none).
 std::uint32_t InsertLineAfter(IniFile& file, std::uint32_t anchor, std::initializer_list<std::u16string_view> text,
                               std::uint32_t section) {
+    // The first added line makes room for as many bytes as the file has: a
+    // conversion adds about as many as it removes, and room not written to
+    // takes no memory.
+    if (file.added.empty()) file.added.reserve(file.source.size());
     IniLine line;
     line.startAndFlags = file.added.size();
     if (anchor != NoIniLine && HasFlag(file.lines[anchor], IniLineAfterLastLineFeed))
@@ -439,6 +443,12 @@ IniFile ParseIniFile(std::string bytes) {
     file.trailerBegin = end;
     file.lineBreak = FindLineBreak(file, file.bomSize, end);
     file.sections.emplace_back();
+    // A table as large as the lines need from the start: growing it would
+    // move every entry again, at random places.
+    std::size_t lineFeeds = 0;
+    for (std::size_t at = FindUnit(file, file.bomSize, end, u'\n'); at != end; at = FindUnit(file, at + step, end, u'\n'))
+        ++lineFeeds;
+    GrowNameTable(file.keysByName, lineFeeds + 1);
 
     // Lines end at '\n'; once no '\n' is left, at '\r', as the platform splits them.
     bool noNewlineLeft = false;
