@@ -115,6 +115,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // What the last entry reads before the conversion, key by old key.
+    const std::wstring lastIndex = std::to_wstring(entries - 1);
+    const wchar_t* const oldKeys[] = {L"Name", L"Editor", L"Param", L"Mode", L"Type"};
+    const wchar_t* const newKeys[] = {L"Name", L"Path", L"Param", L"Mode", L"Type"};
+    std::wstring before[5];
+    for (int k = 0; k < 5; ++k) before[k] = ReadBack(byOurs, L"General", (oldKeys[k] + lastIndex).c_str());
+
     auto start = std::chrono::steady_clock::now();
     const bool callsConverted = ConvertLayoutByProfileCalls(byCalls.c_str());
     // Flushes the platform's cached copy of the file, so that the time includes the write.
@@ -129,13 +136,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a conversion failed (profile calls: %d, ours: %d)\n", callsConverted, oursConverted);
         return 1;
     }
-    // Both ways must give the same entries; the last one is compared key by key.
+    // Ours must carry every value of the last entry exactly; the old way
+    // writes back what it read, without the quotes that kept blanks around a
+    // value, and may lose them.
     const std::wstring lastSection = IndexedName(L"Program", entries - 1);
-    for (const wchar_t* key : {L"Name", L"Path", L"Param", L"Mode", L"Type"}) {
-        if (ReadBack(byCalls, lastSection, key) != ReadBack(byOurs, lastSection, key)) {
-            std::fprintf(stderr, "the two conversions disagree on %ls\n", key);
+    for (int k = 0; k < 5; ++k) {
+        const std::wstring ours = ReadBack(byOurs, lastSection, newKeys[k]);
+        const std::wstring byProfileCalls = ReadBack(byCalls, lastSection, newKeys[k]);
+        if (ours != before[k]) {
+            std::fprintf(stderr, "our conversion changed %ls: \"%ls\" became \"%ls\"\n", newKeys[k], before[k].c_str(),
+                         ours.c_str());
             return 1;
         }
+        if (byProfileCalls != before[k])
+            std::printf("note: the profile calls changed %ls: \"%ls\" became \"%ls\"\n", newKeys[k], before[k].c_str(),
+                        byProfileCalls.c_str());
     }
 
     std::printf("%d entries, %lu bytes\n", entries, static_cast<unsigned long>(original.size()));

@@ -91,14 +91,21 @@ if ! command -v wine >/dev/null; then
     exit 0
 fi
 # A build of its own, so that the Windows build's settings stay as they are.
-cmake --preset win32 -B build/win32-bench -DDROVIK_BUILD_BENCHMARKS=ON -DDROVIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/win32-bench --target profile_calls_benchmark -j 2
+# Where this system runs no 32-bit programs, and so no 32-bit Wine, the same
+# code is built for x86-64 and run by 64-bit Wine.
+if wine --version >/dev/null 2>&1; then
+    preset=win32 bench_build=build/win32-bench loader=wine
+else
+    echo "(this system runs no 32-bit Wine: the x86-64 build runs under 64-bit Wine)"
+    preset=win64-tests bench_build=build/win32-bench/x64 loader=/usr/lib/wine/wine64
+fi
+cmake --preset "$preset" -B "$bench_build" -DDROVIK_BUILD_BENCHMARKS=ON -DDROVIK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$bench_build" --target profile_calls_benchmark -j 2
 mkdir -p "$scratch/wine"
-prefix="$PWD/build/win32-bench/wineprefix"
-benchmark_exe="$PWD/build/win32-bench/bench/profile_calls_benchmark.exe"
+benchmark_exe="$PWD/$bench_build/bench/profile_calls_benchmark.exe"
+wine_run="$PWD/tests/windows/wine_run.sh"
+prefix="$PWD/build/win32-bench/wineprefix-$(basename "$loader")"
 (
     cd "$scratch/wine"
-    export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    [[ -d "$prefix" ]] || wineboot -i >/dev/null 2>&1 || true
-    timeout 600 wine "$benchmark_exe" 1000
+    timeout 900 "$wine_run" "$prefix" "$loader" "$benchmark_exe" 1000
 )
