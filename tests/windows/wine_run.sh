@@ -53,7 +53,7 @@ case "${1:-}" in
     --prepare)
         prepare_prefix
         # A server that stays up spares each test Wine's start-up.
-        wineserver -p
+        wineserver -p </dev/null >/dev/null 2>&1
         exit 0 ;;
     --shutdown)
         wineserver -k 2>/dev/null || true
