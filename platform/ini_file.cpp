@@ -5,24 +5,14 @@
 
 namespace {
 
-// Blanks as the platform's profile reader sees them: Unicode white space,
-// and Ctrl-Z, the old end-of-file mark.
-bool IsIniBlank(char16_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+// Blanks as the platform's profile reader sees them: ASCII white space, and
+// Ctrl-Z, the old end-of-file mark. Other spaces (U+00A0, U+3000, ...) are
+// part of names and values.
+bool IsIniBlank(char16_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A; }
 
-char16_t FoldCase(char16_t c) {
-    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
-        return static_cast<char16_t>(c + 0x20);
-    if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
-    if (c == 0x130) return u'i';  // capital I with dot lowers to plain i
-    if (c == 0x212A) return u'k';  // the Kelvin sign lowers to plain k
-    return c;
-}
+// The platform matches names without regard to the case of ASCII letters
+// only: "Ä" and "ä" are different names to it, and so to us.
+char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
 
 // Names are compared as code units; a name read straight from the bytes of
 // a line (see FindAsciiLineName) has one unit per byte.
@@ -156,9 +146,13 @@ ParsedLine ParseLineText(std::u16string_view text) {
     if (text[start] == u'[') {
         const std::size_t close = text.rfind(u']');
         if (close != std::u16string_view::npos && close > start) {
+            // The name is what stands between '[' and the last ']', without
+            // the blanks around it.
             parsed.kind = IniLineKind::SectionHeader;
             parsed.nameBegin = start + 1;
             parsed.nameEnd = close;
+            while (parsed.nameBegin < parsed.nameEnd && IsIniBlank(text[parsed.nameBegin])) ++parsed.nameBegin;
+            while (parsed.nameEnd > parsed.nameBegin && IsIniBlank(text[parsed.nameEnd - 1])) --parsed.nameEnd;
             return parsed;
         }
         // Without a closing bracket the platform takes the line as a key.
@@ -215,6 +209,8 @@ std::optional<LineName> FindAsciiLineName(std::string_view bytes) {
             name.kind = IniLineKind::SectionHeader;
             name.begin = start + 1;
             name.end = close;
+            while (name.begin < name.end && IsIniBlank(UnitOf(bytes[name.begin]))) ++name.begin;
+            while (name.end > name.begin && IsIniBlank(UnitOf(bytes[name.end - 1]))) --name.end;
             return name;
         }
     }
@@ -445,31 +441,39 @@ IniFile ParseIniFile(std::string bytes) {
     file.sections.emplace_back();
     // A table as large as the lines need from the start: growing it would
     // move every entry again, at random places.
-    std::size_t lineFeeds = 0;
-    for (std::size_t at = FindUnit(file, file.bomSize, end, u'\n'); at != end; at = FindUnit(file, at + step, end, u'\n'))
-        ++lineFeeds;
-    GrowNameTable(file.keysByName, lineFeeds + 1);
+    std::size_t lineBreaks = 0;
+    for (const char16_t unit : {u'\n', u'\r'})
+        for (std::size_t at = FindUnit(file, file.bomSize, end, unit); at != end; at = FindUnit(file, at + step, end, unit))
+            ++lineBreaks;
+    GrowNameTable(file.keysByName, lineBreaks + 1);
 
-    // Lines end at '\n'; once no '\n' is left, at '\r', as the platform splits them.
-    bool noNewlineLeft = false;
+    // Lines end at a line feed, at a carriage return, or at both together, as
+    // the platform splits them. Lines added after one that ends in a carriage
+    // return with no line feed after it in the file end the same way.
+    std::size_t nextLineFeed = file.bomSize;
+    bool looked = false;
     bool splitAtCarriageReturn = false;
     std::uint32_t current = 0;
     for (std::size_t pos = file.bomSize; pos < end;) {
-        std::size_t lineEnd = noNewlineLeft ? end : FindUnit(file, pos, end, u'\n');
-        if (lineEnd == end) {
-            noNewlineLeft = true;
-            lineEnd = FindUnit(file, pos, end, u'\r');
-            splitAtCarriageReturn = splitAtCarriageReturn || lineEnd != end;
+        if (!looked || nextLineFeed < pos) {
+            nextLineFeed = FindUnit(file, pos, end, u'\n');
+            looked = true;
+        }
+        std::size_t lineEnd = FindUnit(file, pos, nextLineFeed, u'\r');
+        std::size_t next = lineEnd == end ? end : lineEnd + step;
+        if (lineEnd != nextLineFeed) {  // a carriage return comes first
+            if (next == nextLineFeed) next += step;
+            else if (nextLineFeed == end) splitAtCarriageReturn = true;
         }
         // The counts of lines and sections stay below NoIniLine: past that,
         // which takes a file of more than 4 GiB, the rest is one line.
-        if (file.lines.size() + 1 >= MaximumParsedLines) lineEnd = end;
+        if (file.lines.size() + 1 >= MaximumParsedLines) lineEnd = next = end;
         const auto index = static_cast<std::uint32_t>(file.lines.size());
         IniLine line;
         line.startAndFlags = pos | (splitAtCarriageReturn ? IniLineAfterLastLineFeed : 0);
         if (lineEnd == end) file.lineWithoutBreak = index;
         const std::size_t lineBegin = pos;
-        pos = lineEnd == end ? end : lineEnd + step;
+        pos = next;
 
         const std::string_view lineBytes = std::string_view(file.source).substr(lineBegin, pos - lineBegin);
         const std::optional<LineName> asciiName = step == 1 ? FindAsciiLineName(lineBytes) : std::nullopt;

@@ -2,13 +2,15 @@
 // functions read it, edited without disturbing anything it was not asked to
 // change, and turned back into bytes once.
 //
-// Reading follows the platform: section and key names match without regard
-// to letter case; blanks around key names and values are ignored; a value
-// wrapped in one pair of matching quotes (" or ') reads without them; the
-// first matching section and, in it, the first matching key win; lines that
-// start with ';' are comments. A section name is what stands between '[' and
-// the last ']' of its line, as written. A name asked for is taken up to its
-// first NUL and without the blanks around it, and is written that way.
+// Reading follows the platform: a line ends at a line feed, a carriage
+// return, or both; section and key names match without regard to the case of
+// ASCII letters; blanks (ASCII white space and Ctrl-Z) around names and
+// values are ignored; a value wrapped in one pair of matching quotes (" or ')
+// reads without them; the first matching section and, in it, the first
+// matching key win; lines that start with ';' are comments. A section name is
+// what stands between '[' and the last ']' of its line, blanks around it
+// aside. A name asked for is taken up to its first NUL and without the blanks
+// around it, and is written that way.
 //
 // Editing is lossless: every line that is not removed, added or rewritten
 // keeps its exact bytes, line ending included; a rewritten key line keeps its

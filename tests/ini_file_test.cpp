@@ -100,10 +100,10 @@ std::vector<FixtureReads> AllFixtureReads() {
         PlainShape("cr-only.ini", "alpha", "beta"),
         PlainShape("no-final-line-ending.ini", "alpha", "beta"),
         {"mixed-endings.ini",
-         // A carriage return alone does not end a line while a line feed follows.
+         // A carriage return alone ends a line too, line feeds after it or not.
          {Plain(u"General", u"Count", "2"), Plain(u"General", u"Name0", "alpha"),
-          Plain(u"General", u"Odd", "one\rtwo=2"), Absent(u"General", u"two"), Plain(u"General", u"Name1", "beta"),
-          Absent(u"Hidden", u"Name2"), Absent(u"General", u"Name2"), Plain(u"Settings", u"Column1", "10")},
+          Plain(u"General", u"Odd", "one"), Plain(u"General", u"two", "2"), Plain(u"General", u"Name1", "beta"),
+          Plain(u"Hidden", u"Name2", "gamma"), Absent(u"General", u"Name2"), Plain(u"Settings", u"Column1", "10")},
          {{u"General", u"Count", -1, 2}}},
         {"lf-then-cr-only.ini",
          {Plain(u"General", u"Count", "1"), Plain(u"General", u"Name0", "alpha"), Plain(u"Other", u"Key", "kept")},
@@ -127,12 +127,14 @@ std::vector<FixtureReads> AllFixtureReads() {
         {"blanks.ini",
          {Plain(u"General", u"Count", "2"), Plain(u"General", u"Name0", "alpha beta"),
           Plain(u"General", u"Name1", "gamma"), Plain(u"General", u"Name2", ""), Plain(u"General", u"Name3", ""),
-          Absent(u"Spaced", u"Key")},
+          // Blanks around a section name are not part of it.
+          Plain(u"Spaced", u"Key", "1")},
          {{u"General", u"Count", -1, 2}, {u"General", u"Name2", -1, -1}, {u"General", u"Name3", -1, -1}}},
         {"letter-case.ini",
          {Plain(u"general", u"count", "2"), Plain(u"General", u"NAME0", "lower"), Plain(u"gEnErAl", u"name1", "mixed"),
           // Only the first of two sections of the same name is read.
-          Absent(u"General", u"Name2"), Plain(u"ärger", u"öl", "1"), Plain(u"ÄRGER", u"ÖL", "1")},
+          // Only ASCII letters match in either case.
+          Absent(u"General", u"Name2"), Plain(u"ÄRGER", u"ÖL", "1"), Absent(u"ärger", u"öl")},
          {{u"General", u"Count", -1, 2}}},
         {"duplicates.ini",
          {Plain(u"General", u"Name0", "first"), Absent(u"General", u"Name1"), Plain(u"Other", u"Name0", "other")},

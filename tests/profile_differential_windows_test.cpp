@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -108,6 +109,13 @@ void WriteBytes(const std::u16string& path, std::string_view bytes) {
     DWORD written = 0;
     ASSERT_TRUE(bytes.empty() || ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     ::CloseHandle(file);
+}
+
+std::string ReadFileBytes(const std::u16string& path) {
+    std::ifstream in(std::filesystem::path(std::wstring(Wide(path))), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::u16string NewFileHolding(std::string_view bytes) {
@@ -214,6 +222,21 @@ bool SameView(const PlatformView& a, const PlatformView& b) {
                 return false;
     }
     return true;
+}
+
+// What the platform's text read gives for a stored value into a buffer of
+// `capacity` characters: the value up to its first NUL, one pair of matching
+// quotes dropped, cut to capacity - 1 characters. When a quoted value only
+// just fits, the platform drops its last character along with the closing
+// quote: a loss of the platform's own, which ours, carrying values whole, does
+// not share.
+std::u16string PlatformCut(std::u16string_view stored, std::size_t capacity) {
+    stored = stored.substr(0, stored.find(u'\0'));
+    const bool quoted = stored.size() > 1 && (stored[0] == u'"' || stored[0] == u'\'') && stored.back() == stored[0];
+    if (quoted) stored.remove_prefix(1);
+    std::u16string cut(stored.substr(0, capacity - 1));
+    if (quoted && capacity >= stored.size() && !cut.empty()) cut.pop_back();
+    return cut;
 }
 
 // ---- The files compared ------------------------------------------------------
@@ -343,16 +366,18 @@ TEST(ProfileDifferential, EveryReadAgreesWithThePlatform) {
                 const std::u16string mine = ReadIniText(ours, section, key, AbsentText);
                 const std::u16string theirs = PlatformText(path, section, key);
                 EXPECT_TRUE(SameText(theirs, mine)) << "platform " << Shown(theirs) << ", ours " << Shown(mine);
-                // The conversion's own buffer of 128 characters: the platform
-                // cuts the value there, where ours carries it whole.
-                const std::u16string cut = PlatformText(path, section, key, 128);
-                EXPECT_TRUE(SameText(cut, mine.substr(0, 127)))
-                    << "platform with 128 " << Shown(cut) << ", ours " << Shown(mine);
                 const std::int32_t platformInteger = PlatformInteger(path, section, key);
                 EXPECT_EQ(ReadIniInteger(ours, section, key, AbsentInteger), platformInteger)
                     << "value " << Shown(mine);
+                // The stored text is there for every key; a key without '='
+                // stores nothing and reads as absent.
                 const std::optional<std::u16string> stored = FindIniStoredText(ours, section, key);
-                EXPECT_EQ(stored.has_value(), mine != AbsentText);
+                EXPECT_EQ(stored.has_value(), mine != AbsentText || (stored && stored->empty()));
+                // The conversion's own buffer of 128 characters: the platform
+                // cuts the value there, where ours carries it whole.
+                const std::u16string cut = PlatformText(path, section, key, 128);
+                const std::u16string expectedCut = stored && mine != AbsentText ? PlatformCut(*stored, 128) : mine;
+                EXPECT_TRUE(SameText(cut, expectedCut)) << "platform with 128 " << Shown(cut) << ", ours " << Shown(mine);
             }
         }
     }
@@ -389,9 +414,25 @@ void ExpectSameEdit(const ProfileCase& file, const Edit& edit) {
     }
 }
 
+// Whether the platform can save the file without changing how it reads. It
+// cannot when values hold NULs (it saves them cut there) or when a section
+// has an empty name (it saves its keys without the header, into the section
+// before): its own edits then lose data, and cannot be compared with ours.
+bool PlatformSavesFaithfully(const ProfileCase& file) {
+    const std::u16string path = NewFileHolding(file.bytes);
+    const PlatformView before = ReadPlatformView(path);
+    ::WritePrivateProfileStringW(L"Probe section", L"Key", L"value", Wide(path));
+    ::WritePrivateProfileStringW(L"Probe section", nullptr, nullptr, Wide(path));
+    return SameView(before, ReadPlatformView(NewFileHolding(ReadFileBytes(path))));
+}
+
 TEST(ProfileDifferential, EveryEditReadsAsThePlatformsOwn) {
     for (const ProfileCase& file : AllCases()) {
         SCOPED_TRACE(file.name);
+        if (!PlatformSavesFaithfully(file)) {
+            std::cout << "Edits not compared for " << file.name << ": the platform's own save changes it\n";
+            continue;
+        }
         const std::u16string path = NewFileHolding(file.bytes);
         std::vector<Edit> edits;
         for (const std::u16string& section : PlatformSectionNames(path)) {
@@ -442,10 +483,13 @@ TEST(ProfileDifferential, MovedValuesReadFromTheirNewKeysAsBefore) {
             const std::u16string index = DecimalText(n);
             for (const std::u16string_view prefix : MovedKeys) {
                 const std::u16string key = std::u16string(prefix) + index;
+                // Read as the conversion reads them: an absent text is empty,
+                // an absent integer 0.
+                const std::u16string text = PlatformText(before, u"General", key);
                 oldValues[static_cast<std::size_t>(n)].push_back(
                     prefix == u"Mode" ? DecimalText(static_cast<std::int32_t>(::GetPrivateProfileIntW(
                                             L"General", Wide(key), 0, Wide(before))))
-                                      : PlatformText(before, u"General", key));
+                                      : (text == AbsentText ? std::u16string() : text));
             }
         }
         const PlatformView viewBefore = ReadPlatformView(before);
