@@ -92,15 +92,16 @@ inline std::u16string SavedText(const IniFile& file) {
     return DecodeText(body, detected.encoding);
 }
 
-// The lines of a file as the INI layer splits them: at each line feed, and
-// after the last one, at each carriage return.
+// The lines of a file as the INI layer splits them: at a line feed, at a
+// carriage return, or at both together.
 inline std::vector<std::u16string> SavedLines(const IniFile& file) {
     const std::u16string text = SavedText(file);
     std::vector<std::u16string> lines;
     for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string::npos) end = text.find(u'\r', start);
-        end = end == std::u16string::npos ? text.size() : end + 1;
+        std::size_t end = text.find_first_of(u"\r\n", start);
+        if (end == std::u16string::npos) end = text.size();
+        else if (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') end += 2;
+        else end += 1;
         lines.push_back(text.substr(start, end - start));
         start = end;
     }
