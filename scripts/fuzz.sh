@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
+# A fixed seed in CI, so that a run there can be repeated; a random one else.
+seed_option=()
+[[ -n "${CI:-}" ]] && seed_option=(-seed=20261216)
 targets=(ini_file_fuzz layout_conversion_fuzz)
 
 cmake --preset fuzz >/dev/null
@@ -19,7 +22,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$work"
     echo "== fuzzing $target for ${seconds}s"
     if ! build/fuzz/fuzz/"$target" "$work" "fuzz/corpus/$target" \
-            -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+            "${seed_option[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
             -artifact_prefix="build/fuzz/artifacts/$target-" -print_final_stats=1 \
             >"build/fuzz/$target.log" 2>&1; then
         tail -n 60 "build/fuzz/$target.log"
