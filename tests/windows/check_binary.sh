@@ -17,7 +17,7 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 headers=$("$tools-objdump" -p "$program")
 grep -q "file format $format\$" <<<"$headers" || fail "not in format $format"
-grep -Eq "^Magic[[:space:]]+[0-9a-f]+[[:space:]]+\\$magic" <<<"$headers" || fail "not $magic"
+grep -E "^Magic" <<<"$headers" | grep -qF "$magic" || fail "not $magic"
 grep -Eq "^Subsystem[[:space:]]+00000002[[:space:]]+\(Windows GUI\)" <<<"$headers" || fail "not of the GUI subsystem"
 
 # DLLs that every Windows installation has; MinGW's runtime DLLs are not

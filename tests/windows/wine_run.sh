@@ -12,7 +12,7 @@
 # 32-bit Linux program, and so no 32-bit Wine.
 set -euo pipefail
 
-prefix=$1
+prefix=$(realpath -m "$1")
 loader=$2
 shift 2
 
@@ -53,7 +53,7 @@ case "${1:-}" in
     --prepare)
         prepare_prefix
         # A server that stays up spares each test Wine's start-up.
-        wineserver -p </dev/null >/dev/null 2>&1
+        wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be up already
         exit 0 ;;
     --shutdown)
         wineserver -k 2>/dev/null || true
@@ -61,4 +61,12 @@ case "${1:-}" in
 esac
 
 prepare_prefix
-exec "$loader" "$@"
+# Wine starts its own service processes, which live on after the program and
+# would keep a pipe that they inherit open, so that whoever reads the output
+# would wait for them: the output goes through a file instead.
+output=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+status=0
+"$loader" "$@" >"$output" 2>&1 </dev/null || status=$?
+cat "$output"
+rm -f "$output"
+exit "$status"

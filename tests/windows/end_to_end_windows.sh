@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# DrovikIniUpdater.exe as a user meets it: run under Wine on a virtual display
+# of its own, its real message boxes answered by key presses (Return for OK,
+# Escape for Cancel), the text of every box taken from Wine's log of message
+# boxes, and the files checked byte for byte.
+#
+#   end_to_end_windows.sh PROGRAM.exe WINEPREFIX LOADER FIXTURES_DIR
+#
+# Exits with 77 (skipped) where Wine cannot run the program at all.
+set -euo pipefail
+
+program=$(realpath "$1")
+prefix=$2
+loader=$3
+fixtures=$(realpath "$4")
+here=$(dirname "$(realpath "$0")")
+wine_run=("$here/wine_run.sh" "$prefix" "$loader")
+
+caption="Drovik Ini updater"
+confirm_text='Update Drovik ini version from v0.12 to v0.13\n'
+cancelled_text='Cancelled!\n'
+not_found_text='Cannot found Drovik.ini in current directory!\n'
+already_text='Drovik.ini already updated!\n'
+completed_text='Update complete!\nBackup obsolete INI to Drovik.ini.v012\n'
+old_layout="$fixtures/end_to_end/realistic-0.12.ini"
+new_layout="$fixtures/end_to_end/realistic-0.13.ini"
+other_file="$fixtures/ini/crlf.ini"
+
+# Skips here, as every Wine test does, when Wine cannot run the program.
+"${wine_run[@]}" --prepare
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/drovik-end-to-end.XXXXXX")
+xvfb_pid=""
+program_pid=""
+cleanup() {
+    [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+    # Wine's server and desktop go too, so that later tests do not find a
+    # desktop tied to this display.
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# A display of our own: Xvfb picks a free number and writes it down.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+[[ -s "$scratch/display" ]] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$scratch/display")"
+# A server that still runs from the other tests has its desktop on no display.
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+
+failures=0
+passes=0
+fail() { echo "  FAILED: $*"; failures=$((failures + 1)); }
+
+# Waits for a new box and answers it; false when none comes in time.
+answer_box() {
+    local key=$1 window=""
+    for _ in $(seq 1 300); do
+        window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -n1 || true)
+        [[ -n "$window" ]] && break
+        kill -0 "$program_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    [[ -n "$window" ]] || return 1
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key --clearmodifiers "$key"
+    # The box is gone before the next one comes.
+    for _ in $(seq 1 100); do
+        xdotool search --name "^$caption\$" 2>/dev/null | grep -qx "$window" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# run NAME CURRENT_DIR PROGRAM_DIR FIRST_KEY EXPECTED_FIRST_TEXT EXPECTED_SECOND_TEXT
+run_program() {
+    local name=$1 current=$2 program_dir=$3 first_key=$4 second_expected=$5
+    echo "-- $name"
+    cp "$program" "$program_dir/DrovikIniUpdater.exe"
+    (cd "$current" && WINEDEBUG=+msgbox exec "${wine_run[@]}" "$program_dir/DrovikIniUpdater.exe" \
+        >"$scratch/$name.log" 2>&1) &
+    program_pid=$!
+    answer_box "$first_key" || fail "no confirmation box"
+    answer_box Return || fail "no second box"
+    local status=0
+    for _ in $(seq 1 300); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$program_pid" 2>/dev/null; then
+        fail "the program did not end"
+        kill "$program_pid" 2>/dev/null || true
+    fi
+    wait "$program_pid" || status=$?
+    program_pid=""
+    [[ $status -eq 0 ]] || fail "exit status $status"
+    # Wine logs each box's text as it opens it.
+    local boxes
+    boxes=$(sed -n 's/.*trace:msgbox:MSGBOX_OnInit L"\(.*\)"$/\1/p' "$scratch/$name.log")
+    local expected
+    expected=$(printf '%s\n%s' "$confirm_text" "$second_expected")
+    if [[ "$boxes" != "$expected" ]]; then
+        fail "boxes shown:"
+        printf '    %s\n' "$boxes"
+        echo "  expected:"
+        printf '    %s\n' "$expected"
+    fi
+}
+
+same_file() {  # same_file ACTUAL EXPECTED WHAT
+    if [[ ! -f "$1" ]]; then fail "$3: missing"; elif ! cmp -s "$1" "$2"; then fail "$3: differs from $(basename "$2")"; fi
+}
+absent_file() { [[ ! -e "$1" ]] || fail "$2: should not exist"; }
+finish_case() {
+    if ((failures == case_failures_before)); then passes=$((passes + 1)); echo "  passed"; fi
+}
+
+# Cancel: the second box says so, and no file is touched.
+case_failures_before=$failures
+folder="$scratch/cancel"
+mkdir -p "$folder"
+cp "$old_layout" "$folder/Drovik.ini"
+run_program cancel "$folder" "$folder" Escape "$cancelled_text"
+same_file "$folder/Drovik.ini" "$old_layout" "Drovik.ini"
+absent_file "$folder/Drovik.ini.v012" "the backup"
+finish_case
+
+# Conversion of a 0.12 file in the program's own folder.
+case_failures_before=$failures
+folder="$scratch/convert"
+mkdir -p "$folder"
+cp "$old_layout" "$folder/Drovik.ini"
+run_program convert "$folder" "$folder" Return "$completed_text"
+same_file "$folder/Drovik.ini" "$new_layout" "the converted Drovik.ini"
+same_file "$folder/Drovik.ini.v012" "$old_layout" "the backup"
+finish_case
+
+# A second run finds the file already updated and keeps the backup.
+case_failures_before=$failures
+run_program second-run "$folder" "$folder" Return "$already_text"
+same_file "$folder/Drovik.ini" "$new_layout" "Drovik.ini after the second run"
+same_file "$folder/Drovik.ini.v012" "$old_layout" "the backup after the second run"
+finish_case
+
+# No Drovik.ini in the current directory: nothing is done, not even to the
+# file beside the program.
+case_failures_before=$failures
+current="$scratch/missing/current"
+program_dir="$scratch/missing/program"
+mkdir -p "$current" "$program_dir"
+cp "$old_layout" "$program_dir/Drovik.ini"
+run_program missing "$current" "$program_dir" Return "$not_found_text"
+same_file "$program_dir/Drovik.ini" "$old_layout" "Drovik.ini beside the program"
+absent_file "$current/Drovik.ini.v012" "a backup in the current directory"
+absent_file "$program_dir/Drovik.ini.v012" "a backup beside the program"
+finish_case
+
+# The current directory is not the program's folder: the backup is taken of
+# the current directory's file, the conversion is of the one beside the program.
+case_failures_before=$failures
+current="$scratch/elsewhere/current"
+program_dir="$scratch/elsewhere/program"
+mkdir -p "$current" "$program_dir"
+cp "$other_file" "$current/Drovik.ini"
+cp "$old_layout" "$program_dir/Drovik.ini"
+run_program elsewhere "$current" "$program_dir" Return "$completed_text"
+same_file "$current/Drovik.ini.v012" "$other_file" "the backup in the current directory"
+same_file "$current/Drovik.ini" "$other_file" "Drovik.ini in the current directory"
+same_file "$program_dir/Drovik.ini" "$new_layout" "the converted Drovik.ini beside the program"
+absent_file "$program_dir/Drovik.ini.v012" "a backup beside the program"
+finish_case
+
+echo "$passes cases passed, $failures checks failed"
+((failures == 0))
