@@ -16,7 +16,7 @@ target_compile_options(drovik_tests PRIVATE -Wno-restrict)
 add_test(NAME wine_prefix COMMAND ${DROVIK_WINE_RUN} --prepare)
 add_test(NAME wine_shutdown COMMAND ${DROVIK_WINE_RUN} --shutdown)
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine SKIP_RETURN_CODE 77 TIMEOUT 600)
-set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine)
+set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine SKIP_RETURN_CODE 77)
 
 # CMAKE_CROSSCOMPILING_EMULATOR puts wine_run.sh in front of the program.
 add_test(NAME drovik_tests COMMAND drovik_tests --gtest_brief=1)

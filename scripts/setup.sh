@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, for the groups named:
 #   native   compiler, CMake, GoogleTest sources (always)
-#   windows  the 32-bit MinGW-w64 cross compiler, Wine, Xvfb, xdotool
+#   windows  the MinGW-w64 cross compilers, Wine (32- and 64-bit), Xvfb, xdotool
 #   checks   clang with sanitizers and libFuzzer, Google Benchmark, hyperfine
 # Packages already present are not installed again. Needs root for apt-get.
 set -euo pipefail
@@ -12,7 +12,10 @@ for group in "$@"; do
     case "$group" in
         native) ;;
         windows)
-            packages+=(g++-mingw-w64-i686 wine wine32 xvfb xdotool x11-apps imagemagick binutils-mingw-w64-i686)
+            # wine64 and the x86-64 cross compiler test the Windows code where
+            # the kernel runs no 32-bit programs, and so no 32-bit Wine.
+            packages+=(g++-mingw-w64-i686 wine wine32 xvfb xdotool x11-apps imagemagick binutils-mingw-w64-i686
+                       wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
             needs_i386=true ;;
         checks) packages+=(clang libclang-rt-14-dev libbenchmark-dev hyperfine time valgrind) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;

@@ -20,3 +20,17 @@ ctest --preset sanitize
 echo "== Fuzzing"
 bash scripts/fuzz.sh
 # --- end of checks
+
+# --- Windows: the 32-bit program, cross-built, checked, and tested under Wine.
+# Where the kernel runs no 32-bit programs (and so no 32-bit Wine), its Wine
+# tests say so and are skipped, and the same code and tests built for x86-64
+# run under 64-bit Wine instead.
+echo "== Windows program (32-bit)"
+cmake --preset win32
+cmake --build --preset win32
+ctest --preset win32
+echo "== Windows code under 64-bit Wine"
+cmake --preset win64-tests
+cmake --build --preset win64-tests
+ctest --preset win64-tests
+# --- end of Windows
