@@ -7,7 +7,8 @@ set(DROVIK_WINE_RUN "${DROVIK_WINDOWS_TESTS_DIR}/wine_run.sh" "${DROVIK_WINEPREF
 # Our INI layer against the platform's own private-profile functions.
 target_sources(drovik_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/profile_differential_windows_test.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/text_encoding_windows_test.cpp")
+    "${CMAKE_CURRENT_SOURCE_DIR}/text_encoding_windows_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/files_windows_test.cpp")
 # GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
 # when it inlines them (its bug 105329); the tests build many such strings.
 target_compile_options(drovik_tests PRIVATE -Wno-restrict)

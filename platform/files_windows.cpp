@@ -123,6 +123,19 @@ std::u16string ResolveTarget(const std::u16string& path) {
     return target;
 }
 
+// Whether the file could be replaced now: open for nobody who forbids
+// renaming it, and not denied to us. Asked first, so that nothing is written
+// for a file that cannot take its new content.
+bool CanBeReplaced(const std::u16string& path) {
+    const HANDLE file = ::CreateFileW(Wide(path), DELETE | GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool regular = IsRegularFile(file);
+    ::CloseHandle(file);
+    return regular;
+}
+
 std::u16string DirectoryOf(const std::u16string& path) {
     std::size_t end = path.size();
     while (end > 0 && !IsSeparator(path[end - 1])) --end;
@@ -224,7 +237,8 @@ bool ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
     const std::u16string target = ResolveTarget(ExtendedPath(path));
     if (target.empty()) return false;
     const DWORD attributes = ::GetFileAttributesW(Wide(target));
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ||
+        !CanBeReplaced(target))
         return false;
 
     const std::u16string directory = DirectoryOf(target);
@@ -236,5 +250,9 @@ bool ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
     bool temporaryGone = false;
     const bool replaced = written && closed && PutInPlace(temporary, target, temporaryGone);
     if (!temporaryGone) ::DeleteFileW(Wide(temporary));
+    // The file keeps its attributes, whichever way it was put in place.
+    constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (replaced && (attributes & KeptAttributes)) ::SetFileAttributesW(Wide(target), attributes & KeptAttributes);
     return replaced;
 }
