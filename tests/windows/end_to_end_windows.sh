@@ -48,8 +48,12 @@ xvfb_pid=$!
 for _ in $(seq 1 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
 [[ -s "$scratch/display" ]] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -n1 "$scratch/display")"
-# A server that still runs from the other tests has its desktop on no display.
+# A server that still runs from the other tests has its desktop on no
+# display: it goes, and is gone, before the first run starts a new one.
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+# Wine's start-up, once, before the clock of the first box runs.
+"${wine_run[@]}" wineboot >/dev/null 2>&1 || true
 
 failures=0
 passes=0
@@ -58,7 +62,7 @@ fail() { echo "  FAILED: $*"; failures=$((failures + 1)); }
 # Waits for a new box and answers it; false when none comes in time.
 answer_box() {
     local key=$1 window=""
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 1200); do
         window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -n1 || true)
         [[ -n "$window" ]] && break
         kill -0 "$program_pid" 2>/dev/null || return 1
@@ -78,6 +82,7 @@ answer_box() {
 # run NAME CURRENT_DIR PROGRAM_DIR FIRST_KEY EXPECTED_FIRST_TEXT EXPECTED_SECOND_TEXT
 run_program() {
     local name=$1 current=$2 program_dir=$3 first_key=$4 second_expected=$5
+    local failures_before=$failures started=$SECONDS
     echo "-- $name"
     cp "$program" "$program_dir/DrovikIniUpdater.exe"
     (cd "$current" && WINEDEBUG=+msgbox exec "${wine_run[@]}" "$program_dir/DrovikIniUpdater.exe" \
@@ -86,7 +91,7 @@ run_program() {
     answer_box "$first_key" || fail "no confirmation box"
     answer_box Return || fail "no second box"
     local status=0
-    for _ in $(seq 1 300); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 600); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$program_pid" 2>/dev/null; then
         fail "the program did not end"
         kill "$program_pid" 2>/dev/null || true
@@ -104,6 +109,11 @@ run_program() {
         printf '    %s\n' "$boxes"
         echo "  expected:"
         printf '    %s\n' "$expected"
+    fi
+    echo "  ran for $((SECONDS - started)) s"
+    if ((failures > failures_before)); then
+        echo "  Wine's output:"
+        tail -n 40 "$scratch/$name.log" | sed 's/^/    /'
     fi
 }
 
