@@ -58,18 +58,6 @@ std::string LargeOldLayout() {
     return text + "\r\n[Window]\r\nLeft=10\r\nTop=20\r\n";
 }
 
-std::optional<std::string> ReadIfPresent(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // A temporary file of ours for `target`: ".target." and six letters or digits.
 bool IsTemporaryOf(const std::string& name, const std::string& target) {
     const std::string prefix = "." + target + ".";
