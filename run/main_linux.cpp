@@ -5,8 +5,8 @@
 #include "run/update_run.h"
 
 int main() {
-    // A closed terminal must not end the run between two file operations;
-    // the answers then come from the end of input.
+    // Output to a closed terminal must not kill the run midway; it goes on,
+    // and a box with no one to answer it takes the end of input.
     std::signal(SIGPIPE, SIG_IGN);
     return RunUpdate();
 }
