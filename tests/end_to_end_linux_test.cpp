@@ -21,6 +21,7 @@
 
 #include "platform/ini_file.h"
 #include "program_runner.h"
+#include "scratch_files_linux.h"
 #include "test_support.h"
 
 namespace {
@@ -47,25 +48,6 @@ const std::string SmallOldLayout = "[Settings]\nColumn1=5\n[General]\nCount=2\nN
 const std::string SmallOldLayoutConverted =
     "[Settings]\n[General]\nCount=2\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"
     "\n[Program1]\nName=B\nPath=\nParam=\nMode=0\nType=\n";
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    ::chmod(path.c_str(), 0644);
-}
-
-std::set<std::string> NamesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
 
 class EndToEnd : public testing::Test {
 protected:

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "scratch_files_linux.h"
 #include "test_support.h"
 
 namespace {
@@ -31,25 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t NobodyId = 65534;
-
-void WriteBytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    ::chmod(path.c_str(), mode);
-}
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::set<std::string> NamesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
 
 mode_t PermissionsOf(const std::string& path) {
     struct stat info {};
