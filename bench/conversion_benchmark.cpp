@@ -8,7 +8,7 @@
 
 #include "conversion/layout_conversion.h"
 #include "old_layout_file.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "conversion/layout_conversion.h"
 #include "old_layout_file.h"
-#include "platform/files.h"
-#include "platform/ini_file.h"
+#include "os/os.h"
+#include "ini/ini_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 
 // A Count above this is taken for a damaged file, not a list of programs.
 inline constexpr std::int32_t MaximumProgramCount = 1'000'000;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ini_file.h"
-#include "platform/text_encoding.h"
+#include "ini/ini_file.h"
+#include "ini/text_encoding.h"
 
 struct IniKeyName {
     std::u16string section;

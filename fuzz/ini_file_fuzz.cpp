@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 
 #include "conversion/layout_conversion.h"
 #include "fuzz_support.h"
-#include "platform/ini_file.h"
-#include "platform/text_encoding.h"
+#include "ini/ini_file.h"
+#include "ini/text_encoding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "run/update_run.h"
 
 #include "conversion/layout_conversion.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 
 namespace {
 

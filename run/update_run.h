@@ -5,8 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dialogue.h"
-#include "platform/files.h"
+#include "os/os.h"
 
 inline constexpr std::u16string_view ConfigurationFileName = u"Drovik.ini";
 inline constexpr std::u16string_view BackupFileName = u"Drovik.ini.v012";

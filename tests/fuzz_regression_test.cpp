@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "test_support.h"
 
 namespace {

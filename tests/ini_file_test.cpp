@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "test_support.h"
 
 namespace {

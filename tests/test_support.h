@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/text_encoding.h"
+#include "ini/text_encoding.h"
 
 // A fixture file's exact bytes.
 inline std::string ReadFixture(const std::string& name) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_encoding.h"
+#include "ini/text_encoding.h"
+#include "os/os.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 # Escape for Cancel), the text of every box taken from Wine's log of message
 # boxes, and the files checked byte for byte.
 #
-#   end_to_end_windows.sh PROGRAM.exe WINEPREFIX LOADER FIXTURES_DIR
+#   end_to_end.sh PROGRAM.exe WINEPREFIX LOADER FIXTURES_DIR
 #
 # Exits with 77 (skipped) where Wine cannot run the program at all.
 set -euo pipefail

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "os/os.h"
 #include "test_support.h"
 
 namespace {

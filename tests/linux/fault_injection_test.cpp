@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "conversion/layout_conversion.h"
-#include "platform/ini_file.h"
-#include "platform/system_calls_linux.h"
+#include "ini/ini_file.h"
+#include "os/linux/system_calls.h"
 #include "run/update_run.h"
+#include "linux_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -239,9 +240,8 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
     std::string converted;
 
     void SetUp() override {
-        char pattern[] = "/tmp/drovik-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = MakeScratchFolder("faults");
+        ASSERT_FALSE(folder.empty());
         original = ReadFixture(std::string("faults/") + GetParam().fixture);
         ASSERT_FALSE(original.empty());
         IniFile file = ParseIniFile(original);
@@ -250,7 +250,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         ASSERT_NE(converted, original);
     }
 
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override { RemoveScratchFolder(folder); }
 
     void PrepareFolder() {
         for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());

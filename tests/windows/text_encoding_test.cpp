@@ -7,7 +7,8 @@
 #include <random>
 #include <string>
 
-#include "platform/text_encoding.h"
+#include "ini/text_encoding.h"
+#include "os/os.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/files.h"
-#include "scratch_files_linux.h"
+#include "os/os.h"
+#include "linux_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -66,16 +66,10 @@ bool RunUnprivileged(const std::function<bool()>& operation) {
 class LinuxFiles : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "drovik-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        ::chmod(folder.c_str(), 0755);  // so that "nobody" may look inside
+        folder = MakeScratchFolder("files").string();
+        ASSERT_FALSE(folder.empty());
     }
-    void TearDown() override {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-            if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
-        fs::remove_all(folder);
-    }
+    void TearDown() override { RemoveScratchFolder(folder); }
     std::string In(const std::string& name) const { return folder + "/" + name; }
 
     std::string folder;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "conversion/layout_conversion.h"
-#include "platform/ini_file.h"
+#include "ini/ini_file.h"
 #include "test_support.h"
 
 namespace {

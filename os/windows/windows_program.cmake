@@ -7,14 +7,14 @@ enable_language(RC)
 set(DROVIK_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 string(REPLACE "." "," DROVIK_FILE_VERSION_COMMAS "${DROVIK_FILE_VERSION}")
 set(DROVIK_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.manifest")
-configure_file(resources/DrovikIniUpdater.manifest.in "${DROVIK_MANIFEST}" @ONLY)
-configure_file(resources/DrovikIniUpdater.rc.in "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc" @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/DrovikIniUpdater.manifest.in "${DROVIK_MANIFEST}" @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/DrovikIniUpdater.rc.in "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc" @ONLY)
 
 # The resources apart from the C++ code, which alone takes the warning flags.
 add_library(drovik_resources OBJECT "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc")
 set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc" PROPERTIES OBJECT_DEPENDS "${DROVIK_MANIFEST}")
 
-add_executable(DrovikIniUpdater WIN32 run/main_windows.cpp $<TARGET_OBJECTS:drovik_resources>)
+add_executable(DrovikIniUpdater WIN32 os/windows/main.cpp $<TARGET_OBJECTS:drovik_resources>)
 target_compile_options(DrovikIniUpdater PRIVATE -municode)
 target_link_libraries(DrovikIniUpdater PRIVATE drovik_core drovik_warnings)
 # -municode makes wWinMain the entry; the static runtime leaves only

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/system_calls_linux.h"
-#include "platform/text_encoding.h"
+#include "os/os.h"
+#include "os/linux/system_calls.h"
+#include "ini/text_encoding.h"
 
 LinuxSystemCalls RealLinuxSystemCalls() {
     LinuxSystemCalls calls{};

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "platform/dialogue.h"
-#include "platform/text_encoding.h"
+#include "os/os.h"
+#include "ini/text_encoding.h"
 
 namespace {
 

@@ -6,9 +6,9 @@ set(DROVIK_WINE_RUN "${DROVIK_WINDOWS_TESTS_DIR}/wine_run.sh" "${DROVIK_WINEPREF
 
 # Our INI layer against the platform's own private-profile functions.
 target_sources(drovik_tests PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/profile_differential_windows_test.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/text_encoding_windows_test.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/files_windows_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/profile_differential_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/text_encoding_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/files_test.cpp")
 # GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
 # when it inlines them (its bug 105329); the tests build many such strings.
 target_compile_options(drovik_tests PRIVATE -Wno-restrict)
@@ -26,7 +26,7 @@ set_tests_properties(drovik_tests PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_
 # The program as a user meets it: real message boxes on a virtual display,
 # answered by key presses.
 add_test(NAME end_to_end_windows
-    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/end_to_end_windows.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/end_to_end.sh" "$<TARGET_FILE:DrovikIniUpdater>"
             "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" "${DROVIK_FIXTURES_DIR}")
 set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 600
     RUN_SERIAL TRUE)

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "conversion/layout_conversion.h"
-#include "platform/ini_file.h"
-#include "program_runner.h"
+#include "ini/ini_file.h"
+#include "linux_test_support.h"
 #include "run/update_run.h"
 #include "test_support.h"
 
@@ -230,17 +230,14 @@ struct BadInputTest : testing::TestWithParam<BadInput> {
     bool asNobody = false;
 
     void SetUp() override {
-        char pattern[] = "/tmp/drovik-bad-input-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = MakeScratchFolder("bad-input");
+        ASSERT_FALSE(folder.empty());
         // The program lies beside its "Drovik.ini", as a user places it.
-        fs::copy_file(DROVIK_PROGRAM, folder / ProgramName);
+        fs::copy_file(DROVIK_UPDATER_PROGRAM, folder / ProgramName);
     }
 
     void TearDown() override {
-        std::error_code error;
-        fs::permissions(folder / "Drovik.ini", fs::perms::owner_all, error);
-        fs::remove_all(folder);
+        RemoveScratchFolder(folder);
     }
 
     void Place(const BadInput& input) {

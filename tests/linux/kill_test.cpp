@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "conversion/layout_conversion.h"
-#include "platform/ini_file.h"
-#include "program_runner.h"
+#include "ini/ini_file.h"
+#include "linux_test_support.h"
 #include "run/update_run.h"
 #include "test_support.h"
 
@@ -153,11 +153,10 @@ struct KillTest : testing::Test {
     std::string converted;
 
     void SetUp() override {
-        char pattern[] = "/tmp/drovik-kill-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = MakeScratchFolder("kill");
+        ASSERT_FALSE(folder.empty());
         // The program lies beside its "Drovik.ini", as a user places it.
-        fs::copy_file(DROVIK_PROGRAM, folder / ProgramName);
+        fs::copy_file(DROVIK_UPDATER_PROGRAM, folder / ProgramName);
         program = (folder / ProgramName).string();
         original = LargeOldLayout();
         IniFile file = ParseIniFile(original);
@@ -165,7 +164,7 @@ struct KillTest : testing::Test {
         converted = SerializeIniFile(file);
     }
 
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override { RemoveScratchFolder(folder); }
 
     void PrepareFolder() {
         for (const auto& entry : fs::directory_iterator(folder))

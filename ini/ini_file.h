@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/text_encoding.h"
+#include "ini/text_encoding.h"
 
 // No line, no section, or a free slot of a name table. Lines and sections are
 // counted in 32 bits: a file would need more than 4 GiB to hold more.

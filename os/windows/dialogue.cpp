@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/dialogue.h"
+#include "os/os.h"
 
 MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style) {
     // The views are not terminated; the box needs terminated strings.

@@ -1,4 +1,6 @@
-#include "platform/text_encoding.h"
+#include "ini/text_encoding.h"
+
+#include "os/os.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_file.h"
-#include "program_runner.h"
-#include "scratch_files_linux.h"
+#include "ini/ini_file.h"
+#include "linux_test_support.h"
+#include "linux_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -52,16 +52,10 @@ const std::string SmallOldLayoutConverted =
 class EndToEnd : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "drovik-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch = pattern;
-        ::chmod(scratch.c_str(), 0755);
+        scratch = MakeScratchFolder("run").string();
+        ASSERT_FALSE(scratch.empty());
     }
-    void TearDown() override {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch))
-            if (entry.is_directory() && !entry.is_symlink()) ::chmod(entry.path().c_str(), 0755);
-        fs::remove_all(scratch);
-    }
+    void TearDown() override { RemoveScratchFolder(scratch); }
 
     // A new folder in the scratch folder, open to everyone for looking.
     std::string MakeFolder(const std::string& name) {

@@ -1,18 +1,26 @@
-// Runs the built program as a user does: in a folder of our choosing, its
-// answers waiting on standard input, its standard output captured. A run
+// What the Linux tests share: scratch folders, file reads and writes, and
+// runs of the built program as a user runs it: in a folder of our choosing,
+// its answers waiting on standard input, its standard output captured. A run
 // that does not end in time is killed, so that a hang fails the test instead
 // of stalling it.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,4 +170,48 @@ inline ProgramRun RunProgram(const std::string& program, const std::string& fold
                              const std::vector<std::string>& arguments = {}, bool asNobody = false,
                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return WaitForProgram(StartProgram(program, folder, input, arguments, asNobody), timeout);
+}
+
+// ---- Scratch folders and their files.
+
+// A new, empty folder under the system's temporary folder, open to every user
+// (so that tests run as "nobody" may look inside); empty when none can be made.
+inline std::filesystem::path MakeScratchFolder(const std::string& purpose) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("drovik-" + purpose + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return {};
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+// Removes the folder and all it holds, first giving back the permissions
+// that a test may have taken from its subfolders and files.
+inline void RemoveScratchFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+        if (!entry->is_symlink(error)) ::chmod(entry->path().c_str(), entry->is_directory(error) ? 0755 : 0644);
+    std::filesystem::remove_all(folder, error);
+}
+
+// A file's bytes; nothing when it cannot be opened.
+inline std::optional<std::string> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+// The names in a folder, without its subfolders' contents.
+inline std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    return names;
 }

@@ -6,7 +6,8 @@
 // escapes cannot be confused with text.
 #include <windows.h>
 
-#include "platform/text_encoding.h"
+#include "ini/text_encoding.h"
+#include "os/os.h"
 
 namespace {
 

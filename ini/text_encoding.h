@@ -37,7 +37,3 @@ std::string EncodeText(std::u16string_view text, TextEncoding encoding);
 std::u16string DecodeUtf8Lossless(std::string_view bytes);
 std::string EncodeUtf8Lossless(std::u16string_view text);
 
-// The system's 8-bit text; one implementation per OS.
-std::u16string DecodeEightBitText(std::string_view bytes);
-std::string EncodeEightBitText(std::u16string_view text);
-
