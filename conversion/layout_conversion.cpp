@@ -47,8 +47,10 @@ FoundLayout FindLayout(const IniFile& file) {
 LayoutOutcome ConvertLayout(IniFile& file) {
     const FoundLayout layout = FindLayout(file);
     if (layout == FoundLayout::DamagedCount) return LayoutOutcome::Refused;
-    for (const std::u16string_view column : ObsoleteColumns) RemoveIniKey(file, u"Settings", column);
+    // A file in the new layout is left exactly as it is, stale columns and
+    // all: the new version ignores them, and no backup is taken of it.
     if (layout == FoundLayout::NewLayout) return LayoutOutcome::AlreadyUpdated;
+    for (const std::u16string_view column : ObsoleteColumns) RemoveIniKey(file, u"Settings", column);
     const std::int32_t count = ReadIniInteger(file, u"General", u"Count", 0);
     for (std::int32_t index = 0; index < count; ++index) ConvertProgramEntry(file, index);
     return LayoutOutcome::Converted;

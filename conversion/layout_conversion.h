@@ -17,7 +17,7 @@ inline constexpr std::int32_t MaximumProgramCount = 1'000'000;
 
 enum class FoundLayout {
     OldLayout,      // there are entries to move, or obsolete keys to remove
-    NewLayout,      // nothing of the old layout is left
+    NewLayout,      // no entry to move; obsolete columns may be left, and stay
     DamagedCount,   // Count is beyond any real list; nothing may be touched
 };
 
@@ -30,7 +30,8 @@ enum class LayoutOutcome {
 // Tells which layout the file is in, without changing it.
 FoundLayout FindLayout(const IniFile& file);
 
-// Rewrites the file in memory from the old layout to the new one.
+// Rewrites the file in memory from the old layout to the new one; a file
+// found in the new layout or with a damaged Count is not changed at all.
 LayoutOutcome ConvertLayout(IniFile& file);
 
 // Moves entry `index` from the keys of [General] to its section [Program<index>].

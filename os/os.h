@@ -4,6 +4,8 @@
 // with the implementation and the program's entry point; CMake picks one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,14 @@ enum class FileReadStatus { Read, Missing, NotAFile, Denied, Failed };
 struct FileReadResult {
     FileReadStatus status = FileReadStatus::Failed;
     std::string bytes;
+    std::u16string reason;  // why it was not read, in the system's own words
+};
+
+// The outcome of an operation that changes files: done, or why not.
+struct FileOutcome {
+    bool done = false;
+    std::u16string reason;  // in the system's own words ("Permission denied"); empty when done
+    explicit operator bool() const { return done; }
 };
 
 struct PathResult {
@@ -45,16 +55,56 @@ bool IsReadableFile(const std::u16string& path);
 
 FileReadResult ReadWholeFile(const std::u16string& path);
 
-// Copies `from` to `to`, replacing a file of that name; false on any failure.
-// A file name without a folder resolves against the current directory.
-bool CopyFileReplacing(const std::u16string& from, const std::u16string& to);
+// Whether a new file could take the place of `path` now, with nothing
+// written: the folder takes new files, and a file already there is a regular
+// file that this user may change (not read-only, even for an administrator or
+// root, and not held by a program that forbids it). Asked before the backup,
+// so that a run that could not save leaves nothing behind.
+FileOutcome CheckReplaceable(const std::u16string& path);
 
-// Puts bytes in place of the file's content so that, whatever happens, the
-// file is either wholly old or wholly new: the bytes go to a new file in the
-// same folder, reach the disk, and then take the old file's place, keeping
-// its permissions. A symbolic link is followed to the file it names. False,
-// with the file untouched and nothing left behind, on any failure.
-bool ReplaceFileContent(const std::u16string& path, std::string_view bytes);
+// Copies `from` to `to` as ReplaceFileContent writes: a new file beside `to`,
+// flushed to disk, then put in its place, so that `to` is whole, old or new.
+// The copy is never read-only, whatever `from` is, so that the next copy can
+// replace it. A file name without a folder resolves against the current
+// directory.
+FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to);
+
+// Hands one piece of the new content to the file; false when it could not
+// be written.
+using ContentWriter = std::function<bool(std::string_view piece)>;
+// Produces the new content in order, piece by piece, through `write`; false
+// when a piece was refused.
+using ContentProducer = std::function<bool(const ContentWriter& write)>;
+// Judges the new file's bytes as read back from the disk: empty when they are
+// right, otherwise the reason they are not.
+using ContentCheck = std::function<std::u16string(std::string_view bytesOnDisk)>;
+
+// Puts new content in place of the file's so that, whatever happens, the
+// file is either wholly old or wholly new: the content goes to a new file in
+// the same folder, reaches the disk, is read back and checked, and only then
+// takes the old file's place, keeping its permissions. A symbolic link is
+// followed to the file it names. On any failure the file is untouched and
+// nothing is left behind.
+FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check);
+
+// The same for content that is at hand whole, with no check beyond the disk's.
+inline FileOutcome ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
+    return ReplaceFileContent(
+        path, [bytes](const ContentWriter& write) { return write(bytes); },
+        [](std::string_view) { return std::u16string(); });
+}
+
+// --- Runs one at a time: a run holds its configuration file from before it
+// reads it until it has saved it, and another run on the same file waits.
+struct ConfigurationLock {
+    bool held = false;
+    std::intptr_t handle = -1;  // the OS's own handle
+    std::u16string reason;      // why it could not be taken
+};
+
+// Waits until no other run holds the file at this full path, then holds it.
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath);
+void UnlockConfiguration(ConfigurationLock& lock);
 
 // --- The system's 8-bit text, as its own programs read and write it.
 std::u16string DecodeEightBitText(std::string_view bytes);

@@ -1,24 +1,44 @@
 #include "run/update_run.h"
 
+#include <exception>
+#include <new>
+
 #include "conversion/layout_conversion.h"
 #include "ini/ini_file.h"
 
 namespace {
+
+constexpr unsigned ErrorBox = MessageOk | MessageIconError;
 
 int Finish(const UpdateRunPlatform& platform, std::u16string_view text, unsigned style) {
     platform.showMessageBox(text, MessageCaption, style);
     return 0;
 }
 
-}  // namespace
-
-UpdateRunPlatform NativeUpdateRunPlatform() {
-    return {ShowMessageBox, GetExecutableDirectory, IsReadableFile, ReadWholeFile, CopyFileReplacing,
-            ReplaceFileContent};
+// "Cannot update Drovik.ini!" and, on a line of its own, what stood in the way.
+int FinishFailed(const UpdateRunPlatform& platform, std::u16string_view file, std::u16string_view reason) {
+    std::u16string text(UpdateFailedText);
+    if (!file.empty()) {
+        text += file;
+        text += u": ";
+    }
+    text += reason.empty() ? std::u16string_view(u"unknown error") : reason;
+    text += u'\n';
+    return Finish(platform, text, ErrorBox);
 }
 
-int RunUpdateOn(const UpdateRunPlatform& platform) {
-    const unsigned ErrorBox = MessageOk | MessageIconError;
+// The run holds its configuration file while it works on it, so that another
+// run started meanwhile reads the file only once this one has saved it.
+struct HeldLock {
+    const UpdateRunPlatform& platform;
+    ConfigurationLock lock;
+    void Release() {
+        if (lock.held) platform.unlockConfiguration(lock);
+        lock.held = false;
+    }
+};
+
+int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
     if (platform.showMessageBox(ConfirmText, MessageCaption, MessageOkCancel | MessageIconQuestion) ==
         MessageAnswer::Cancel)
         return Finish(platform, CancelledText, MessageOk);
@@ -26,33 +46,93 @@ int RunUpdateOn(const UpdateRunPlatform& platform) {
     // The backup is taken of the current directory's file: without it there
     // is nothing to fall back on, so nothing else is done.
     const std::u16string localFile(ConfigurationFileName);
-    if (!platform.isReadableFile(localFile)) return Finish(platform, BackupFailedText, ErrorBox);
+    const std::u16string backupFile(BackupFileName);
+    if (!platform.isReadableFile(localFile)) return Finish(platform, NotFoundText, ErrorBox);
 
     const PathResult directory = platform.getExecutableDirectory();
-    if (!directory.found) return Finish(platform, UpdateFailedText, ErrorBox);
+    if (!directory.found) return FinishFailed(platform, {}, u"The folder of the program cannot be found.");
     const std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
+
+    held.lock = platform.lockConfiguration(configurationPath);
+    if (!held.lock.held) return FinishFailed(platform, configurationPath, held.lock.reason);
+
     FileReadResult read = platform.readWholeFile(configurationPath);
-    if (read.status != FileReadStatus::Read) return Finish(platform, UpdateFailedText, ErrorBox);
+    if (read.status != FileReadStatus::Read) return FinishFailed(platform, configurationPath, read.reason);
     IniFile configuration = ParseIniFile(std::move(read.bytes));
 
-    const FoundLayout layout = FindLayout(configuration);
-    if (layout == FoundLayout::DamagedCount) return Finish(platform, UpdateFailedText, ErrorBox);
-    // A file already in the new layout is not copied, so that a backup left
-    // by an earlier run keeps the true old file.
-    // A backup that cannot be written (a read-only folder, a full disk) is no
-    // reason to tell the user that a file which is there was not found.
-    if (layout == FoundLayout::OldLayout && !platform.copyFileReplacing(localFile, std::u16string(BackupFileName)))
-        return Finish(platform, platform.isReadableFile(localFile) ? UpdateFailedText : BackupFailedText, ErrorBox);
-
+    // The conversion is made in memory first: the file on disk changes only
+    // at the save, and only after the backup.
     const LayoutOutcome outcome = ConvertLayout(configuration);
-    if (outcome == LayoutOutcome::Refused) return Finish(platform, UpdateFailedText, ErrorBox);
-    if (configuration.isChanged &&
-        !platform.replaceFileContent(configurationPath, SerializeIniFile(configuration)))
-        return Finish(platform, UpdateFailedText, ErrorBox);
-
-    if (outcome == LayoutOutcome::AlreadyUpdated)
+    if (outcome == LayoutOutcome::Refused)
+        return FinishFailed(platform, configurationPath,
+                            u"Count is above 1,000,000, which no list of programs holds: the file is taken for a "
+                            u"damaged one and left as it is.");
+    // A file already in the new layout is never written and no backup is
+    // taken, so that a backup left by an earlier run keeps the true old file.
+    if (outcome == LayoutOutcome::AlreadyUpdated || !configuration.isChanged) {
+        held.Release();
         return Finish(platform, AlreadyUpdatedText, MessageOk | MessageIconWarning);
+    }
+
+    // Everything that can be checked is checked before the backup, so that a
+    // run that could not save leaves no new backup behind.
+    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath); !replaceable)
+        return FinishFailed(platform, configurationPath, replaceable.reason);
+    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile); !replaceable)
+        return FinishFailed(platform, backupFile, replaceable.reason);
+
+    if (const FileOutcome copied = platform.copyFileReplacing(localFile, backupFile); !copied) {
+        // The file that was there may have gone meanwhile.
+        if (!platform.isReadableFile(localFile)) return Finish(platform, NotFoundText, ErrorBox);
+        return FinishFailed(platform, backupFile, copied.reason);
+    }
+
+    const ContentProducer produce = [&configuration](const ContentWriter& write) {
+        try {
+            return write(SerializeIniFile(configuration));
+        } catch (const std::exception&) {
+            return false;  // out of memory: nothing is put in place
+        }
+    };
+    const ContentCheck check = [](std::string_view) { return std::u16string(); };
+    if (const FileOutcome saved = platform.replaceFileContent(configurationPath, produce, check); !saved)
+        return FinishFailed(platform, configurationPath, saved.reason);
+    held.Release();
     return Finish(platform, CompletedText, MessageOk | MessageIconInformation);
+}
+
+}  // namespace
+
+UpdateRunPlatform NativeUpdateRunPlatform() {
+    return {ShowMessageBox,   GetExecutableDirectory, IsReadableFile,       ReadWholeFile,
+            CheckReplaceable, CopyFileReplacing,      [](const std::u16string& path, const ContentProducer& produce,
+                                                         const ContentCheck& check) {
+                                                          return ReplaceFileContent(path, produce, check);
+                                                      },
+            LockConfiguration, UnlockConfiguration};
+}
+
+int RunUpdateOn(const UpdateRunPlatform& platform) {
+    HeldLock held{platform, {}};
+    // No path ends without a box: whatever goes wrong inside (out of memory
+    // on a huge damaged file, say), the file on disk is as it was, and the
+    // user is told so.
+    std::u16string reason;
+    try {
+        const int status = RunSteps(platform, held);
+        held.Release();
+        return status;
+    } catch (const std::bad_alloc&) {
+        reason = u"There is not enough memory to convert the file; it was left as it is.";
+    } catch (const std::exception&) {
+        reason = u"An internal error stopped the conversion; the file was left as it is.";
+    }
+    held.Release();
+    try {
+        return FinishFailed(platform, {}, reason);
+    } catch (...) {
+        return 0;
+    }
 }
 
 int RunUpdate() { return RunUpdateOn(NativeUpdateRunPlatform()); }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -57,6 +59,12 @@ struct StandInSystem {
     bool copySucceeds = true;
     bool sourceVanishesDuringCopy = false;
     bool replaceSucceeds = true;
+    std::set<std::u16string> cannotBeReplaced;  // the reason is "in use"
+    bool lockRefused = false;
+    bool readRunsOutOfMemory = false;
+
+    bool locked = false;
+    int locksTaken = 0;
 
     std::vector<Box> boxes;
     std::vector<std::string> reads;   // every look at a file
@@ -64,7 +72,7 @@ struct StandInSystem {
 };
 
 void PutFile(StandInSystem& system, const std::u16string& path, std::string bytes) {
-    system.files[path] = {FileReadStatus::Read, std::move(bytes)};
+    system.files[path] = {FileReadStatus::Read, std::move(bytes), {}};
 }
 
 UpdateRunPlatform StandInPlatform(StandInSystem& system) {
@@ -85,25 +93,54 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     platform.readWholeFile = [&system](const std::u16string& path) {
         system.reads.push_back("read " + U8(path));
         const auto file = system.files.find(path);
-        return file == system.files.end() ? FileReadResult{FileReadStatus::Missing, {}} : file->second;
+        if (system.readRunsOutOfMemory) throw std::bad_alloc();
+        EXPECT_TRUE(system.locked) << "the file is read before the run holds it";
+        return file == system.files.end() ? FileReadResult{FileReadStatus::Missing, {}, u"No such file"}
+                                          : file->second;
+    };
+    platform.checkReplaceable = [&system](const std::u16string& path) {
+        system.reads.push_back("can replace " + U8(path));
+        if (system.cannotBeReplaced.contains(path)) return FileOutcome{false, u"in use"};
+        return FileOutcome{true, {}};
+    };
+    platform.lockConfiguration = [&system](const std::u16string&) {
+        ++system.locksTaken;
+        if (system.lockRefused) return ConfigurationLock{false, -1, u"no lock"};
+        system.locked = true;
+        return ConfigurationLock{true, 7, {}};
+    };
+    platform.unlockConfiguration = [&system](ConfigurationLock& lock) {
+        EXPECT_TRUE(lock.held);
+        EXPECT_EQ(lock.handle, 7);
+        system.locked = false;
     };
     platform.copyFileReplacing = [&system](const std::u16string& from, const std::u16string& to) {
         system.writes.push_back("copy " + U8(from) + " to " + U8(to));
+        EXPECT_TRUE(system.locked) << "the backup is taken while the run does not hold the file";
         if (system.sourceVanishesDuringCopy) {
             system.files.erase(from);
-            return false;
+            return FileOutcome{false, u"No such file"};
         }
         const auto source = system.files.find(from);
         if (!system.copySucceeds || source == system.files.end() || source->second.status != FileReadStatus::Read)
-            return false;
+            return FileOutcome{false, u"No space left on device"};
         system.files[to] = source->second;
-        return true;
+        return FileOutcome{true, {}};
     };
-    platform.replaceFileContent = [&system](const std::u16string& path, std::string_view bytes) {
+    platform.replaceFileContent = [&system](const std::u16string& path, const ContentProducer& produce,
+                                            const ContentCheck& check) {
         system.writes.push_back("replace " + U8(path));
-        if (!system.replaceSucceeds) return false;
-        PutFile(system, path, std::string(bytes));
-        return true;
+        EXPECT_TRUE(system.locked) << "the file is saved while the run does not hold it";
+        if (!system.replaceSucceeds) return FileOutcome{false, u"Read-only file system"};
+        std::string bytes;
+        if (!produce([&bytes](std::string_view piece) {
+                bytes += piece;
+                return true;
+            }))
+            return FileOutcome{false, u"not produced"};
+        if (std::u16string rejected = check(bytes); !rejected.empty()) return FileOutcome{false, rejected};
+        PutFile(system, path, std::move(bytes));
+        return FileOutcome{true, {}};
     };
     return platform;
 }
@@ -134,7 +171,7 @@ std::function<void(StandInSystem&)> BothFiles(std::string bytes, std::function<v
 std::function<void(StandInSystem&)> ConfigurationIs(FileReadStatus status) {
     return [status](StandInSystem& system) {
         PutFile(system, LocalFile, OldLayout);
-        system.files[ConfigurationPath] = {status, {}};
+        system.files[ConfigurationPath] = {status, {}, u"denied or missing"};
     };
 }
 
@@ -151,7 +188,18 @@ TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
     EXPECT_EQ(system.boxes[0].text, Confirm);
     EXPECT_EQ(system.boxes[0].caption, Caption);
     EXPECT_EQ(system.boxes[0].style, ConfirmStyle);
-    EXPECT_EQ(system.boxes[1].text, GetParam().outcomeText);
+    // A failure says why on one more line, after the text of the table.
+    const std::u16string& outcome = system.boxes[1].text;
+    if (GetParam().outcomeText == CannotUpdate) {
+        ASSERT_TRUE(outcome.starts_with(CannotUpdate)) << U8(outcome);
+        const std::u16string reason = outcome.substr(CannotUpdate.size());
+        EXPECT_GT(reason.size(), 1u) << "no reason is given";
+        EXPECT_EQ(reason.find(u'\n'), reason.size() - 1) << "the reason is not one line: " << U8(reason);
+    } else {
+        EXPECT_EQ(outcome, GetParam().outcomeText);
+    }
+    EXPECT_FALSE(system.locked) << "the run ends holding the file";
+    EXPECT_LE(system.locksTaken, 1);
     EXPECT_EQ(system.boxes[1].caption, Caption);
     EXPECT_EQ(system.boxes[1].style, GetParam().outcomeStyle);
     EXPECT_EQ(system.writes, GetParam().writes);
@@ -189,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, std::nullopt},
         RunCase{"FolderInPlaceOfTheCurrentDirectoryFile",
                 [](StandInSystem& system) {
-                    system.files[LocalFile] = {FileReadStatus::NotAFile, {}};
+                    system.files[LocalFile] = {FileReadStatus::NotAFile, {}, {}};
                     PutFile(system, ConfigurationPath, OldLayout);
                 },
                 CannotFind, ErrorStyle, {}, std::nullopt},
@@ -220,13 +268,25 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"FailedSaveIsNotReportedAsSuccess",
                 BothFiles(OldLayout, [](StandInSystem& system) { system.replaceSucceeds = false; }), CannotUpdate,
                 ErrorStyle, {CopyToBackup, ReplaceConfiguration}, std::nullopt},
-        RunCase{"NewLayoutLosesStaleColumnsWithoutBackup", BothFiles(NewLayoutWithStaleColumn), AlreadyUpdated,
-                WarningStyle, {ReplaceConfiguration}, NewLayoutWithoutStaleColumn},
+        RunCase{"NewLayoutKeepsStaleColumnsAndIsNotWritten", BothFiles(NewLayoutWithStaleColumn), AlreadyUpdated,
+                WarningStyle, {}, std::nullopt},
         RunCase{"NewLayoutWithoutStaleColumnsIsNotWritten", BothFiles(NewLayoutWithoutStaleColumn), AlreadyUpdated,
                 WarningStyle, {}, std::nullopt},
-        RunCase{"NewLayoutFailedSaveIsNotReportedAsSuccess",
+        RunCase{"NewLayoutIsNotEvenTriedToBeSaved",
                 BothFiles(NewLayoutWithStaleColumn, [](StandInSystem& system) { system.replaceSucceeds = false; }),
-                CannotUpdate, ErrorStyle, {ReplaceConfiguration}, std::nullopt},
+                AlreadyUpdated, WarningStyle, {}, std::nullopt},
+        RunCase{"ConfigurationThatCannotBeReplacedIsRefusedBeforeTheBackup",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.cannotBeReplaced.insert(ConfigurationPath); }),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        RunCase{"BackupThatCannotBeReplacedIsRefusedBeforeTheBackup",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.cannotBeReplaced.insert(BackupFile); }),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        RunCase{"LockThatCannotBeTakenStopsTheRunBeforeTheRead",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.lockRefused = true; }), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
+        RunCase{"OutOfMemoryEndsWithABoxAndTheFileAsItWas",
+                BothFiles(OldLayout, [](StandInSystem& system) { system.readRunsOutOfMemory = true; }), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
         RunCase{"OnlyStaleColumnsCountAsConverted", BothFiles(OnlyColumnsLeft), Complete, InformationStyle,
                 {CopyToBackup, ReplaceConfiguration}, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });

@@ -1,28 +1,32 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "os/os.h"
-#include "os/linux/system_calls.h"
 #include "ini/text_encoding.h"
+#include "os/linux/system_calls.h"
+#include "os/os.h"
 
 LinuxSystemCalls RealLinuxSystemCalls() {
     LinuxSystemCalls calls{};
     calls.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
     calls.read = ::read;
+    calls.pread = ::pread;
     calls.write = ::write;
     calls.fsync = ::fsync;
     calls.close = ::close;
     calls.fstat = ::fstat;
     calls.stat = ::stat;
     calls.lstat = ::lstat;
+    calls.access = ::access;
     calls.realpath = ::realpath;
     calls.readlink = ::readlink;
     calls.mkostemp = ::mkostemp;
@@ -51,6 +55,11 @@ std::string NativePath(const std::u16string& path) { return EncodeUtf8Lossless(p
 // stall the run; only regular files are accepted by the callers.
 int OpenForReading(const std::string& path) { return Calls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); }
 
+// The system's own words for an error number.
+std::u16string ReasonOf(int error) { return DecodeUtf8Lossless(std::strerror(error)); }
+
+FileOutcome Failed(int error) { return {false, ReasonOf(error)}; }
+
 FileReadStatus StatusFromErrno(int error) {
     switch (error) {
         case ENOENT:
@@ -68,6 +77,7 @@ FileReadResult ReadOpenFile(int fd) {
     if (Calls().fstat(fd, &info) != 0) return result;
     if (!S_ISREG(info.st_mode)) {
         result.status = FileReadStatus::NotAFile;
+        result.reason = u"Not a regular file";
         return result;
     }
     if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -78,6 +88,7 @@ FileReadResult ReadOpenFile(int fd) {
         if (got < 0) {
             result.bytes.clear();
             result.status = StatusFromErrno(errno);
+            result.reason = ReasonOf(errno);
             if (result.status == FileReadStatus::Missing) result.status = FileReadStatus::Failed;
             return result;
         }
@@ -86,6 +97,24 @@ FileReadResult ReadOpenFile(int fd) {
     }
     result.status = FileReadStatus::Read;
     return result;
+}
+
+// Reads the whole of an open file from its start.
+bool ReadBack(int fd, std::string& bytes) {
+    struct stat info {};
+    if (Calls().fstat(fd, &info) != 0) return false;
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::vector<char> chunk(1 << 16);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = Calls().pread(fd, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -170,26 +199,40 @@ void RemoveLeftoverTemporaries(const std::string& directory, const std::string& 
     }
 }
 
-// Writes bytes to a new file beside `target`, flushes it to disk and renames
-// it over `target`: a reader sees the old file or the new one, never a mix.
-bool WriteFileAtomically(const std::string& target, std::string_view bytes, mode_t mode, uid_t owner,
-                         gid_t group) {
+// Writes the content to a new file beside `target`, flushes it to disk, reads
+// it back for the check and renames it over `target`: a reader sees the old
+// file or the new one, never a mix.
+FileOutcome WriteFileAtomically(const std::string& target, const ContentProducer& produce, const ContentCheck& check,
+                                mode_t mode, uid_t owner, gid_t group) {
     const std::string directory = DirectoryOf(target);
     RemoveLeftoverTemporaries(directory, TemporaryPrefix(target));
     std::string temporary = directory + "/" + TemporaryPrefix(target) + "XXXXXX";
     const int fd = Calls().mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Failed(errno);
     // The owner can be carried over only by a privileged user; the
     // permissions always are.
     if (Calls().fchown(fd, owner, group) != 0) { /* keeps ours */ }
-    bool written = Calls().fchmod(fd, mode & 07777) == 0 && WriteAll(fd, bytes) && Calls().fsync(fd) == 0;
-    written = (Calls().close(fd) == 0) && written;
-    if (!written || Calls().rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = 0;
+    const auto step = [&](bool succeeded) {
+        if (!succeeded && error == 0) error = errno != 0 ? errno : EIO;
+        return succeeded;
+    };
+    const ContentWriter write = [&](std::string_view piece) { return step(WriteAll(fd, piece)); };
+    bool written = step(Calls().fchmod(fd, mode & 07777) == 0) && produce(write) && step(Calls().fsync(fd) == 0);
+    std::u16string rejected;
+    if (written) {
+        std::string onDisk;
+        written = step(ReadBack(fd, onDisk));
+        if (written) rejected = check(onDisk);
+    }
+    written = step(Calls().close(fd) == 0) && written;
+    if (!written || !rejected.empty() || !step(Calls().rename(temporary.c_str(), target.c_str()) == 0)) {
         Calls().unlink(temporary.c_str());
-        return false;
+        if (!rejected.empty()) return {false, rejected};
+        return Failed(error != 0 ? error : EIO);
     }
     SyncDirectory(directory);
-    return true;
+    return {true, {}};
 }
 
 }  // namespace
@@ -226,6 +269,7 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     if (fd < 0) {
         FileReadResult result;
         result.status = StatusFromErrno(errno);
+        result.reason = ReasonOf(errno);
         return result;
     }
     FileReadResult result = ReadOpenFile(fd);
@@ -233,23 +277,55 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
-bool CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
-    const int fd = OpenForReading(NativePath(from));
-    if (fd < 0) return false;
+FileOutcome CheckReplaceable(const std::u16string& path) {
+    const std::string target = ResolveTarget(NativePath(path));
+    if (target.empty()) return Failed(ENOENT);
     struct stat info {};
-    const bool statted = Calls().fstat(fd, &info) == 0;
-    const FileReadResult source = ReadOpenFile(fd);
-    Calls().close(fd);
-    if (!statted || source.status != FileReadStatus::Read) return false;
-    const std::string target = ResolveTarget(NativePath(to));
-    if (target.empty()) return false;
-    return WriteFileAtomically(target, source.bytes, info.st_mode, info.st_uid, info.st_gid);
+    if (Calls().stat(target.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
+        // A file that nobody may write is read-only, as Windows has it, even
+        // for root, who could otherwise replace it unasked.
+        if ((info.st_mode & 0222) == 0) return {false, u"The file is read-only"};
+        if (Calls().access(target.c_str(), W_OK) != 0) return Failed(errno);
+    } else if (errno != ENOENT) {
+        return Failed(errno);
+    }
+    // The new file is made beside the old one, and the old name replaced.
+    if (Calls().access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) return Failed(errno);
+    return {true, {}};
 }
 
-bool ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
-    const std::string target = ResolveTarget(NativePath(path));
-    if (target.empty()) return false;
+FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
+    const int fd = OpenForReading(NativePath(from));
+    if (fd < 0) return Failed(errno);
     struct stat info {};
-    if (Calls().stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return WriteFileAtomically(target, bytes, info.st_mode, info.st_uid, info.st_gid);
+    const bool statted = Calls().fstat(fd, &info) == 0;
+    const int statError = errno;
+    const FileReadResult source = ReadOpenFile(fd);
+    Calls().close(fd);
+    if (!statted) return Failed(statError);
+    if (source.status != FileReadStatus::Read) return {false, source.reason.empty() ? ReasonOf(EIO) : source.reason};
+    const std::string target = ResolveTarget(NativePath(to));
+    if (target.empty()) return Failed(ENOENT);
+    return WriteFileAtomically(
+        target, [&](const ContentWriter& write) { return write(source.bytes); },
+        [](std::string_view) { return std::u16string(); }, info.st_mode | S_IWUSR, info.st_uid, info.st_gid);
 }
+
+FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
+    const std::string target = ResolveTarget(NativePath(path));
+    if (target.empty()) return Failed(ENOENT);
+    struct stat info {};
+    if (Calls().stat(target.c_str(), &info) != 0) return Failed(errno);
+    if (!S_ISREG(info.st_mode)) return Failed(EINVAL);
+    return WriteFileAtomically(target, produce, check, info.st_mode, info.st_uid, info.st_gid);
+}
+
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
+    (void)configurationPath;
+    ConfigurationLock lock;
+    lock.held = true;
+    return lock;
+}
+
+void UnlockConfiguration(ConfigurationLock& lock) { lock.held = false; }

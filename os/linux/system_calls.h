@@ -11,12 +11,14 @@
 struct LinuxSystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void* buffer, size_t size);
+    ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*write)(int fd, const void* buffer, size_t size);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*fstat)(int fd, struct stat* info);
     int (*stat)(const char* path, struct stat* info);
     int (*lstat)(const char* path, struct stat* info);
+    int (*access)(const char* path, int mode);
     char* (*realpath)(const char* path, char* resolved);
     ssize_t (*readlink)(const char* path, char* buffer, size_t size);
     int (*mkostemp)(char* pattern, int flags);

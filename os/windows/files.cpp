@@ -229,11 +229,44 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
-bool CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
-    return ::CopyFileW(Wide(ExtendedPath(from)), Wide(ExtendedPath(to)), FALSE) != 0;
+namespace {
+bool ReplaceWholeContent(const std::u16string& path, std::string_view bytes);
+}  // namespace
+
+FileOutcome CheckReplaceable(const std::u16string& path) {
+    (void)path;
+    return {true, {}};
 }
 
-bool ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
+FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
+    if (::CopyFileW(Wide(ExtendedPath(from)), Wide(ExtendedPath(to)), FALSE)) return {true, {}};
+    return {false, u"copy failed"};
+}
+
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
+    (void)configurationPath;
+    ConfigurationLock lock;
+    lock.held = true;
+    return lock;
+}
+
+void UnlockConfiguration(ConfigurationLock& lock) { lock.held = false; }
+
+FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
+    std::string bytes;
+    if (!produce([&bytes](std::string_view piece) {
+            bytes += piece;
+            return true;
+        }))
+        return {false, u"content could not be produced"};
+    if (std::u16string rejected = check(bytes); !rejected.empty()) return {false, rejected};
+    if (ReplaceWholeContent(path, bytes)) return {true, {}};
+    return {false, u"replace failed"};
+}
+
+namespace {
+
+bool ReplaceWholeContent(const std::u16string& path, std::string_view bytes) {
     const std::u16string target = ResolveTarget(ExtendedPath(path));
     if (target.empty()) return false;
     const DWORD attributes = ::GetFileAttributesW(Wide(target));
@@ -256,3 +289,5 @@ bool ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
     if (replaced && (attributes & KeptAttributes)) ::SetFileAttributesW(Wide(target), attributes & KeptAttributes);
     return replaced;
 }
+
+}  // namespace

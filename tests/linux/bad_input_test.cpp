@@ -111,10 +111,10 @@ std::vector<BadInput> BadInputs() {
         {"GeneralTwice", Placed::Bytes, ReadFixture("bad-input/general-twice.ini"), CompletedText, Effect::Converted},
         {"GeneralTwiceWithEntriesInTheSecond", Placed::Bytes,
          ReadFixture("bad-input/general-twice-entries-in-second.ini"), AlreadyUpdatedText, Effect::Kept},
-        {"Folder", Placed::Folder, "", BackupFailedText, Effect::Kept},
-        {"DanglingSymbolicLink", Placed::DanglingLink, "", BackupFailedText, Effect::Kept},
-        {"Unreadable", Placed::Unreadable, OldLayout(), BackupFailedText, Effect::Kept},
-        {"Fifo", Placed::Fifo, "", BackupFailedText, Effect::Kept},
+        {"Folder", Placed::Folder, "", NotFoundText, Effect::Kept},
+        {"DanglingSymbolicLink", Placed::DanglingLink, "", NotFoundText, Effect::Kept},
+        {"Unreadable", Placed::Unreadable, OldLayout(), NotFoundText, Effect::Kept},
+        {"Fifo", Placed::Fifo, "", NotFoundText, Effect::Kept},
     };
 }
 
@@ -300,7 +300,7 @@ TEST_P(BadInputTest, EndsWithOneClearBoxAndLosesNothing) {
     EXPECT_EQ(run.exitStatus, 0);
 
     EXPECT_EQ(Occurrences(run.output, U8(ConfirmText)), 1u) << run.output;
-    for (const std::u16string_view box : {CancelledText, BackupFailedText, AlreadyUpdatedText, CompletedText,
+    for (const std::u16string_view box : {CancelledText, NotFoundText, AlreadyUpdatedText, CompletedText,
                                           UpdateFailedText})
         EXPECT_EQ(Occurrences(run.output, U8(box)), box == input.box ? 1u : 0u) << run.output.substr(0, 2000);
 

@@ -36,7 +36,10 @@ const std::string ConfirmBox =
 const std::string AskAgain = "Please answer OK or Cancel.\n[OK/Cancel] > ";
 const std::string CancelledBox = "Drovik Ini updater\nCancelled!\n[OK] > ";
 const std::string CannotFindBox = "Drovik Ini updater (error)\nCannot found Drovik.ini in current directory!\n[OK] > ";
-const std::string CannotUpdateBox = "Drovik Ini updater (error)\nCannot update Drovik.ini!\n[OK] > ";
+// The refusal, with the line that says which file and why.
+std::string CannotUpdateBox(const std::string& reasonLine) {
+    return "Drovik Ini updater (error)\nCannot update Drovik.ini!\n" + reasonLine + "\n[OK] > ";
+}
 const std::string AlreadyUpdatedBox = "Drovik Ini updater (warning)\nDrovik.ini already updated!\n[OK] > ";
 const std::string CompleteBox =
     "Drovik Ini updater (information)\nUpdate complete!\nBackup obsolete INI to Drovik.ini.v012\n[OK] > ";
@@ -219,7 +222,7 @@ TEST_F(EndToEnd, AMissingFileBesideTheProgramCannotBeUpdated) {
 
     const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: No such file or directory"));
     EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(elsewhere), std::set<std::string>{"Drovik.ini"});
     EXPECT_EQ(NamesIn(folder), std::set<std::string>{ProgramName});
@@ -233,14 +236,17 @@ TEST_F(EndToEnd, ADamagedCountCannotBeUpdatedAndNothingIsWritten) {
 
     const ProgramRun run = RunProgram(program, folder, AnswerOk);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder +
+                                                       "/Drovik.ini: Count is above 1,000,000, which no list of "
+                                                       "programs holds: the file is taken for a damaged one and left "
+                                                       "as it is."));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), damaged);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }
 
 // The program's folder refuses writing; the run starts from a folder that
-// does not, so the backup can be taken and the save is what fails.
-TEST_F(EndToEnd, AReadOnlyProgramFolderCannotBeUpdated) {
+// does not, where the backup could be taken: the run is refused before it.
+TEST_F(EndToEnd, AReadOnlyProgramFolderIsRefusedBeforeTheBackup) {
     const std::string folder = MakeFolder("Drovik");
     const std::string elsewhere = MakeFolder("elsewhere");
     const std::string program = PlaceProgram(folder);
@@ -254,16 +260,17 @@ TEST_F(EndToEnd, AReadOnlyProgramFolderCannotBeUpdated) {
 
     const ProgramRun run = RunProgram(program, elsewhere, AnswerOk, {}, asNobody);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: Permission denied"));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
     EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(elsewhere), std::set<std::string>{"Drovik.ini"}) << "a backup was left by a failed run";
 }
 
-// Started inside a read-only folder, the backup is the first thing that
-// cannot be written, and the run stops there: the file is there, so the
-// message says it cannot be updated rather than that it was not found.
-TEST_F(EndToEnd, InsideAReadOnlyFolderTheBackupFailsFirst) {
+// Started inside a read-only folder: the file is there, so the message says
+// it cannot be updated rather than that it was not found, and nothing is
+// written.
+TEST_F(EndToEnd, InsideAReadOnlyFolderNothingIsWritten) {
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);
     WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
@@ -271,7 +278,7 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderTheBackupFailsFirst) {
 
     const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, ::geteuid() == 0);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: Permission denied"));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }

@@ -70,6 +70,12 @@ ssize_t SpoiledRead(int fd, void* buffer, size_t size) {
     if (fault != Fault::None) return Failed<ssize_t>(-1);
     return realCalls.read(fd, buffer, size);
 }
+ssize_t SpoiledPread(int fd, void* buffer, size_t size, off_t offset) {
+    const Fault fault = CountCall("pread");
+    if (fault == Fault::ShortTransfer) return realCalls.pread(fd, buffer, Shortened(size), offset);
+    if (fault != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.pread(fd, buffer, size, offset);
+}
 ssize_t SpoiledWrite(int fd, const void* buffer, size_t size) {
     const Fault fault = CountCall("write");
     if (fault == Fault::ShortTransfer) return realCalls.write(fd, buffer, Shortened(size));
@@ -99,6 +105,10 @@ int SpoiledStat(const char* path, struct stat* info) {
 int SpoiledLstat(const char* path, struct stat* info) {
     if (CountCall("lstat") != Fault::None) return Failed(-1);
     return realCalls.lstat(path, info);
+}
+int SpoiledAccess(const char* path, int mode) {
+    if (CountCall("access") != Fault::None) return Failed(-1);
+    return realCalls.access(path, mode);
 }
 char* SpoiledRealpath(const char* path, char* resolved) {
     if (CountCall("realpath") != Fault::None) return Failed<char*>(nullptr);
@@ -145,8 +155,8 @@ int SpoiledClosedir(DIR* directory) {
 }
 
 LinuxSystemCalls SpoilingCalls() {
-    return {SpoiledOpen,  SpoiledRead,     SpoiledWrite,    SpoiledFsync,  SpoiledClose,  SpoiledFstat,
-            SpoiledStat,  SpoiledLstat,    SpoiledRealpath, SpoiledReadlink, SpoiledMkostemp, SpoiledFchmod,
+    return {SpoiledOpen,  SpoiledRead,  SpoiledPread,   SpoiledWrite,    SpoiledFsync,  SpoiledClose,  SpoiledFstat,
+            SpoiledStat,  SpoiledLstat,  SpoiledAccess,  SpoiledRealpath, SpoiledReadlink, SpoiledMkostemp, SpoiledFchmod,
             SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir};
 }
 
@@ -163,12 +173,14 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
     static const std::vector<CallFaults> table = {
         {"open", {EACCES, EIO, EMFILE}, true, false},
         {"read", {EIO}, true, true},
+        {"pread", {EIO}, true, true},
         {"write", {ENOSPC, EIO, EDQUOT}, true, true},
         {"fsync", {EIO, ENOSPC}, true, false},
         {"close", {EIO}, true, false},
         {"fstat", {EIO}, false, false},
         {"stat", {EACCES, EIO}, false, false},
         {"lstat", {EACCES, EIO}, false, false},
+        {"access", {EACCES, EROFS, ETXTBSY}, false, false},
         {"realpath", {EACCES, EIO}, false, false},
         {"readlink", {EACCES}, false, false},
         {"mkostemp", {EACCES, ENOSPC, EROFS}, true, false},
@@ -247,7 +259,8 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         IniFile file = ParseIniFile(original);
         ConvertLayout(file);
         converted = SerializeIniFile(file);
-        ASSERT_NE(converted, original);
+        // Only a file in the new layout is left as it is.
+        ASSERT_EQ(converted == original, GetParam().doneText == AlreadyUpdatedText);
     }
 
     void TearDown() override { RemoveScratchFolder(folder); }
@@ -328,10 +341,10 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
             if (scenario.doneText == CompletedText) {
                 EXPECT_TRUE(backupTaken) << "success reported without a backup";
             }
-        } else if (outcome.text == UpdateFailedText || outcome.text == BackupFailedText) {
+        } else if (outcome.text.starts_with(UpdateFailedText) || outcome.text == NotFoundText) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
             EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
-            if (outcome.text == BackupFailedText) {
+            if (outcome.text == NotFoundText) {
                 EXPECT_TRUE(backupUntouched) << "the backup box was shown but a backup was made";
             }
         } else {
@@ -382,6 +395,7 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
 // folder cannot bring the old file back: the file is new for every reader,
 // and the run says so rather than claiming a failure it cannot undo.
 TEST_P(FaultInjection, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
+    if (converted == original) GTEST_SKIP() << "a file left as it is is not saved at all";
     Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
     long lastRename = 0;

@@ -314,7 +314,7 @@ TEST_F(LinuxFiles, CopyOfAMissingSourceFailsAndLeavesTheTarget) {
 TEST_F(LinuxFiles, CopyResolvesBareNamesAgainstTheCurrentDirectory) {
     WriteBytes(In("Drovik.ini"), "here");
     const bool copied = RunInChild([&] { (void)!::chdir(folder.c_str()); },
-                                   [] { return CopyFileReplacing(u"Drovik.ini", u"Drovik.ini.v012"); });
+                                   [] { return CopyFileReplacing(u"Drovik.ini", u"Drovik.ini.v012").done; });
     EXPECT_TRUE(copied);
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "here");
 }
