@@ -610,12 +610,16 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key) {
     const std::uint32_t s = FindFirstSection(file, section);
     if (s == NoIniLine) return false;
-    const std::uint32_t found = FindFirstKey(file, s, key);
-    if (found == NoIniLine) return false;
-    if (file.sections[s].keysInTable) RemoveFromNameTable(file.keysByName, HashKeyName(s, key), found);
-    file.lines[found].startAndFlags |= IniLineRemoved;
-    file.isChanged = true;
-    return true;
+    // Every line of the key goes: a reader sees only the first, but a later
+    // one would come to light once the first is gone.
+    bool removed = false;
+    for (std::uint32_t found = FindFirstKey(file, s, key); found != NoIniLine; found = FindFirstKey(file, s, key)) {
+        if (file.sections[s].keysInTable) RemoveFromNameTable(file.keysByName, HashKeyName(s, key), found);
+        file.lines[found].startAndFlags |= IniLineRemoved;
+        removed = true;
+    }
+    file.isChanged = file.isChanged || removed;
+    return removed;
 }
 
 void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_view key,

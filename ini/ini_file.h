@@ -124,7 +124,8 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key);
 
-// Removes the first matching key; false when there was none.
+// Removes every line of the key in the first section of that name; false
+// when there was none.
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key);
 
 // Makes the key hold storedText (written as it stands, after '='), creating

@@ -409,13 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"\"" + std::string(27, '0') + "42\"", 4},
         IntegerCase{"\"" + std::string(28, '0') + "42\"", 4}));
 
-// Duplicates: the first key wins, and removing it brings the next to light.
-TEST(IniDuplicates, RemovingTheFirstKeyExposesTheNextInTheSameSection) {
+// Duplicates: the first key wins, and removing a key removes every line of
+// it in the first section of that name, so that none comes to light later.
+TEST(IniDuplicates, RemovingAKeyRemovesEveryLineOfItInTheFirstSection) {
     IniFile file = ParseIniFile(ReadFixture("ini/duplicates.ini"));
-    for (const char16_t* expected : {u"first", u"second", u"third"}) {
-        EXPECT_EQ(ReadIniText(file, u"General", u"Name0", AbsentMark), expected);
-        EXPECT_TRUE(RemoveIniKey(file, u"general", u"name0"));
-    }
+    EXPECT_EQ(ReadIniText(file, u"General", u"Name0", AbsentMark), u"first");
+    EXPECT_TRUE(RemoveIniKey(file, u"general", u"name0"));
     // The later [General] is never read, so its Name0 does not come to light.
     EXPECT_EQ(ReadIniText(file, u"General", u"Name0", AbsentMark), AbsentMark);
     EXPECT_FALSE(RemoveIniKey(file, u"General", u"Name0"));
@@ -424,13 +423,13 @@ TEST(IniDuplicates, RemovingTheFirstKeyExposesTheNextInTheSameSection) {
               "[General]\n[Other]\nName0=other\n[General]\nName0=later section\nName1=only in later section\n");
 }
 
-TEST(IniDuplicates, AKeyWrittenAfterRemovalOfTheFirstRewritesTheSecond) {
+TEST(IniDuplicates, AKeyWrittenAfterItsRemovalIsAddedAnew) {
     IniFile file = ParseIniFile(ReadFixture("ini/duplicates.ini"));
     RemoveIniKey(file, u"General", u"Name0");
     WriteIniText(file, u"General", u"Name0", u"new");
     EXPECT_EQ(ReadIniText(file, u"General", u"Name0", AbsentMark), u"new");
     EXPECT_EQ(SerializeIniFile(file),
-              "[General]\nName0=new\nNAME0=third\n[Other]\nName0=other\n[General]\nName0=later section\n"
+              "[General]\nName0=new\n[Other]\nName0=other\n[General]\nName0=later section\n"
               "Name1=only in later section\n");
 }
 

@@ -121,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "[General]\nCount=1\nName0=A\nEditor0=C:\\a.exe\nParam0=-p\nMode0=2\nType0=t\n",
                        LayoutOutcome::Converted,
                        "[General]\nCount=1\n\n[Program0]\nName=A\nPath=C:\\a.exe\nParam=-p\nMode=2\nType=t\n"},
+        ConversionCase{"DuplicateNameZeroGoesWhole",
+                       "[General]\nCount=1\nName0=A\nEditor0=C:\\a.exe\nName0=A\n", LayoutOutcome::Converted,
+                       "[General]\nCount=1\n\n[Program0]\nName=A\nPath=C:\\a.exe\nParam=\nMode=0\nType=\n"},
+        ConversionCase{"DuplicateProbeNameGoesWhole", "[General]\nCount=2\nName0=A\nName1=B\nname1=b\n",
+                       LayoutOutcome::Converted, "[General]\nCount=2\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")},
+        ConversionCase{"DuplicateColumnGoesWhole", "[Settings]\nColumn1=1\nFont=x\nColumn1=2\n[General]\nCount=0\n",
+                       LayoutOutcome::Converted, "[Settings]\nFont=x\n[General]\nCount=0\n"},
+        ConversionCase{"DuplicatesInALaterSectionOfTheSameNameStay",
+                       "[General]\nCount=1\nName0=A\n[General]\nName0=hidden\n", LayoutOutcome::Converted,
+                       "[General]\nCount=1\n[General]\nName0=hidden\n" + EmptyProgram(0, "A")},
         ConversionCase{"AbsentKeysGiveEmptyValuesAndModeZero", "[General]\nCount=2\nName0=A\nName1=B\n",
                        LayoutOutcome::Converted, "[General]\nCount=2\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")},
         ConversionCase{"EntriesAtOrBeyondCountStay",
@@ -251,11 +261,13 @@ TEST(LayoutConversion, AnEntryMovesOnlyTheKeysOfItsOwnIndex) {
                   EmptyProgram(1, "one"));
 }
 
-// Only the first of duplicate keys is moved; what it hid stays where it was.
-TEST(LayoutConversion, ADuplicateOldKeyIsLeftInPlace) {
+// Only the first of duplicate keys is read, as Windows reads it, but all of
+// them go: a later one left behind would come to light on the next run and
+// overwrite the moved value (the backup keeps them all).
+TEST(LayoutConversion, ADuplicateOldKeyGoesWithTheFirst) {
     IniFile file = ParseIniFile("[General]\nCount=1\nName0=first\nName0=second\n");
     ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
-    EXPECT_EQ(SerializeIniFile(file), "[General]\nCount=1\nName0=second\n" + EmptyProgram(0, "first"));
+    EXPECT_EQ(SerializeIniFile(file), "[General]\nCount=1\n" + EmptyProgram(0, "first"));
 }
 
 // The file keeps its encoding and byte order mark; new lines are written in it.
