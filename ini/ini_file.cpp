@@ -672,3 +672,40 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
     else
         KeepSectionQuickToSearch(file, s);
 }
+
+namespace {
+
+std::u16string NameOfLine(const IniFile& file, std::uint32_t line) {
+    const std::u16string text = DecodeLine(file, line);
+    const ParsedLine parsed = ParseLineText(text);
+    return text.substr(parsed.nameBegin, parsed.nameEnd - parsed.nameBegin);
+}
+
+}  // namespace
+
+std::vector<std::u16string> ReadIniSectionNames(const IniFile& file) {
+    std::vector<std::u16string> names;
+    for (std::uint32_t s = 1; s < file.sections.size(); ++s) {
+        const std::u16string name = NameOfLine(file, file.sections[s].headerLine);
+        if (FindFirstSection(file, name) == s) names.push_back(std::u16string(WantedName(std::u16string_view(name))));
+    }
+    return names;
+}
+
+std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section) {
+    std::vector<std::u16string> names;
+    const std::uint32_t s = FindFirstSection(file, section);
+    if (s == NoIniLine) return names;
+    ForEachLiveLineOf(file, s, [&](std::uint32_t l) {
+        if (LineKind(file, l) != IniLineKind::Key) return true;
+        const std::u16string name = NameOfLine(file, l);
+        if (FindFirstKey(file, s, name) == l) names.push_back(std::u16string(WantedName(std::u16string_view(name))));
+        return true;
+    });
+    return names;
+}
+
+TextEncoding IniFileEncoding(const IniFile& file) { return file.encoding; }
+std::u16string_view IniFileLineBreak(const IniFile& file) { return file.lineBreak; }
+std::string_view IniFileBytes(const IniFile& file) { return file.source; }
+IniFile ParseIniFileView(std::string_view bytes) { return ParseIniFile(std::string(bytes)); }

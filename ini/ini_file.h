@@ -133,3 +133,19 @@ bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_vie
 // changes nothing.
 void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_view key,
                   std::u16string_view storedText);
+
+// The names of the file's sections, each once, in file order, as the
+// platform lists them: the first spelling of each name.
+std::vector<std::u16string> ReadIniSectionNames(const IniFile& file);
+
+// The names of the keys of the first section of that name, each once, in
+// file order, first spelling; key lines without '=' are listed too.
+std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section);
+
+TextEncoding IniFileEncoding(const IniFile& file);
+std::u16string_view IniFileLineBreak(const IniFile& file);
+// The bytes as they were read.
+std::string_view IniFileBytes(const IniFile& file);
+
+// As ParseIniFile, for bytes that outlive the model.
+IniFile ParseIniFileView(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "conversion/layout_conversion.h"
+#include "conversion/read_back_check.h"
 #include "ini/ini_file.h"
 
 namespace {
@@ -94,7 +95,15 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
             return false;  // out of memory: nothing is put in place
         }
     };
-    const ContentCheck check = [](std::string_view) { return std::u16string(); };
+    // The new file, as read back from the disk, must say what the old one
+    // said; otherwise it does not take the old one's place.
+    const ContentCheck check = [&configuration](std::string_view onDisk) {
+        try {
+            return FindReadBackDifference(ParseIniFileView(IniFileBytes(configuration)), ParseIniFileView(onDisk));
+        } catch (const std::exception&) {
+            return std::u16string(u"there is not enough memory to check the new file");
+        }
+    };
     if (const FileOutcome saved = platform.replaceFileContent(configurationPath, produce, check); !saved)
         return FinishFailed(platform, configurationPath, saved.reason);
     held.Release();

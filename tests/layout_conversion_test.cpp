@@ -5,6 +5,7 @@
 #include <string>
 
 #include "conversion/layout_conversion.h"
+#include "conversion/read_back_check.h"
 #include "test_support.h"
 
 namespace {
@@ -102,6 +103,13 @@ TEST_P(Conversion, EntriesAreMovedWholeOrNotTouched) {
         }
     }
     EXPECT_EQ(FindIniStoredText(after, u"General", u"Count"), FindIniStoredText(before, u"General", u"Count"));
+}
+
+// The check that guards the save raises no false alarm on any conversion.
+TEST_P(Conversion, ReadsBackAsTheOldFile) {
+    IniFile file = ParseIniFile(GetParam().before);
+    if (ConvertLayout(file) != LayoutOutcome::Converted) return;
+    EXPECT_EQ(U8(FindReadBackDifference(ParseIniFile(GetParam().before), ParseIniFile(SerializeIniFile(file)))), "");
 }
 
 // A converted file is in the new layout: a second conversion finds nothing to do.

@@ -62,6 +62,7 @@ struct StandInSystem {
     std::set<std::u16string> cannotBeReplaced;  // the reason is "in use"
     bool lockRefused = false;
     bool readRunsOutOfMemory = false;
+    std::function<std::string(std::string)> spoilSave;  // a faulty save, between writing and reading back
 
     bool locked = false;
     int locksTaken = 0;
@@ -138,6 +139,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
                 return true;
             }))
             return FileOutcome{false, u"not produced"};
+        if (system.spoilSave) bytes = system.spoilSave(bytes);
         if (std::u16string rejected = check(bytes); !rejected.empty()) return FileOutcome{false, rejected};
         PutFile(system, path, std::move(bytes));
         return FileOutcome{true, {}};
@@ -290,6 +292,38 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"OnlyStaleColumnsCountAsConverted", BothFiles(OnlyColumnsLeft), Complete, InformationStyle,
                 {CopyToBackup, ReplaceConfiguration}, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// Whatever a faulty save does to the new file, the check finds it before the
+// file takes the old one's place: the user is told, the file is as it was,
+// and the backup just taken stays.
+TEST(UpdateRun, ANewFileThatDoesNotReadBackAsTheOldIsNotPutInPlace) {
+    const std::vector<std::function<std::string(std::string)>> spoils = {
+        [](std::string bytes) { return bytes.substr(0, bytes.rfind("Name=B")); },
+        [](std::string bytes) { return bytes.replace(bytes.find("a.exe"), 5, "a.ex"); },
+        [](std::string bytes) { return bytes.replace(bytes.find("[General]\r\n"), 11, "[General]\r\nType=\r\n"); },
+        [](std::string bytes) {
+            for (auto at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at)) bytes.erase(at, 1);
+            return bytes;
+        },
+        [](std::string bytes) { return "\xEF\xBB\xBF" + bytes; },
+    };
+    for (const auto& spoil : spoils) {
+        StandInSystem system;
+        BothFiles(OldLayout)(system);
+        system.spoilSave = spoil;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        const std::string shown = U8(system.boxes[1].text);
+        EXPECT_EQ(shown.rfind("Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the new file did not read back as "
+                              "the old one",
+                              0),
+                  0u)
+            << shown;
+        EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
+        EXPECT_EQ(system.files.at(BackupFile).bytes, OldLayout);
+        EXPECT_FALSE(system.locked);
+    }
+}
 
 TEST(UpdateRun, CancelLooksAtNoFileAtAll) {
     StandInSystem system;

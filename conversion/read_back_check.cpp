@@ -1,0 +1,159 @@
+#include "conversion/read_back_check.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::u16string_view EntryKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
+constexpr std::u16string_view ProgramKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
+constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
+
+char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
+
+// Names as the reader compares them: up to the first NUL, ASCII letters in
+// either case. (Names listed by the INI layer come without outer blanks.)
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (const auto nul = a.find(u'\0'); nul != a.npos) a = a.substr(0, nul);
+    if (const auto nul = b.find(u'\0'); nul != b.npos) b = b.substr(0, nul);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+std::u16string Folded(std::u16string_view name) {
+    if (const auto nul = name.find(u'\0'); nul != name.npos) name = name.substr(0, nul);
+    std::u16string folded(name);
+    for (char16_t& c : folded) c = FoldCase(c);
+    return folded;
+}
+
+std::u16string Decimal(std::int64_t value) {
+    std::u16string text;
+    for (const char c : std::to_string(value)) text += static_cast<char16_t>(c);
+    return text;
+}
+
+// The index N of a name "<prefix>N" as the conversion composes it (decimal,
+// no sign, no leading zero), when it is below count; nothing otherwise.
+std::optional<std::int32_t> EntryIndexOf(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
+    if (const auto nul = name.find(u'\0'); nul != name.npos) name = name.substr(0, nul);
+    if (name.size() <= prefix.size() || !SameName(name.substr(0, prefix.size()), prefix)) return std::nullopt;
+    const std::u16string_view digits = name.substr(prefix.size());
+    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == u'0')) return std::nullopt;
+    std::int64_t index = 0;
+    for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        index = index * 10 + (c - u'0');
+    }
+    if (index >= count) return std::nullopt;
+    return static_cast<std::int32_t>(index);
+}
+
+bool IsMovedKey(std::u16string_view key, std::int32_t count) {
+    for (const std::u16string_view prefix : EntryKeyPrefixes)
+        if (EntryIndexOf(key, prefix, count)) return true;
+    return false;
+}
+
+bool IsObsoleteColumn(std::u16string_view key) {
+    for (const std::u16string_view column : ObsoleteColumns)
+        if (SameName(key, column)) return true;
+    return false;
+}
+
+bool IsProgramKey(std::u16string_view key) {
+    for (const std::u16string_view name : ProgramKeys)
+        if (SameName(key, name)) return true;
+    return false;
+}
+
+std::u16string Where(std::u16string_view section, std::u16string_view key) {
+    std::u16string where = u"[";
+    where += section;
+    where += u"] ";
+    where += key;
+    return where;
+}
+
+std::u16string Differs(std::u16string_view section, std::u16string_view key) {
+    return u"the new file did not read back as the old one: " + Where(section, key) + u" differs";
+}
+
+// The five values of each moved entry, read from its new section as they
+// were read from the old keys, and the old keys gone.
+std::u16string CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t count) {
+    for (std::int32_t index = 0; index < count; ++index) {
+        const std::u16string n = Decimal(index);
+        const std::u16string section = u"Program" + n;
+        for (std::size_t k = 0; k < 5; ++k) {
+            const std::u16string oldKey = std::u16string(EntryKeyPrefixes[k]) + n;
+            const bool same = ProgramKeys[k] == u"Mode"
+                                  ? ReadIniInteger(after, section, u"Mode", 0) ==
+                                            ReadIniInteger(before, u"General", oldKey, 0) &&
+                                        FindIniStoredText(after, section, u"Mode").has_value()
+                                  : FindIniStoredText(after, section, ProgramKeys[k]).has_value() &&
+                                        ReadIniText(after, section, ProgramKeys[k], u"") ==
+                                            ReadIniText(before, u"General", oldKey, u"");
+            if (!same) return Differs(section, ProgramKeys[k]);
+            if (FindIniStoredText(after, u"General", oldKey))
+                return u"the new file did not read back as the old one: " + Where(u"General", oldKey) +
+                       u" is still there";
+        }
+    }
+    return {};
+}
+
+// Every key the conversion does not touch reads as before, and nothing
+// appears that the conversion does not write.
+std::u16string CheckUntouchedKeys(const IniFile& before, const IniFile& after, std::int32_t count) {
+    const auto isNewSection = [count](std::u16string_view section) {
+        return EntryIndexOf(section, u"Program", count).has_value();
+    };
+    for (const std::u16string& section : ReadIniSectionNames(before)) {
+        const bool general = SameName(section, u"General");
+        const bool settings = SameName(section, u"Settings");
+        const bool program = isNewSection(section);
+        for (const std::u16string& key : ReadIniKeyNames(before, section)) {
+            if (general && IsMovedKey(key, count)) continue;
+            if (program && IsProgramKey(key)) continue;
+            if (settings && IsObsoleteColumn(key)) {
+                if (FindIniStoredText(after, section, key))
+                    return u"the new file did not read back as the old one: " + Where(section, key) +
+                           u" is still there";
+                continue;
+            }
+            if (FindIniStoredText(after, section, key) != FindIniStoredText(before, section, key))
+                return Differs(section, key);
+        }
+    }
+    std::unordered_set<std::u16string> sectionsBefore;
+    for (const std::u16string& section : ReadIniSectionNames(before)) sectionsBefore.insert(Folded(section));
+    for (const std::u16string& section : ReadIniSectionNames(after)) {
+        const bool program = isNewSection(section);
+        if (!program && !sectionsBefore.contains(Folded(section)))
+            return u"the new file did not read back as the old one: [" + section + u"] was added";
+        for (const std::u16string& key : ReadIniKeyNames(after, section)) {
+            if (program && IsProgramKey(key)) continue;
+            if (!FindIniStoredText(before, section, key))
+                return u"the new file did not read back as the old one: " + Where(section, key) + u" was added";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::u16string FindReadBackDifference(const IniFile& before, const IniFile& after) {
+    if (IniFileEncoding(after) != IniFileEncoding(before))
+        return u"the new file did not read back as the old one: its encoding or byte order mark differs";
+    if (IniFileLineBreak(after) != IniFileLineBreak(before))
+        return u"the new file did not read back as the old one: its line ending differs";
+    const std::int32_t count = ReadIniInteger(before, u"General", u"Count", 0);
+    if (ReadIniInteger(after, u"General", u"Count", 0) != count) return Differs(u"General", u"Count");
+    if (std::u16string difference = CheckMovedEntries(before, after, count); !difference.empty()) return difference;
+    return CheckUntouchedKeys(before, after, count);
+}

@@ -1,0 +1,104 @@
+// The check that guards every save: a faithful conversion passes it, and
+// each kind of damage a faulty save could do is caught and named.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "conversion/layout_conversion.h"
+#include "conversion/read_back_check.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Converted(const std::string& before) {
+    IniFile file = ParseIniFile(before);
+    EXPECT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
+    return SerializeIniFile(file);
+}
+
+std::u16string Difference(const std::string& before, const std::string& after) {
+    return FindReadBackDifference(ParseIniFile(before), ParseIniFile(after));
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string AllReplaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(ReadBackCheck, EveryFixtureConvertedFaithfullyPasses) {
+    for (const char* fixture : {"end_to_end/realistic-0.12.ini", "faults/old-layout.ini", "ini/utf8-bom-crlf.ini",
+                                "ini/utf16le-bom-crlf.ini", "ini/utf16be-bom-lf.ini", "ini/cr-only.ini",
+                                "ini/mixed-endings.ini", "ini/no-final-line-ending.ini", "ini/duplicates.ini",
+                                "ini/nul-characters.ini", "ini/quotes.ini", "ini/letter-case.ini",
+                                "bad-input/general-twice.ini", "bad-input/nul-bytes.ini"}) {
+        const std::string before = ReadFixture(fixture);
+        IniFile file = ParseIniFile(before);
+        if (ConvertLayout(file) != LayoutOutcome::Converted) continue;
+        EXPECT_EQ(U8(Difference(before, SerializeIniFile(file))), "") << fixture;
+    }
+}
+
+struct Damage {
+    const char* name;
+    const char* fixture;
+    std::function<std::string(const std::string& converted)> damage;
+    const char* named;  // what the reason must name
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+class ReadBackCheckCatches : public testing::TestWithParam<Damage> {};
+
+TEST_P(ReadBackCheckCatches, TheDamageAndNamesIt) {
+    const std::string before = ReadFixture(GetParam().fixture);
+    const std::string converted = Converted(before);
+    ASSERT_EQ(U8(Difference(before, converted)), "");
+    const std::string damaged = GetParam().damage(converted);
+    ASSERT_NE(damaged, converted);
+    const std::string reason = U8(Difference(before, damaged));
+    EXPECT_NE(reason.find("did not read back as the old one"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(GetParam().named), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, ReadBackCheckCatches,
+    testing::Values(
+        Damage{"DroppedLine", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Path=\"C:\\Program Files\\Paint\\paint.exe\"\r\n", ""); }, "[Program1] Path"},
+        Damage{"DroppedLineOfAnUntouchedKey", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "LastUsed=1\r\n", ""); }, "[General] LastUsed"},
+        Damage{"ValueCutShort", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Very Long.exe", "Very Lo"); }, "[Program2] Path"},
+        Damage{"KeyAppendedToTheWrongSection", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) {
+                   return Replaced(Replaced(text, "Type=bmp\r\n", ""), "[Recent]\r\n", "[Recent]\r\nType=bmp\r\n");
+               },
+               "Type"},
+        Damage{"OldKeyLeftBehind", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "LastUsed=1\r\n", "LastUsed=1\r\nName1=x\r\n"); },
+               "[General] Name1"},
+        Damage{"ObsoleteColumnLeftBehind", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "[Settings]\r\n", "[Settings]\r\nColumn2=1\r\n"); },
+               "Column2"},
+        Damage{"SectionAdded", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return text + "[Program9]\r\nName=x\r\n"; }, "[Program9]"},
+        Damage{"ModeChanged", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Mode=-2", "Mode=2"); }, "[Program1] Mode"},
+        Damage{"LineEndingChanged", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return AllReplaced(text, "\r\n", "\n"); }, "line ending"},
+        Damage{"ByteOrderMarkLost", "ini/utf8-bom-crlf.ini",
+               [](const std::string& text) { return text.substr(3); }, "byte order mark"},
+        Damage{"CountChanged", "faults/old-layout.ini",
+               [](const std::string& text) { return Replaced(text, "Count=", "Count=1"); }, "[General] Count"}),
+    [](const testing::TestParamInfo<Damage>& damage) { return std::string(damage.param.name); });
+
+}  // namespace
