@@ -1,5 +1,7 @@
 #include "conversion/read_back_check.h"
 
+#include "ini/text_encoding.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -145,12 +147,51 @@ std::u16string CheckUntouchedKeys(const IniFile& before, const IniFile& after, s
     return {};
 }
 
+// The kinds of line ending a file holds, as bits: a line feed after a
+// carriage return, a line feed alone, a carriage return alone.
+enum LineBreakKind : unsigned { CarriageReturnLineFeed = 1, LineFeedAlone = 2, CarriageReturnAlone = 4 };
+
+unsigned LineBreakKinds(const IniFile& file) {
+    const std::string_view bytes = IniFileBytes(file);
+    const TextEncoding encoding = IniFileEncoding(file);
+    const std::size_t step = CodeUnitSize(encoding);
+    const std::size_t start = DetectTextEncoding(bytes).bomSize;
+    const auto unitAt = [&](std::size_t i) -> char16_t {
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+        if (encoding == TextEncoding::Utf16LeWithBom) return static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
+        if (encoding == TextEncoding::Utf16BeWithBom) return static_cast<char16_t>((byte(i) << 8) | byte(i + 1));
+        return byte(i);
+    };
+    unsigned kinds = 0;
+    bool afterCarriageReturn = false;
+    for (std::size_t i = start; i + step <= bytes.size(); i += step) {
+        const char16_t unit = unitAt(i);
+        if (unit == u'\n') kinds |= afterCarriageReturn ? CarriageReturnLineFeed : LineFeedAlone;
+        else if (afterCarriageReturn) kinds |= CarriageReturnAlone;
+        afterCarriageReturn = unit == u'\r';
+    }
+    if (afterCarriageReturn) kinds |= CarriageReturnAlone;
+    return kinds;
+}
+
+unsigned LineBreakKindOf(std::u16string_view lineBreak) {
+    if (lineBreak == u"\r\n") return CarriageReturnLineFeed;
+    if (lineBreak == u"\n") return LineFeedAlone;
+    return CarriageReturnAlone;
+}
+
 }  // namespace
 
 std::u16string FindReadBackDifference(const IniFile& before, const IniFile& after) {
     if (IniFileEncoding(after) != IniFileEncoding(before))
         return u"the new file did not read back as the old one: its encoding or byte order mark differs";
-    if (IniFileLineBreak(after) != IniFileLineBreak(before))
+    // Lines are added with the file's own ending: the new file holds no kind
+    // of line ending that the old one did not.
+    // (In a file that has both lone carriage returns and lone line feeds, a
+    // line ending in one may come to stand before a line ending in the other.)
+    unsigned kindsBefore = LineBreakKinds(before) | LineBreakKindOf(IniFileLineBreak(before));
+    if ((kindsBefore & CarriageReturnAlone) && (kindsBefore & LineFeedAlone)) kindsBefore |= CarriageReturnLineFeed;
+    if ((LineBreakKinds(after) & ~kindsBefore) != 0)
         return u"the new file did not read back as the old one: its line ending differs";
     const std::int32_t count = ReadIniInteger(before, u"General", u"Count", 0);
     if (ReadIniInteger(after, u"General", u"Count", 0) != count) return Differs(u"General", u"Count");

@@ -9,10 +9,15 @@
 //   from [General] before, Mode as the signed decimal of the integer read;
 // - every key the conversion does not own reads as before, and no key
 //   appears outside those it owns;
-// - the saved file parses again into the same reads.
+// - the saved file parses again into the same reads;
+// - converting a converted file finds it updated and changes nothing;
+// - the read-back check that guards the save passes every faithful
+//   conversion, and fails once a moved value is damaged.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "conversion/layout_conversion.h"
+#include "conversion/read_back_check.h"
 #include "fuzz_support.h"
 #include "ini/ini_file.h"
 #include "ini/text_encoding.h"
@@ -227,10 +233,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniFile reloaded = ParseIniFile(saved);
     Require(SerializeIniFile(reloaded) == saved, "a converted file saves again byte for byte");
 
+    // A second run finds nothing to do, so it takes no backup over the first.
+    IniFile again = ParseIniFile(saved);
+    Require(ConvertLayout(again) == LayoutOutcome::AlreadyUpdated && !again.isChanged,
+            "converting a converted file changes nothing");
+
     if (!CanHoldEveryValue(before)) return 0;
 
     const bool entriesMoved = outcome == LayoutOutcome::Converted;
     if (entriesMoved) {
+        SetCheckContext(u"", u"");
+        const std::u16string difference = FindReadBackDifference(before, reloaded);
+        if (!difference.empty()) {
+            std::fprintf(stderr, "read-back check: %s\n", EncodeUtf8Lossless(difference).c_str());
+            // DROVIK_FUZZ_TRACE=1 shows both files, to follow a failing input.
+            if (std::getenv("DROVIK_FUZZ_TRACE")) {
+                std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+                std::fputs("\n----- converted:\n", stderr);
+                std::fwrite(saved.data(), 1, saved.size(), stderr);
+            }
+        }
+        Require(difference.empty(), "the read-back check passes a faithful conversion");
+        if (count > 0) {
+            const std::int32_t damagedEntry = fuzz.ConsumeIntegralInRange<std::int32_t>(0, count - 1);
+            const MovedKey& damagedKey = MovedKeys[fuzz.ConsumeIntegralInRange<std::size_t>(0, MovedKeys.size() - 1)];
+            IniFile damaged = ParseIniFile(saved);
+            const std::u16string section = u"Program" + Decimal(damagedEntry);
+            if (fuzz.ConsumeBool())
+                RemoveIniKey(damaged, section, damagedKey.newKey);
+            else
+                // In front, where neither quotes nor a NUL can hide it from a reader.
+                WriteIniText(damaged, section, damagedKey.newKey,
+                             u"7" + FindIniStoredText(damaged, section, damagedKey.newKey).value_or(u""));
+            Require(!FindReadBackDifference(before, ParseIniFile(SerializeIniFile(damaged))).empty(),
+                    "the read-back check fails a damaged conversion");
+        }
         CheckMovedEntries(before, after, count, "a moved value reads as before");
         CheckMovedEntries(before, reloaded, count, "a moved value reads as before once saved");
     }
