@@ -29,8 +29,9 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # Wine runs the tests, in a prefix of their own inside the build tree.
 set(DROVIK_WINE_LOADER "wine" CACHE STRING "Wine loader that runs the programs built here (wine, or wine64 for x86-64)")
 set(DROVIK_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh;${DROVIK_WINEPREFIX};${DROVIK_WINE_LOADER}")
+# The one command that runs a program built here: wine_run.sh in front of it.
+set(DROVIK_WINE_RUN "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh" "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${DROVIK_WINE_RUN})
 
 # The zip for users: the program and the README.
 install(TARGETS DrovikIniUpdater RUNTIME DESTINATION .)

@@ -2,7 +2,6 @@
 # start-up is slow, so each program is one test rather than one per case.
 
 set(DROVIK_WINDOWS_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests/windows")
-set(DROVIK_WINE_RUN "${DROVIK_WINDOWS_TESTS_DIR}/wine_run.sh" "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}")
 
 # Our INI layer against the platform's own private-profile functions.
 target_sources(drovik_tests PRIVATE
