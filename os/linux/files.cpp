@@ -162,13 +162,14 @@ void SyncDirectory(const std::string& directory) {
     Calls().close(fd);
 }
 
-// The temporary file for a target "name" is ".name." followed by the six
-// letters or digits that mkostemp puts in place of its XXXXXX.
+// The temporary file for a target "name" is ".name.~update-" followed by the
+// six letters or digits that mkostemp puts in place of its XXXXXX: a name no
+// person would choose, so that removing leftovers never takes a user's file.
 std::string TemporaryPrefix(const std::string& target) {
     // Built by appending: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
     std::string prefix(".");
     prefix += NameOf(target);
-    prefix += '.';
+    prefix += ".~update-";
     return prefix;
 }
 
@@ -181,11 +182,11 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
 
 // A run killed between creating its temporary file and renaming it leaves a
 // hidden, possibly partial copy behind. The next run removes such leftovers
-// before it makes its own; only regular files whose name mkostemp could have
-// chosen for this very target, so no file of the user's is touched. (Another
-// run working on the same file at that moment would lose its temporary file
-// and report that it could not save, with the file untouched.) Best effort:
-// a leftover that cannot be removed does not stop the run.
+// before it makes its own; only regular files with our marker whose name
+// mkostemp could have chosen for this very target. (Another run working on
+// the same file at that moment would lose its temporary file and report that
+// it could not save, with the file untouched.) Best effort: a leftover that
+// cannot be removed does not stop the run.
 void RemoveLeftoverTemporaries(const std::string& directory, const std::string& prefix) {
     DIR* folder = Calls().opendir(directory.c_str());
     if (!folder) return;

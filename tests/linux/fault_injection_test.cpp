@@ -419,7 +419,7 @@ const Scenario scenarios[] = {
     {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, nullptr,
      CompletedText},
     {"OldLayoutThroughSymbolicLink", "old-layout.ini", nullptr, true, nullptr, CompletedText},
-    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, false, ".Drovik.ini.K1lled", CompletedText},
+    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, false, ".Drovik.ini.~update-K1lled", CompletedText},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
      nullptr, AlreadyUpdatedText},
 };

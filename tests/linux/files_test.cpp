@@ -255,6 +255,24 @@ INSTANTIATE_TEST_SUITE_P(
                                        }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// A killed run's temporary files are removed by the next save of the same
+// file; hidden copies that the user named much like them are not.
+TEST_F(LinuxFiles, SavingRemovesOurLeftoversAndNothingOfTheUsers) {
+    WriteBytes(In("Drovik.ini"), "old");
+    const std::set<std::string> users = {".Drovik.ini.old123", ".Drovik.ini.v012.old123", ".Drovik.ini.ab12CD"};
+    for (const std::string& name : users) WriteBytes(In(name), "user's " + name);
+    WriteBytes(In(".Drovik.ini.~update-Ab12Cd"), "partial");
+    WriteBytes(In(".Drovik.ini.v012.~update-zz99ZZ"), "partial");
+
+    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
+    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+
+    std::set<std::string> expected = users;
+    expected.insert({"Drovik.ini", "Drovik.ini.v012"});
+    EXPECT_EQ(NamesIn(folder), expected);
+    for (const std::string& name : users) EXPECT_EQ(ReadBytes(In(name)), "user's " + name) << name;
+}
+
 TEST_F(LinuxFiles, ReplaceInAMissingFolderFails) {
     EXPECT_FALSE(ReplaceFileContent(U16(In("absent/Drovik.ini")), "new"));
     EXPECT_FALSE(fs::exists(In("absent")));
