@@ -37,6 +37,7 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.opendir = ::opendir;
     calls.readdir = ::readdir;
     calls.closedir = ::closedir;
+    calls.flock = ::flock;
     return calls;
 }
 
@@ -183,9 +184,10 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
 // A run killed between creating its temporary file and renaming it leaves a
 // hidden, possibly partial copy behind. The next run removes such leftovers
 // before it makes its own; only regular files with our marker whose name
-// mkostemp could have chosen for this very target. (Another run working on
-// the same file at that moment would lose its temporary file and report that
-// it could not save, with the file untouched.) Best effort: a leftover that
+// mkostemp could have chosen for this very target. (Runs from one folder
+// hold its lock in turn; a run from another folder that took a backup in the
+// same place at that moment would lose its temporary file and report that it
+// could not save, with the file untouched.) Best effort: a leftover that
 // cannot be removed does not stop the run.
 void RemoveLeftoverTemporaries(const std::string& directory, const std::string& prefix) {
     DIR* folder = Calls().opendir(directory.c_str());
@@ -322,11 +324,33 @@ FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer
     return WriteFileAtomically(target, produce, check, info.st_mode, info.st_uid, info.st_gid);
 }
 
+// The lock is on the folder of the configuration file, which the save does
+// not replace (the file itself is replaced by a new one, which a second run
+// would open and lock apart from the first).
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
-    (void)configurationPath;
     ConfigurationLock lock;
+    const std::string folder = DirectoryOf(NativePath(configurationPath));
+    const int fd = Calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        lock.reason = ReasonOf(errno);
+        return lock;
+    }
+    int locked = 0;
+    while ((locked = Calls().flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        lock.reason = ReasonOf(errno);
+        Calls().close(fd);
+        return lock;
+    }
     lock.held = true;
+    lock.handle = fd;
     return lock;
 }
 
-void UnlockConfiguration(ConfigurationLock& lock) { lock.held = false; }
+// Closing the folder releases the lock.
+void UnlockConfiguration(ConfigurationLock& lock) {
+    if (lock.handle >= 0) Calls().close(static_cast<int>(lock.handle));
+    lock.handle = -1;
+    lock.held = false;
+}

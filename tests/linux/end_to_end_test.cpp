@@ -7,10 +7,13 @@
 // when the tests run as root, since root may write anywhere.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,7 +23,6 @@
 #include <vector>
 
 #include "ini/ini_file.h"
-#include "linux_test_support.h"
 #include "linux_test_support.h"
 #include "test_support.h"
 
@@ -51,6 +53,29 @@ const std::string SmallOldLayout = "[Settings]\nColumn1=5\n[General]\nCount=2\nN
 const std::string SmallOldLayoutConverted =
     "[Settings]\n[General]\nCount=2\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"
     "\n[Program1]\nName=B\nPath=\nParam=\nMode=0\nType=\n";
+
+// The processes that wait, as /proc/locks shows them, for a flock on the file
+// or folder with this inode.
+std::set<pid_t> WaitingForFlock(ino_t inode) {
+    std::set<pid_t> waiting;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: -> FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+        std::istringstream words(line);
+        std::string number, arrow, kind, advisory, access, device;
+        long pid = 0;
+        if (!(words >> number >> arrow >> kind >> advisory >> access >> pid >> device)) continue;
+        if (arrow != "->" || kind != "FLOCK") continue;
+        if (device.substr(device.rfind(':') + 1) == std::to_string(inode)) waiting.insert(static_cast<pid_t>(pid));
+    }
+    return waiting;
+}
+
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 class EndToEnd : public testing::Test {
 protected:
@@ -123,6 +148,49 @@ TEST_F(EndToEnd, ASecondRunFindsTheFileUpdatedAndKeepsTheBackupOfTheOriginal) {
     EXPECT_EQ(second.output, ConfirmBox + AlreadyUpdatedBox);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), converted);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
+}
+
+// Two runs started at once on one old-layout file, both answered OK: one
+// converts it, the other then finds it updated, and the backup is the
+// original. The test holds the folder's lock while both start, so that both
+// have answered and wait at the lock before either reads the file.
+TEST_F(EndToEnd, TwoRunsAtOnceConvertTheFileOnceAndBackUpTheOriginal) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(held, &info), 0);
+
+    const StartedProgram first = StartProgram(program, folder, AnswerOk);
+    const StartedProgram second = StartProgram(program, folder, AnswerOk);
+    bool bothWait = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bothWait && std::chrono::steady_clock::now() < deadline && !HasEnded(first.pid) && !HasEnded(second.pid)) {
+        const std::set<pid_t> waiting = WaitingForFlock(info.st_ino);
+        bothWait = waiting.count(first.pid) && waiting.count(second.pid);
+        if (!bothWait) ::usleep(1000);
+    }
+    EXPECT_TRUE(bothWait) << "the runs did not wait for the folder's lock";
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+    ::close(held);
+
+    const ProgramRun runs[] = {WaitForProgram(first, std::chrono::seconds(30)),
+                               WaitForProgram(second, std::chrono::seconds(30))};
+    int completed = 0, alreadyUpdated = 0;
+    for (const ProgramRun& run : runs) {
+        EXPECT_EQ(run.exitStatus, 0);
+        completed += run.output == ConfirmBox + CompleteBox;
+        alreadyUpdated += run.output == ConfirmBox + AlreadyUpdatedBox;
+    }
+    EXPECT_EQ(completed, 1) << runs[0].output << "\n----\n" << runs[1].output;
+    EXPECT_EQ(alreadyUpdated, 1);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
 }
 
 TEST_F(EndToEnd, CancelChangesNothing) {

@@ -153,11 +153,15 @@ int SpoiledClosedir(DIR* directory) {
     }
     return realCalls.closedir(directory);
 }
+int SpoiledFlock(int fd, int operation) {
+    if (CountCall("flock") != Fault::None) return Failed(-1);
+    return realCalls.flock(fd, operation);
+}
 
 LinuxSystemCalls SpoilingCalls() {
     return {SpoiledOpen,  SpoiledRead,  SpoiledPread,   SpoiledWrite,    SpoiledFsync,  SpoiledClose,  SpoiledFstat,
             SpoiledStat,  SpoiledLstat,  SpoiledAccess,  SpoiledRealpath, SpoiledReadlink, SpoiledMkostemp, SpoiledFchmod,
-            SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir};
+            SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir, SpoiledFlock};
 }
 
 // The errors each call may plausibly meet, and whether it can be
@@ -191,6 +195,7 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"opendir", {EACCES, EMFILE}, false, false},
         {"readdir", {EIO}, false, false},
         {"closedir", {EIO}, false, false},
+        {"flock", {ENOLCK}, true, false},
     };
     return table;
 }

@@ -7,9 +7,11 @@
 // a dangling symbolic link, a missing folder, a file size limit).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -365,6 +367,36 @@ TEST_F(LinuxFiles, CopyOnAFullDiskFailsAndLeavesTheEarlierBackup) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "earlier backup");
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+}
+
+// One run at a time
+
+// Whether another holder could take the folder's lock now, without waiting.
+bool FolderLockIsFree(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST_F(LinuxFiles, TheLockHoldsTheFolderThroughTheSaveUntilReleased) {
+    WriteBytes(In("Drovik.ini"), "old");
+    ConfigurationLock lock = LockConfiguration(U16(In("Drovik.ini")));
+    ASSERT_TRUE(lock.held) << U8(lock.reason);
+    EXPECT_FALSE(FolderLockIsFree(folder));
+    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    EXPECT_FALSE(FolderLockIsFree(folder)) << "the save released the lock";
+    UnlockConfiguration(lock);
+    EXPECT_FALSE(lock.held);
+    EXPECT_TRUE(FolderLockIsFree(folder));
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+}
+
+TEST_F(LinuxFiles, ALockThatCannotBeTakenSaysWhy) {
+    const ConfigurationLock lock = LockConfiguration(U16(In("absent/Drovik.ini")));
+    EXPECT_FALSE(lock.held);
+    EXPECT_EQ(U8(lock.reason), "No such file or directory");
 }
 
 }  // namespace
