@@ -212,9 +212,12 @@ FileOutcome WriteFileAtomically(const std::string& target, const ContentProducer
     std::string temporary = directory + "/" + TemporaryPrefix(target) + "XXXXXX";
     const int fd = Calls().mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return Failed(errno);
-    // The owner can be carried over only by a privileged user; the
-    // permissions always are.
-    if (Calls().fchown(fd, owner, group) != 0) { /* keeps ours */ }
+    // The owner can be carried over only by a privileged user; a member of
+    // the file's group who saves it keeps at least the group, so that the
+    // owner and the other members keep their access. Failing both, the new
+    // file is ours. The permissions always are carried over, after the
+    // change of owner, which would clear the set-ID bits.
+    if (Calls().fchown(fd, owner, group) != 0) Calls().fchown(fd, static_cast<uid_t>(-1), group);
     int error = 0;
     const auto step = [&](bool succeeded) {
         if (!succeeded && error == 0) error = errno != 0 ? errno : EIO;

@@ -351,6 +351,33 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderNothingIsWritten) {
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }
 
+// A member of the file's group who is not its owner runs the update: the
+// converted file and the backup keep the group and the permissions, so that
+// the owner can still write them.
+TEST_F(EndToEnd, AnotherMemberOfTheGroupKeepsTheGroupOfTheFileAndOfTheBackup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
+    const std::optional<gid_t> shared = SharedGroupId();
+    if (!shared) GTEST_SKIP() << "no \"users\" group";
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout, 0664);
+    ASSERT_EQ(::chown(folder.c_str(), 0, *shared), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    ASSERT_EQ(::chown((folder + "/Drovik.ini").c_str(), 0, *shared), 0);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, true, std::chrono::seconds(30), {*shared});
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+    for (const char* name : {"/Drovik.ini", "/Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        struct stat info {};
+        ASSERT_EQ(::stat((folder + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, *shared);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+    }
+}
+
 TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);

@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "linux_test_support.h"
@@ -54,15 +55,27 @@ bool RunInChild(const std::function<void()>& prepare, const std::function<bool()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs `operation` as "nobody", also a member of `groups`.
+bool RunAsNobody(const std::vector<gid_t>& groups, const std::function<bool()>& operation) {
+    return RunInChild(
+        [&] {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
+                ::_exit(2);
+        },
+        operation);
+}
+
 // Runs `operation` as a user whom permissions bind: ourselves, or "nobody"
 // when we are root.
 bool RunUnprivileged(const std::function<bool()>& operation) {
     if (::geteuid() != 0) return operation();
-    return RunInChild(
-        [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0) ::_exit(2);
-        },
-        operation);
+    return RunAsNobody({}, operation);
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info;
 }
 
 class LinuxFiles : public testing::Test {
@@ -200,6 +213,34 @@ TEST_F(LinuxFiles, ReplaceKeepsTheOwner) {
     ASSERT_EQ(::stat(In("Drovik.ini").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, NobodyId);
     EXPECT_EQ(info.st_gid, NobodyId);
+}
+
+// A member of the file's group who is not its owner saves it, and takes the
+// backup: the new files are the saver's, but the group stays, so that the
+// owner and the other members keep their access.
+TEST_F(LinuxFiles, ReplaceAndCopyByAnotherMemberOfTheGroupKeepTheGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
+    const std::optional<gid_t> shared = SharedGroupId();
+    if (!shared) GTEST_SKIP() << "no \"users\" group";
+    fs::create_directory(In("shared"));
+    ASSERT_EQ(::chown(In("shared").c_str(), 0, *shared), 0);
+    ::chmod(In("shared").c_str(), 0775);
+    WriteBytes(In("shared/Drovik.ini"), "old", 0664);
+    ASSERT_EQ(::chown(In("shared/Drovik.ini").c_str(), 0, *shared), 0);
+
+    EXPECT_TRUE(RunAsNobody({*shared}, [&] {
+        return CopyFileReplacing(U16(In("shared/Drovik.ini")), U16(In("shared/Drovik.ini.v012"))).done &&
+               ReplaceFileContent(U16(In("shared/Drovik.ini")), "new").done;
+    }));
+    EXPECT_EQ(ReadBytes(In("shared/Drovik.ini")), "new");
+    EXPECT_EQ(ReadBytes(In("shared/Drovik.ini.v012")), "old");
+    for (const char* name : {"shared/Drovik.ini", "shared/Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        const struct stat info = StatusOf(In(name));
+        EXPECT_EQ(info.st_uid, NobodyId);
+        EXPECT_EQ(info.st_gid, *shared);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+    }
 }
 
 TEST_F(LinuxFiles, ReplaceWritesLargeContentWhole) {
