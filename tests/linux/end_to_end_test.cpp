@@ -16,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -376,6 +378,96 @@ TEST_F(EndToEnd, AnotherMemberOfTheGroupKeepsTheGroupOfTheFileAndOfTheBackup) {
         EXPECT_EQ(info.st_gid, *shared);
         EXPECT_EQ(info.st_mode & 07777, 0664u);
     }
+}
+
+// What stands in the way of a save, found before the backup is taken: the
+// run says which file and why, and writes nothing anywhere.
+struct RefusalCase {
+    const char* name;
+    // Prepares the program's folder (with its old-layout Drovik.ini) and the
+    // current folder (with its own Drovik.ini).
+    std::function<void(const std::string& folder, const std::string& current)> make;
+    bool fromProgramFolder;  // started in the program's folder, else in the other
+    bool asNobody;           // run as "nobody", whom permissions bind
+    // The line after "Cannot update Drovik.ini!", given the program's folder.
+    std::function<std::string(const std::string& folder)> reasonLine;
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+class EndToEndRefusal : public EndToEnd, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EndToEndRefusal, ComesBeforeTheBackupAndChangesNothing) {
+    if (GetParam().asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    const std::string folder = MakeFolder("Drovik");
+    const std::string current = GetParam().fromProgramFolder ? folder : MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    if (current != folder) WriteBytes(current + "/Drovik.ini", SmallOldLayout);
+    GetParam().make(folder, current);
+    std::map<std::string, std::optional<std::string>> before;
+    for (const std::string& dir : {folder, current})
+        for (const std::string& name : NamesIn(dir)) before[dir + "/" + name] = ReadBytes(dir + "/" + name);
+
+    const ProgramRun run = RunProgram(program, current, AnswerOk, {}, GetParam().asNobody);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(GetParam().reasonLine(folder)));
+    std::map<std::string, std::optional<std::string>> after;
+    for (const std::string& dir : {folder, current})
+        for (const std::string& name : NamesIn(dir)) after[dir + "/" + name] = ReadBytes(dir + "/" + name);
+    EXPECT_EQ(after, before) << "a file was written or left by a refused run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, EndToEndRefusal,
+    testing::Values(
+        // Refused even for root, who could write it: it is read-only.
+        RefusalCase{"ReadOnlyFileBesideTheProgram",
+                    [](const std::string& folder, const std::string&) { ::chmod((folder + "/Drovik.ini").c_str(), 0444); },
+                    true, false,
+                    [](const std::string& folder) { return folder + "/Drovik.ini: The file is read-only"; }},
+        RefusalCase{"ReadOnlyEarlierBackup",
+                    [](const std::string&, const std::string& current) {
+                        WriteBytes(current + "/Drovik.ini.v012", "; an earlier backup\n", 0444);
+                    },
+                    false, false, [](const std::string&) { return "Drovik.ini.v012: The file is read-only"; }},
+        RefusalCase{"EarlierBackupOfAnotherUser",
+                    [](const std::string& folder, const std::string& current) {
+                        WriteBytes(current + "/Drovik.ini.v012", "; an earlier backup\n", 0644);
+                        (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
+                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
+                        (void)!::chown(current.c_str(), NobodyUserId, NobodyGroupId);
+                    },
+                    false, true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }},
+        RefusalCase{"CurrentFolderRefusesNewFiles",
+                    [](const std::string& folder, const std::string& current) {
+                        (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
+                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
+                        ::chmod(current.c_str(), 0555);
+                    },
+                    false, true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// A read-only Drovik.ini in the current folder gives a backup its owner may
+// write, so that the backup of a later run can replace it.
+TEST_F(EndToEnd, TheBackupOfAReadOnlyFileIsNotReadOnly) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string elsewhere = MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout, 0444);
+
+    ASSERT_EQ(RunProgram(program, elsewhere, AnswerOk).output, ConfirmBox + CompleteBox);
+    struct stat info {};
+    ASSERT_EQ(::stat((elsewhere + "/Drovik.ini.v012").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    const std::string otherOld = "[General]\nCount=1\nName0=Other\n";
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    WriteBytes(elsewhere + "/Drovik.ini", otherOld, 0444);
+    EXPECT_EQ(RunProgram(program, elsewhere, AnswerOk).output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini.v012"), otherOld);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
 }
 
 TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {

@@ -365,6 +365,23 @@ TEST_F(LinuxFiles, CopyCreatesAnAbsentTarget) {
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), bytes);
 }
 
+class LinuxCopyPermissions : public LinuxFiles, public testing::WithParamInterface<std::pair<mode_t, mode_t>> {};
+
+// The copy has the source's permissions, with the owner's write bit: a copy
+// of a read-only file must not block the next copy.
+TEST_P(LinuxCopyPermissions, AreTheSourcesWithTheOwnersWriteBit) {
+    const auto [source, copy] = GetParam();
+    WriteBytes(In("Drovik.ini"), "original", source);
+    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini.v012")), copy);
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), source);
+    EXPECT_TRUE(CheckReplaceable(U16(In("Drovik.ini.v012"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LinuxCopyPermissions,
+                         testing::Values(std::pair<mode_t, mode_t>{0444, 0644}, std::pair<mode_t, mode_t>{0400, 0600},
+                                         std::pair<mode_t, mode_t>{0640, 0640}, std::pair<mode_t, mode_t>{0555, 0755}));
+
 TEST_F(LinuxFiles, CopyOfAMissingSourceFailsAndLeavesTheTarget) {
     WriteBytes(In("Drovik.ini.v012"), "earlier backup");
     EXPECT_FALSE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
