@@ -75,7 +75,10 @@ FileReadStatus StatusFromErrno(int error) {
 FileReadResult ReadOpenFile(int fd) {
     FileReadResult result;
     struct stat info {};
-    if (Calls().fstat(fd, &info) != 0) return result;
+    if (Calls().fstat(fd, &info) != 0) {
+        result.reason = ReasonOf(errno);
+        return result;
+    }
     if (!S_ISREG(info.st_mode)) {
         result.status = FileReadStatus::NotAFile;
         result.reason = u"Not a regular file";
@@ -128,17 +131,25 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+struct ResolvedPath {
+    std::string path;  // empty when it cannot be resolved
+    int error = 0;     // why not
+};
+
 // The file a path names, with symbolic links followed; the path itself when
-// nothing exists there yet. Empty when a link leads nowhere.
-std::string ResolveTarget(const std::string& path) {
+// nothing exists there yet. None when a link leads nowhere.
+ResolvedPath ResolveTarget(const std::string& path) {
     struct stat info {};
-    if (Calls().lstat(path.c_str(), &info) != 0) return errno == ENOENT ? path : std::string();
-    if (!S_ISLNK(info.st_mode)) return path;
+    if (Calls().lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {path, 0};
+        return {{}, errno};
+    }
+    if (!S_ISLNK(info.st_mode)) return {path, 0};
     char* resolved = Calls().realpath(path.c_str(), nullptr);
-    if (!resolved) return {};
+    if (!resolved) return {{}, errno};
     std::string target(resolved);
     std::free(resolved);
-    return target;
+    return {target, 0};
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -284,8 +295,9 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
 }
 
 FileOutcome CheckReplaceable(const std::u16string& path) {
-    const std::string target = ResolveTarget(NativePath(path));
-    if (target.empty()) return Failed(ENOENT);
+    const ResolvedPath resolved = ResolveTarget(NativePath(path));
+    if (resolved.path.empty()) return Failed(resolved.error);
+    const std::string& target = resolved.path;
     struct stat info {};
     if (Calls().stat(target.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
@@ -311,20 +323,20 @@ FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& 
     Calls().close(fd);
     if (!statted) return Failed(statError);
     if (source.status != FileReadStatus::Read) return {false, source.reason.empty() ? ReasonOf(EIO) : source.reason};
-    const std::string target = ResolveTarget(NativePath(to));
-    if (target.empty()) return Failed(ENOENT);
+    const ResolvedPath target = ResolveTarget(NativePath(to));
+    if (target.path.empty()) return Failed(target.error);
     return WriteFileAtomically(
-        target, [&](const ContentWriter& write) { return write(source.bytes); },
+        target.path, [&](const ContentWriter& write) { return write(source.bytes); },
         [](std::string_view) { return std::u16string(); }, info.st_mode | S_IWUSR, info.st_uid, info.st_gid);
 }
 
 FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
-    const std::string target = ResolveTarget(NativePath(path));
-    if (target.empty()) return Failed(ENOENT);
+    const ResolvedPath target = ResolveTarget(NativePath(path));
+    if (target.path.empty()) return Failed(target.error);
     struct stat info {};
-    if (Calls().stat(target.c_str(), &info) != 0) return Failed(errno);
-    if (!S_ISREG(info.st_mode)) return Failed(EINVAL);
-    return WriteFileAtomically(target, produce, check, info.st_mode, info.st_uid, info.st_gid);
+    if (Calls().stat(target.path.c_str(), &info) != 0) return Failed(errno);
+    if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
+    return WriteFileAtomically(target.path, produce, check, info.st_mode, info.st_uid, info.st_gid);
 }
 
 // The lock is on the folder of the configuration file, which the save does

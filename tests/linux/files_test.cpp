@@ -124,6 +124,7 @@ struct UnreadableCase {
     const char* name;
     std::function<void(const std::string& path, const std::string& folder)> make;
     FileReadStatus status;
+    const char* reason;  // as the read and the copy give it
 };
 
 void PrintTo(const UnreadableCase& unreadable, std::ostream* out) { *out << unreadable.name; }
@@ -135,32 +136,35 @@ TEST_P(LinuxUnreadable, IsToldApartAndNeverBlocks) {
     GetParam().make(path, folder);
     const FileReadResult read = ReadWholeFile(U16(path));
     EXPECT_EQ(read.status, GetParam().status);
+    EXPECT_EQ(U8(read.reason), GetParam().reason);
     EXPECT_EQ(read.bytes, "");
     EXPECT_FALSE(IsReadableFile(U16(path)));
-    EXPECT_FALSE(CopyFileReplacing(U16(path), U16(In("Drovik.ini.v012"))));
+    const FileOutcome copied = CopyFileReplacing(U16(path), U16(In("Drovik.ini.v012")));
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(U8(copied.reason), GetParam().reason);
     EXPECT_FALSE(fs::exists(fs::symlink_status(In("Drovik.ini.v012"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinuxUnreadable,
     testing::Values(
-        UnreadableCase{"Missing", [](const std::string&, const std::string&) {}, FileReadStatus::Missing},
+        UnreadableCase{"Missing", [](const std::string&, const std::string&) {}, FileReadStatus::Missing, "No such file or directory"},
         UnreadableCase{"Folder", [](const std::string& path, const std::string&) { fs::create_directory(path); },
-                       FileReadStatus::NotAFile},
+                       FileReadStatus::NotAFile, "Not a regular file"},
         UnreadableCase{"Fifo", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0644); },
-                       FileReadStatus::NotAFile},
+                       FileReadStatus::NotAFile, "Not a regular file"},
         UnreadableCase{"DanglingLink",
                        [](const std::string& path, const std::string&) { fs::create_symlink("nowhere.ini", path); },
-                       FileReadStatus::Missing},
+                       FileReadStatus::Missing, "No such file or directory"},
         UnreadableCase{"LinkToFolder",
                        [](const std::string& path, const std::string& folder) {
                            fs::create_directory(folder + "/sub");
                            fs::create_symlink("sub", path);
                        },
-                       FileReadStatus::NotAFile},
+                       FileReadStatus::NotAFile, "Not a regular file"},
         UnreadableCase{"LinkToDevice",
                        [](const std::string& path, const std::string&) { fs::create_symlink("/dev/null", path); },
-                       FileReadStatus::NotAFile}),
+                       FileReadStatus::NotAFile, "Not a regular file"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(LinuxFiles, AFileInsteadOfAFolderReadsAsMissing) {
@@ -270,6 +274,7 @@ TEST_F(LinuxFiles, ReplaceWritesThroughSymbolicLinksToTheirTarget) {
 struct ReplaceFailureCase {
     const char* name;
     std::function<void(const std::string& folder)> make;  // what stands at <folder>/Drovik.ini
+    const char* reason;
 };
 
 void PrintTo(const ReplaceFailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -279,24 +284,50 @@ class LinuxReplaceFailure : public LinuxFiles, public testing::WithParamInterfac
 TEST_P(LinuxReplaceFailure, ChangesAndLeavesNothing) {
     GetParam().make(folder);
     const std::set<std::string> namesBefore = NamesIn(folder);
-    EXPECT_FALSE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    const FileOutcome outcome = ReplaceFileContent(U16(In("Drovik.ini")), "new");
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(U8(outcome.reason), GetParam().reason);
     EXPECT_EQ(NamesIn(folder), namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinuxReplaceFailure,
-    testing::Values(ReplaceFailureCase{"Missing", [](const std::string&) {}},
+    testing::Values(ReplaceFailureCase{"Missing", [](const std::string&) {}, "No such file or directory"},
                     ReplaceFailureCase{"Folder",
-                                       [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini"); }},
+                                       [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini"); },
+                                       "Not a regular file"},
                     ReplaceFailureCase{"DanglingLink",
                                        [](const std::string& folder) {
                                            fs::create_symlink("nowhere.ini", folder + "/Drovik.ini");
-                                       }},
+                                       },
+                                       "No such file or directory"},
                     ReplaceFailureCase{"Fifo",
                                        [](const std::string& folder) {
                                            ::mkfifo((folder + "/Drovik.ini").c_str(), 0644);
-                                       }}),
+                                       },
+                                       "Not a regular file"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// The new file is read back from the disk and judged before it takes the
+// old one's place; when the check rejects it, the old file stays and the new
+// one goes, and the check's reason is the outcome's.
+TEST_F(LinuxFiles, ReplaceRejectedByTheCheckLeavesTheFileAndNoTemporaryFile) {
+    WriteBytes(In("Drovik.ini"), "old", 0640);
+    std::string judged;
+    const FileOutcome outcome = ReplaceFileContent(
+        U16(In("Drovik.ini")),
+        [](const ContentWriter& write) { return write("new ") && write("in ") && write("pieces"); },
+        [&judged](std::string_view bytesOnDisk) {
+            judged = bytesOnDisk;
+            return std::u16string(u"The new file does not read back as written");
+        });
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(U8(outcome.reason), "The new file does not read back as written");
+    EXPECT_EQ(judged, "new in pieces");
+    EXPECT_EQ(ReadBytes(In("Drovik.ini")), "old");
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), 0640u);
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+}
 
 // A killed run's temporary files are removed by the next save of the same
 // file; hidden copies that the user named much like them are not.
@@ -325,7 +356,9 @@ TEST_F(LinuxFiles, ReplaceInAReadOnlyFolderFailsAndChangesNothing) {
     fs::create_directory(In("locked"));
     WriteBytes(In("locked/Drovik.ini"), "old", 0666);
     ::chmod(In("locked").c_str(), 0555);
-    EXPECT_TRUE(RunUnprivileged([&] { return !ReplaceFileContent(U16(In("locked/Drovik.ini")), "new"); }));
+    EXPECT_TRUE(RunUnprivileged([&] {
+        return ReplaceFileContent(U16(In("locked/Drovik.ini")), "new").reason == u"Permission denied";
+    }));
     EXPECT_EQ(ReadBytes(In("locked/Drovik.ini")), "old");
     EXPECT_EQ(NamesIn(In("locked")), std::set<std::string>{"Drovik.ini"});
 }
@@ -340,7 +373,7 @@ TEST_F(LinuxFiles, ReplaceOnAFullDiskFailsAndLeavesNoTemporaryFile) {
             const rlimit limit{4096, 4096};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         },
-        [&] { return !ReplaceFileContent(U16(In("Drovik.ini")), large); });
+        [&] { return ReplaceFileContent(U16(In("Drovik.ini")), large).reason == u"File too large"; });
     EXPECT_TRUE(failed);
     EXPECT_EQ(ReadBytes(In("Drovik.ini")), "old");
     EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
