@@ -37,6 +37,7 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.opendir = ::opendir;
     calls.readdir = ::readdir;
     calls.closedir = ::closedir;
+    calls.flock = ::flock;
     return calls;
 }
 
@@ -74,7 +75,10 @@ FileReadStatus StatusFromErrno(int error) {
 FileReadResult ReadOpenFile(int fd) {
     FileReadResult result;
     struct stat info {};
-    if (Calls().fstat(fd, &info) != 0) return result;
+    if (Calls().fstat(fd, &info) != 0) {
+        result.reason = ReasonOf(errno);
+        return result;
+    }
     if (!S_ISREG(info.st_mode)) {
         result.status = FileReadStatus::NotAFile;
         result.reason = u"Not a regular file";
@@ -127,17 +131,25 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+struct ResolvedPath {
+    std::string path;  // empty when it cannot be resolved
+    int error = 0;     // why not
+};
+
 // The file a path names, with symbolic links followed; the path itself when
-// nothing exists there yet. Empty when a link leads nowhere.
-std::string ResolveTarget(const std::string& path) {
+// nothing exists there yet. None when a link leads nowhere.
+ResolvedPath ResolveTarget(const std::string& path) {
     struct stat info {};
-    if (Calls().lstat(path.c_str(), &info) != 0) return errno == ENOENT ? path : std::string();
-    if (!S_ISLNK(info.st_mode)) return path;
+    if (Calls().lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return {path, 0};
+        return {{}, errno};
+    }
+    if (!S_ISLNK(info.st_mode)) return {path, 0};
     char* resolved = Calls().realpath(path.c_str(), nullptr);
-    if (!resolved) return {};
+    if (!resolved) return {{}, errno};
     std::string target(resolved);
     std::free(resolved);
-    return target;
+    return {target, 0};
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -162,13 +174,14 @@ void SyncDirectory(const std::string& directory) {
     Calls().close(fd);
 }
 
-// The temporary file for a target "name" is ".name." followed by the six
-// letters or digits that mkostemp puts in place of its XXXXXX.
+// The temporary file for a target "name" is ".name.~update-" followed by the
+// six letters or digits that mkostemp puts in place of its XXXXXX: a name no
+// person would choose, so that removing leftovers never takes a user's file.
 std::string TemporaryPrefix(const std::string& target) {
     // Built by appending: GCC 12 at -O3 takes "literal" + string for an overlapping copy.
     std::string prefix(".");
     prefix += NameOf(target);
-    prefix += '.';
+    prefix += ".~update-";
     return prefix;
 }
 
@@ -181,11 +194,12 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
 
 // A run killed between creating its temporary file and renaming it leaves a
 // hidden, possibly partial copy behind. The next run removes such leftovers
-// before it makes its own; only regular files whose name mkostemp could have
-// chosen for this very target, so no file of the user's is touched. (Another
-// run working on the same file at that moment would lose its temporary file
-// and report that it could not save, with the file untouched.) Best effort:
-// a leftover that cannot be removed does not stop the run.
+// before it makes its own; only regular files with our marker whose name
+// mkostemp could have chosen for this very target. (Runs from one folder
+// hold its lock in turn; a run from another folder that took a backup in the
+// same place at that moment would lose its temporary file and report that it
+// could not save, with the file untouched.) Best effort: a leftover that
+// cannot be removed does not stop the run.
 void RemoveLeftoverTemporaries(const std::string& directory, const std::string& prefix) {
     DIR* folder = Calls().opendir(directory.c_str());
     if (!folder) return;
@@ -209,9 +223,12 @@ FileOutcome WriteFileAtomically(const std::string& target, const ContentProducer
     std::string temporary = directory + "/" + TemporaryPrefix(target) + "XXXXXX";
     const int fd = Calls().mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return Failed(errno);
-    // The owner can be carried over only by a privileged user; the
-    // permissions always are.
-    if (Calls().fchown(fd, owner, group) != 0) { /* keeps ours */ }
+    // The owner can be carried over only by a privileged user; a member of
+    // the file's group who saves it keeps at least the group, so that the
+    // owner and the other members keep their access. Failing both, the new
+    // file is ours. The permissions always are carried over, after the
+    // change of owner, which would clear the set-ID bits.
+    if (Calls().fchown(fd, owner, group) != 0) Calls().fchown(fd, static_cast<uid_t>(-1), group);
     int error = 0;
     const auto step = [&](bool succeeded) {
         if (!succeeded && error == 0) error = errno != 0 ? errno : EIO;
@@ -278,8 +295,9 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
 }
 
 FileOutcome CheckReplaceable(const std::u16string& path) {
-    const std::string target = ResolveTarget(NativePath(path));
-    if (target.empty()) return Failed(ENOENT);
+    const ResolvedPath resolved = ResolveTarget(NativePath(path));
+    if (resolved.path.empty()) return Failed(resolved.error);
+    const std::string& target = resolved.path;
     struct stat info {};
     if (Calls().stat(target.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
@@ -305,27 +323,49 @@ FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& 
     Calls().close(fd);
     if (!statted) return Failed(statError);
     if (source.status != FileReadStatus::Read) return {false, source.reason.empty() ? ReasonOf(EIO) : source.reason};
-    const std::string target = ResolveTarget(NativePath(to));
-    if (target.empty()) return Failed(ENOENT);
+    const ResolvedPath target = ResolveTarget(NativePath(to));
+    if (target.path.empty()) return Failed(target.error);
     return WriteFileAtomically(
-        target, [&](const ContentWriter& write) { return write(source.bytes); },
+        target.path, [&](const ContentWriter& write) { return write(source.bytes); },
         [](std::string_view) { return std::u16string(); }, info.st_mode | S_IWUSR, info.st_uid, info.st_gid);
 }
 
 FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
-    const std::string target = ResolveTarget(NativePath(path));
-    if (target.empty()) return Failed(ENOENT);
+    const ResolvedPath target = ResolveTarget(NativePath(path));
+    if (target.path.empty()) return Failed(target.error);
     struct stat info {};
-    if (Calls().stat(target.c_str(), &info) != 0) return Failed(errno);
-    if (!S_ISREG(info.st_mode)) return Failed(EINVAL);
-    return WriteFileAtomically(target, produce, check, info.st_mode, info.st_uid, info.st_gid);
+    if (Calls().stat(target.path.c_str(), &info) != 0) return Failed(errno);
+    if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
+    return WriteFileAtomically(target.path, produce, check, info.st_mode, info.st_uid, info.st_gid);
 }
 
+// The lock is on the folder of the configuration file, which the save does
+// not replace (the file itself is replaced by a new one, which a second run
+// would open and lock apart from the first).
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
-    (void)configurationPath;
     ConfigurationLock lock;
+    const std::string folder = DirectoryOf(NativePath(configurationPath));
+    const int fd = Calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        lock.reason = ReasonOf(errno);
+        return lock;
+    }
+    int locked = 0;
+    while ((locked = Calls().flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        lock.reason = ReasonOf(errno);
+        Calls().close(fd);
+        return lock;
+    }
     lock.held = true;
+    lock.handle = fd;
     return lock;
 }
 
-void UnlockConfiguration(ConfigurationLock& lock) { lock.held = false; }
+// Closing the folder releases the lock.
+void UnlockConfiguration(ConfigurationLock& lock) {
+    if (lock.handle >= 0) Calls().close(static_cast<int>(lock.handle));
+    lock.handle = -1;
+    lock.held = false;
+}

@@ -29,6 +29,7 @@ struct LinuxSystemCalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
+    int (*flock)(int fd, int operation);
 };
 
 // The calls of the C library, as they are.

@@ -7,12 +7,17 @@
 // when the tests run as root, since root may write anywhere.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,7 +25,6 @@
 #include <vector>
 
 #include "ini/ini_file.h"
-#include "linux_test_support.h"
 #include "linux_test_support.h"
 #include "test_support.h"
 
@@ -51,6 +55,29 @@ const std::string SmallOldLayout = "[Settings]\nColumn1=5\n[General]\nCount=2\nN
 const std::string SmallOldLayoutConverted =
     "[Settings]\n[General]\nCount=2\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"
     "\n[Program1]\nName=B\nPath=\nParam=\nMode=0\nType=\n";
+
+// The processes that wait, as /proc/locks shows them, for a flock on the file
+// or folder with this inode.
+std::set<pid_t> WaitingForFlock(ino_t inode) {
+    std::set<pid_t> waiting;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: -> FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+        std::istringstream words(line);
+        std::string number, arrow, kind, advisory, access, device;
+        long pid = 0;
+        if (!(words >> number >> arrow >> kind >> advisory >> access >> pid >> device)) continue;
+        if (arrow != "->" || kind != "FLOCK") continue;
+        if (device.substr(device.rfind(':') + 1) == std::to_string(inode)) waiting.insert(static_cast<pid_t>(pid));
+    }
+    return waiting;
+}
+
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 class EndToEnd : public testing::Test {
 protected:
@@ -123,6 +150,49 @@ TEST_F(EndToEnd, ASecondRunFindsTheFileUpdatedAndKeepsTheBackupOfTheOriginal) {
     EXPECT_EQ(second.output, ConfirmBox + AlreadyUpdatedBox);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), converted);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
+}
+
+// Two runs started at once on one old-layout file, both answered OK: one
+// converts it, the other then finds it updated, and the backup is the
+// original. The test holds the folder's lock while both start, so that both
+// have answered and wait at the lock before either reads the file.
+TEST_F(EndToEnd, TwoRunsAtOnceConvertTheFileOnceAndBackUpTheOriginal) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat info {};
+    ASSERT_EQ(::fstat(held, &info), 0);
+
+    const StartedProgram first = StartProgram(program, folder, AnswerOk);
+    const StartedProgram second = StartProgram(program, folder, AnswerOk);
+    bool bothWait = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!bothWait && std::chrono::steady_clock::now() < deadline && !HasEnded(first.pid) && !HasEnded(second.pid)) {
+        const std::set<pid_t> waiting = WaitingForFlock(info.st_ino);
+        bothWait = waiting.count(first.pid) && waiting.count(second.pid);
+        if (!bothWait) ::usleep(1000);
+    }
+    EXPECT_TRUE(bothWait) << "the runs did not wait for the folder's lock";
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+    ::close(held);
+
+    const ProgramRun runs[] = {WaitForProgram(first, std::chrono::seconds(30)),
+                               WaitForProgram(second, std::chrono::seconds(30))};
+    int completed = 0, alreadyUpdated = 0;
+    for (const ProgramRun& run : runs) {
+        EXPECT_EQ(run.exitStatus, 0);
+        completed += run.output == ConfirmBox + CompleteBox;
+        alreadyUpdated += run.output == ConfirmBox + AlreadyUpdatedBox;
+    }
+    EXPECT_EQ(completed, 1) << runs[0].output << "\n----\n" << runs[1].output;
+    EXPECT_EQ(alreadyUpdated, 1);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
 }
 
 TEST_F(EndToEnd, CancelChangesNothing) {
@@ -281,6 +351,123 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderNothingIsWritten) {
     EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: Permission denied"));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+}
+
+// A member of the file's group who is not its owner runs the update: the
+// converted file and the backup keep the group and the permissions, so that
+// the owner can still write them.
+TEST_F(EndToEnd, AnotherMemberOfTheGroupKeepsTheGroupOfTheFileAndOfTheBackup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
+    const std::optional<gid_t> shared = SharedGroupId();
+    if (!shared) GTEST_SKIP() << "no \"users\" group";
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout, 0664);
+    ASSERT_EQ(::chown(folder.c_str(), 0, *shared), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    ASSERT_EQ(::chown((folder + "/Drovik.ini").c_str(), 0, *shared), 0);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, true, std::chrono::seconds(30), {*shared});
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+    for (const char* name : {"/Drovik.ini", "/Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        struct stat info {};
+        ASSERT_EQ(::stat((folder + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, *shared);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+    }
+}
+
+// What stands in the way of a save, found before the backup is taken: the
+// run says which file and why, and writes nothing anywhere.
+struct RefusalCase {
+    const char* name;
+    // Prepares the program's folder (with its old-layout Drovik.ini) and the
+    // current folder (with its own Drovik.ini).
+    std::function<void(const std::string& folder, const std::string& current)> make;
+    bool fromProgramFolder;  // started in the program's folder, else in the other
+    bool asNobody;           // run as "nobody", whom permissions bind
+    // The line after "Cannot update Drovik.ini!", given the program's folder.
+    std::function<std::string(const std::string& folder)> reasonLine;
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+class EndToEndRefusal : public EndToEnd, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(EndToEndRefusal, ComesBeforeTheBackupAndChangesNothing) {
+    if (GetParam().asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    const std::string folder = MakeFolder("Drovik");
+    const std::string current = GetParam().fromProgramFolder ? folder : MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    if (current != folder) WriteBytes(current + "/Drovik.ini", SmallOldLayout);
+    GetParam().make(folder, current);
+    std::map<std::string, std::optional<std::string>> before;
+    for (const std::string& dir : {folder, current})
+        for (const std::string& name : NamesIn(dir)) before[dir + "/" + name] = ReadBytes(dir + "/" + name);
+
+    const ProgramRun run = RunProgram(program, current, AnswerOk, {}, GetParam().asNobody);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(GetParam().reasonLine(folder)));
+    std::map<std::string, std::optional<std::string>> after;
+    for (const std::string& dir : {folder, current})
+        for (const std::string& name : NamesIn(dir)) after[dir + "/" + name] = ReadBytes(dir + "/" + name);
+    EXPECT_EQ(after, before) << "a file was written or left by a refused run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, EndToEndRefusal,
+    testing::Values(
+        // Refused even for root, who could write it: it is read-only.
+        RefusalCase{"ReadOnlyFileBesideTheProgram",
+                    [](const std::string& folder, const std::string&) { ::chmod((folder + "/Drovik.ini").c_str(), 0444); },
+                    true, false,
+                    [](const std::string& folder) { return folder + "/Drovik.ini: The file is read-only"; }},
+        RefusalCase{"ReadOnlyEarlierBackup",
+                    [](const std::string&, const std::string& current) {
+                        WriteBytes(current + "/Drovik.ini.v012", "; an earlier backup\n", 0444);
+                    },
+                    false, false, [](const std::string&) { return "Drovik.ini.v012: The file is read-only"; }},
+        RefusalCase{"EarlierBackupOfAnotherUser",
+                    [](const std::string& folder, const std::string& current) {
+                        WriteBytes(current + "/Drovik.ini.v012", "; an earlier backup\n", 0644);
+                        (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
+                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
+                        (void)!::chown(current.c_str(), NobodyUserId, NobodyGroupId);
+                    },
+                    false, true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }},
+        RefusalCase{"CurrentFolderRefusesNewFiles",
+                    [](const std::string& folder, const std::string& current) {
+                        (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
+                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
+                        ::chmod(current.c_str(), 0555);
+                    },
+                    false, true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// A read-only Drovik.ini in the current folder gives a backup its owner may
+// write, so that the backup of a later run can replace it.
+TEST_F(EndToEnd, TheBackupOfAReadOnlyFileIsNotReadOnly) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string elsewhere = MakeFolder("elsewhere");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout, 0444);
+
+    ASSERT_EQ(RunProgram(program, elsewhere, AnswerOk).output, ConfirmBox + CompleteBox);
+    struct stat info {};
+    ASSERT_EQ(::stat((elsewhere + "/Drovik.ini.v012").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    const std::string otherOld = "[General]\nCount=1\nName0=Other\n";
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    WriteBytes(elsewhere + "/Drovik.ini", otherOld, 0444);
+    EXPECT_EQ(RunProgram(program, elsewhere, AnswerOk).output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini.v012"), otherOld);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
 }
 
 TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {

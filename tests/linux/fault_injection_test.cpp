@@ -153,11 +153,15 @@ int SpoiledClosedir(DIR* directory) {
     }
     return realCalls.closedir(directory);
 }
+int SpoiledFlock(int fd, int operation) {
+    if (CountCall("flock") != Fault::None) return Failed(-1);
+    return realCalls.flock(fd, operation);
+}
 
 LinuxSystemCalls SpoilingCalls() {
     return {SpoiledOpen,  SpoiledRead,  SpoiledPread,   SpoiledWrite,    SpoiledFsync,  SpoiledClose,  SpoiledFstat,
             SpoiledStat,  SpoiledLstat,  SpoiledAccess,  SpoiledRealpath, SpoiledReadlink, SpoiledMkostemp, SpoiledFchmod,
-            SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir};
+            SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir, SpoiledFlock};
 }
 
 // The errors each call may plausibly meet, and whether it can be
@@ -191,6 +195,7 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"opendir", {EACCES, EMFILE}, false, false},
         {"readdir", {EIO}, false, false},
         {"closedir", {EIO}, false, false},
+        {"flock", {ENOLCK}, true, false},
     };
     return table;
 }
@@ -307,8 +312,31 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         return result;
     }
 
-    // Everything that must hold after a run, whatever went wrong in it.
-    void CheckNothingLost(const RunResult& result) {
+    // A refusal is "Cannot update Drovik.ini!" and one more line: the file
+    // that stood in the way, and why, in the system's words; those of the
+    // injected error when one was injected.
+    void CheckRefusalSaysWhy(const std::u16string& text, const std::u16string& injectedReason) {
+        ASSERT_TRUE(text.starts_with(UpdateFailedText));
+        const std::u16string line = text.substr(UpdateFailedText.size());
+        ASSERT_TRUE(line.ends_with(u'\n') && line.find(u'\n') == line.size() - 1)
+            << "not exactly one more line: " << U8(text);
+        // The one refusal that has no file to name.
+        if (line == u"The folder of the program cannot be found.\n") return;
+        const std::size_t colon = line.find(u": ");
+        ASSERT_NE(colon, std::u16string::npos) << "no file named: " << U8(line);
+        const std::u16string file = line.substr(0, colon);
+        const std::u16string reason = line.substr(colon + 2, line.size() - colon - 3);
+        EXPECT_TRUE(file == U16((folder / "Drovik.ini").string()) || file == BackupFileName)
+            << "names another file: " << U8(file);
+        EXPECT_FALSE(reason.empty() || reason == u"unknown error") << "no reason given: " << U8(line);
+        if (!injectedReason.empty()) {
+            EXPECT_EQ(U8(reason), U8(injectedReason)) << "the reason is not the failing call's";
+        }
+    }
+
+    // Everything that must hold after a run, whatever went wrong in it; the
+    // system's words for the error injected into it, if any.
+    void CheckNothingLost(const RunResult& result, const std::u16string& injectedReason = {}) {
         const Scenario& scenario = GetParam();
         EXPECT_EQ(result.status, 0);
         ASSERT_EQ(result.boxes.size(), 2u);
@@ -344,6 +372,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         } else if (outcome.text.starts_with(UpdateFailedText) || outcome.text == NotFoundText) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
             EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
+            if (outcome.text != NotFoundText) CheckRefusalSaysWhy(outcome.text, injectedReason);
             if (outcome.text == NotFoundText) {
                 EXPECT_TRUE(backupUntouched) << "the backup box was shown but a backup was made";
             }
@@ -379,7 +408,9 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
             const RunResult result = Run(k, planned.fault, planned.error);
             ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k)) << "the run no longer reaches this call";
             ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the run took another path";
-            CheckNothingLost(result);
+            CheckNothingLost(result, planned.fault == Fault::ShortTransfer
+                                         ? std::u16string()
+                                         : U16(std::strerror(planned.error)));
             // Reading and writing carry on after an interruption or a short
             // transfer, as the system allows them to.
             const bool resumable = planned.fault == Fault::ShortTransfer ||
@@ -419,7 +450,7 @@ const Scenario scenarios[] = {
     {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, nullptr,
      CompletedText},
     {"OldLayoutThroughSymbolicLink", "old-layout.ini", nullptr, true, nullptr, CompletedText},
-    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, false, ".Drovik.ini.K1lled", CompletedText},
+    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, false, ".Drovik.ini.~update-K1lled", CompletedText},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
      nullptr, AlreadyUpdatedText},
 };

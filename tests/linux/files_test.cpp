@@ -7,9 +7,11 @@
 // a dangling symbolic link, a missing folder, a file size limit).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "linux_test_support.h"
@@ -52,15 +55,27 @@ bool RunInChild(const std::function<void()>& prepare, const std::function<bool()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs `operation` as "nobody", also a member of `groups`.
+bool RunAsNobody(const std::vector<gid_t>& groups, const std::function<bool()>& operation) {
+    return RunInChild(
+        [&] {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
+                ::_exit(2);
+        },
+        operation);
+}
+
 // Runs `operation` as a user whom permissions bind: ourselves, or "nobody"
 // when we are root.
 bool RunUnprivileged(const std::function<bool()>& operation) {
     if (::geteuid() != 0) return operation();
-    return RunInChild(
-        [] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0) ::_exit(2);
-        },
-        operation);
+    return RunAsNobody({}, operation);
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info;
 }
 
 class LinuxFiles : public testing::Test {
@@ -109,6 +124,7 @@ struct UnreadableCase {
     const char* name;
     std::function<void(const std::string& path, const std::string& folder)> make;
     FileReadStatus status;
+    const char* reason;  // as the read and the copy give it
 };
 
 void PrintTo(const UnreadableCase& unreadable, std::ostream* out) { *out << unreadable.name; }
@@ -120,32 +136,35 @@ TEST_P(LinuxUnreadable, IsToldApartAndNeverBlocks) {
     GetParam().make(path, folder);
     const FileReadResult read = ReadWholeFile(U16(path));
     EXPECT_EQ(read.status, GetParam().status);
+    EXPECT_EQ(U8(read.reason), GetParam().reason);
     EXPECT_EQ(read.bytes, "");
     EXPECT_FALSE(IsReadableFile(U16(path)));
-    EXPECT_FALSE(CopyFileReplacing(U16(path), U16(In("Drovik.ini.v012"))));
+    const FileOutcome copied = CopyFileReplacing(U16(path), U16(In("Drovik.ini.v012")));
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(U8(copied.reason), GetParam().reason);
     EXPECT_FALSE(fs::exists(fs::symlink_status(In("Drovik.ini.v012"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinuxUnreadable,
     testing::Values(
-        UnreadableCase{"Missing", [](const std::string&, const std::string&) {}, FileReadStatus::Missing},
+        UnreadableCase{"Missing", [](const std::string&, const std::string&) {}, FileReadStatus::Missing, "No such file or directory"},
         UnreadableCase{"Folder", [](const std::string& path, const std::string&) { fs::create_directory(path); },
-                       FileReadStatus::NotAFile},
+                       FileReadStatus::NotAFile, "Not a regular file"},
         UnreadableCase{"Fifo", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0644); },
-                       FileReadStatus::NotAFile},
+                       FileReadStatus::NotAFile, "Not a regular file"},
         UnreadableCase{"DanglingLink",
                        [](const std::string& path, const std::string&) { fs::create_symlink("nowhere.ini", path); },
-                       FileReadStatus::Missing},
+                       FileReadStatus::Missing, "No such file or directory"},
         UnreadableCase{"LinkToFolder",
                        [](const std::string& path, const std::string& folder) {
                            fs::create_directory(folder + "/sub");
                            fs::create_symlink("sub", path);
                        },
-                       FileReadStatus::NotAFile},
+                       FileReadStatus::NotAFile, "Not a regular file"},
         UnreadableCase{"LinkToDevice",
                        [](const std::string& path, const std::string&) { fs::create_symlink("/dev/null", path); },
-                       FileReadStatus::NotAFile}),
+                       FileReadStatus::NotAFile, "Not a regular file"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(LinuxFiles, AFileInsteadOfAFolderReadsAsMissing) {
@@ -200,6 +219,34 @@ TEST_F(LinuxFiles, ReplaceKeepsTheOwner) {
     EXPECT_EQ(info.st_gid, NobodyId);
 }
 
+// A member of the file's group who is not its owner saves it, and takes the
+// backup: the new files are the saver's, but the group stays, so that the
+// owner and the other members keep their access.
+TEST_F(LinuxFiles, ReplaceAndCopyByAnotherMemberOfTheGroupKeepTheGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
+    const std::optional<gid_t> shared = SharedGroupId();
+    if (!shared) GTEST_SKIP() << "no \"users\" group";
+    fs::create_directory(In("shared"));
+    ASSERT_EQ(::chown(In("shared").c_str(), 0, *shared), 0);
+    ::chmod(In("shared").c_str(), 0775);
+    WriteBytes(In("shared/Drovik.ini"), "old", 0664);
+    ASSERT_EQ(::chown(In("shared/Drovik.ini").c_str(), 0, *shared), 0);
+
+    EXPECT_TRUE(RunAsNobody({*shared}, [&] {
+        return CopyFileReplacing(U16(In("shared/Drovik.ini")), U16(In("shared/Drovik.ini.v012"))).done &&
+               ReplaceFileContent(U16(In("shared/Drovik.ini")), "new").done;
+    }));
+    EXPECT_EQ(ReadBytes(In("shared/Drovik.ini")), "new");
+    EXPECT_EQ(ReadBytes(In("shared/Drovik.ini.v012")), "old");
+    for (const char* name : {"shared/Drovik.ini", "shared/Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        const struct stat info = StatusOf(In(name));
+        EXPECT_EQ(info.st_uid, NobodyId);
+        EXPECT_EQ(info.st_gid, *shared);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+    }
+}
+
 TEST_F(LinuxFiles, ReplaceWritesLargeContentWhole) {
     std::string bytes;
     for (int i = 0; i < 1 << 20; ++i) bytes += static_cast<char>(i % 251);
@@ -227,6 +274,7 @@ TEST_F(LinuxFiles, ReplaceWritesThroughSymbolicLinksToTheirTarget) {
 struct ReplaceFailureCase {
     const char* name;
     std::function<void(const std::string& folder)> make;  // what stands at <folder>/Drovik.ini
+    const char* reason;
 };
 
 void PrintTo(const ReplaceFailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -236,24 +284,68 @@ class LinuxReplaceFailure : public LinuxFiles, public testing::WithParamInterfac
 TEST_P(LinuxReplaceFailure, ChangesAndLeavesNothing) {
     GetParam().make(folder);
     const std::set<std::string> namesBefore = NamesIn(folder);
-    EXPECT_FALSE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    const FileOutcome outcome = ReplaceFileContent(U16(In("Drovik.ini")), "new");
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(U8(outcome.reason), GetParam().reason);
     EXPECT_EQ(NamesIn(folder), namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinuxReplaceFailure,
-    testing::Values(ReplaceFailureCase{"Missing", [](const std::string&) {}},
+    testing::Values(ReplaceFailureCase{"Missing", [](const std::string&) {}, "No such file or directory"},
                     ReplaceFailureCase{"Folder",
-                                       [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini"); }},
+                                       [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini"); },
+                                       "Not a regular file"},
                     ReplaceFailureCase{"DanglingLink",
                                        [](const std::string& folder) {
                                            fs::create_symlink("nowhere.ini", folder + "/Drovik.ini");
-                                       }},
+                                       },
+                                       "No such file or directory"},
                     ReplaceFailureCase{"Fifo",
                                        [](const std::string& folder) {
                                            ::mkfifo((folder + "/Drovik.ini").c_str(), 0644);
-                                       }}),
+                                       },
+                                       "Not a regular file"}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// The new file is read back from the disk and judged before it takes the
+// old one's place; when the check rejects it, the old file stays and the new
+// one goes, and the check's reason is the outcome's.
+TEST_F(LinuxFiles, ReplaceRejectedByTheCheckLeavesTheFileAndNoTemporaryFile) {
+    WriteBytes(In("Drovik.ini"), "old", 0640);
+    std::string judged;
+    const FileOutcome outcome = ReplaceFileContent(
+        U16(In("Drovik.ini")),
+        [](const ContentWriter& write) { return write("new ") && write("in ") && write("pieces"); },
+        [&judged](std::string_view bytesOnDisk) {
+            judged = bytesOnDisk;
+            return std::u16string(u"The new file does not read back as written");
+        });
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(U8(outcome.reason), "The new file does not read back as written");
+    EXPECT_EQ(judged, "new in pieces");
+    EXPECT_EQ(ReadBytes(In("Drovik.ini")), "old");
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), 0640u);
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+}
+
+// A killed run's temporary files are removed by the next save of the same
+// file; hidden copies that the user named much like them are not.
+TEST_F(LinuxFiles, SavingRemovesOurLeftoversAndNothingOfTheUsers) {
+    WriteBytes(In("Drovik.ini"), "old");
+    const std::set<std::string> users = {".Drovik.ini.old123", ".Drovik.ini.v012.old123", ".Drovik.ini.ab12CD"};
+    for (const std::string& name : users) WriteBytes(In(name), "user's " + name);
+    WriteBytes(In(".Drovik.ini.~update-Ab12Cd"), "partial");
+    WriteBytes(In(".Drovik.ini.v012.~update-zz99ZZ"), "partial");
+
+    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
+    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+
+    std::set<std::string> expected = users;
+    expected.insert({"Drovik.ini", "Drovik.ini.v012"});
+    EXPECT_EQ(NamesIn(folder), expected);
+    for (const std::string& name : users) EXPECT_EQ(ReadBytes(In(name)), "user's " + name) << name;
+}
 
 TEST_F(LinuxFiles, ReplaceInAMissingFolderFails) {
     EXPECT_FALSE(ReplaceFileContent(U16(In("absent/Drovik.ini")), "new"));
@@ -264,7 +356,9 @@ TEST_F(LinuxFiles, ReplaceInAReadOnlyFolderFailsAndChangesNothing) {
     fs::create_directory(In("locked"));
     WriteBytes(In("locked/Drovik.ini"), "old", 0666);
     ::chmod(In("locked").c_str(), 0555);
-    EXPECT_TRUE(RunUnprivileged([&] { return !ReplaceFileContent(U16(In("locked/Drovik.ini")), "new"); }));
+    EXPECT_TRUE(RunUnprivileged([&] {
+        return ReplaceFileContent(U16(In("locked/Drovik.ini")), "new").reason == u"Permission denied";
+    }));
     EXPECT_EQ(ReadBytes(In("locked/Drovik.ini")), "old");
     EXPECT_EQ(NamesIn(In("locked")), std::set<std::string>{"Drovik.ini"});
 }
@@ -279,7 +373,7 @@ TEST_F(LinuxFiles, ReplaceOnAFullDiskFailsAndLeavesNoTemporaryFile) {
             const rlimit limit{4096, 4096};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         },
-        [&] { return !ReplaceFileContent(U16(In("Drovik.ini")), large); });
+        [&] { return ReplaceFileContent(U16(In("Drovik.ini")), large).reason == u"File too large"; });
     EXPECT_TRUE(failed);
     EXPECT_EQ(ReadBytes(In("Drovik.ini")), "old");
     EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
@@ -303,6 +397,23 @@ TEST_F(LinuxFiles, CopyCreatesAnAbsentTarget) {
     EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), bytes);
 }
+
+class LinuxCopyPermissions : public LinuxFiles, public testing::WithParamInterface<std::pair<mode_t, mode_t>> {};
+
+// The copy has the source's permissions, with the owner's write bit: a copy
+// of a read-only file must not block the next copy.
+TEST_P(LinuxCopyPermissions, AreTheSourcesWithTheOwnersWriteBit) {
+    const auto [source, copy] = GetParam();
+    WriteBytes(In("Drovik.ini"), "original", source);
+    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini.v012")), copy);
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), source);
+    EXPECT_TRUE(CheckReplaceable(U16(In("Drovik.ini.v012"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LinuxCopyPermissions,
+                         testing::Values(std::pair<mode_t, mode_t>{0444, 0644}, std::pair<mode_t, mode_t>{0400, 0600},
+                                         std::pair<mode_t, mode_t>{0640, 0640}, std::pair<mode_t, mode_t>{0555, 0755}));
 
 TEST_F(LinuxFiles, CopyOfAMissingSourceFailsAndLeavesTheTarget) {
     WriteBytes(In("Drovik.ini.v012"), "earlier backup");
@@ -347,6 +458,36 @@ TEST_F(LinuxFiles, CopyOnAFullDiskFailsAndLeavesTheEarlierBackup) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "earlier backup");
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+}
+
+// One run at a time
+
+// Whether another holder could take the folder's lock now, without waiting.
+bool FolderLockIsFree(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+TEST_F(LinuxFiles, TheLockHoldsTheFolderThroughTheSaveUntilReleased) {
+    WriteBytes(In("Drovik.ini"), "old");
+    ConfigurationLock lock = LockConfiguration(U16(In("Drovik.ini")));
+    ASSERT_TRUE(lock.held) << U8(lock.reason);
+    EXPECT_FALSE(FolderLockIsFree(folder));
+    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    EXPECT_FALSE(FolderLockIsFree(folder)) << "the save released the lock";
+    UnlockConfiguration(lock);
+    EXPECT_FALSE(lock.held);
+    EXPECT_TRUE(FolderLockIsFree(folder));
+    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+}
+
+TEST_F(LinuxFiles, ALockThatCannotBeTakenSaysWhy) {
+    const ConfigurationLock lock = LockConfiguration(U16(In("absent/Drovik.ini")));
+    EXPECT_FALSE(lock.held);
+    EXPECT_EQ(U8(lock.reason), "No such file or directory");
 }
 
 }  // namespace

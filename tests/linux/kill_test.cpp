@@ -58,9 +58,10 @@ std::string LargeOldLayout() {
     return text + "\r\n[Window]\r\nLeft=10\r\nTop=20\r\n";
 }
 
-// A temporary file of ours for `target`: ".target." and six letters or digits.
+// A temporary file of ours for `target`: ".target.~update-" and six letters
+// or digits.
 bool IsTemporaryOf(const std::string& name, const std::string& target) {
-    const std::string prefix = "." + target + ".";
+    const std::string prefix = "." + target + ".~update-";
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
@@ -278,19 +279,23 @@ TEST_F(KillTest, KilledAtAnyMomentTheFileIsWhollyOldOrWhollyNew) {
 }
 
 // Only files that our own temporary names could be are removed: regular
-// files named ".Drovik.ini." or ".Drovik.ini.v012." followed by six letters
-// or digits. Everything else in the folder stays as it was.
+// files named ".Drovik.ini.~update-" or ".Drovik.ini.v012.~update-" followed
+// by six letters or digits. Everything else in the folder stays as it was,
+// hidden copies that a user named much like ours among them.
 TEST_F(KillTest, NextRunRemovesOnlyOurOwnLeftovers) {
     PrepareFolder();
-    const std::vector<std::string> ours = {".Drovik.ini.Ab12Cd", ".Drovik.ini.v012.zz99ZZ", ".Drovik.ini.000000"};
-    const std::vector<std::string> others = {".Drovik.ini.Ab12C",   ".Drovik.ini.Ab12Cde", ".Drovik.ini.Ab-2Cd",
-                                             "Drovik.ini.Ab12Cd",   ".drovik.ini.Ab12Cd",  ".Drovik.ini.bak",
-                                             ".Drovik.ini.v012.zz9", "Drovik.ini.v012.old"};
+    const std::vector<std::string> ours = {".Drovik.ini.~update-Ab12Cd", ".Drovik.ini.v012.~update-zz99ZZ",
+                                           ".Drovik.ini.~update-000000"};
+    const std::vector<std::string> others = {
+        ".Drovik.ini.old123",          ".Drovik.ini.v012.old123",      ".Drovik.ini.Ab12Cd",
+        ".Drovik.ini.~update-Ab12C",   ".Drovik.ini.~update-Ab12Cde",  ".Drovik.ini.~update-Ab-2Cd",
+        ".Drovik.ini.~Update-Ab12Cd",  "Drovik.ini.~update-Ab12Cd",    ".drovik.ini.~update-Ab12Cd",
+        ".Drovik.ini.bak",             ".Drovik.ini.v012.~update-zz9", "Drovik.ini.v012.old"};
     for (const std::string& name : ours) WriteFile(folder / name, "partial copy");
     for (const std::string& name : others) WriteFile(folder / name, "user's file " + name);
-    fs::create_directory(folder / ".Drovik.ini.Dir123");
-    WriteFile(folder / ".Drovik.ini.Dir123" / "inside", "kept");
-    fs::create_symlink("Drovik.ini", folder / ".Drovik.ini.Lnk123");
+    fs::create_directory(folder / ".Drovik.ini.~update-Dir123");
+    WriteFile(folder / ".Drovik.ini.~update-Dir123" / "inside", "kept");
+    fs::create_symlink("Drovik.ini", folder / ".Drovik.ini.~update-Lnk123");
 
     const ProgramRun run = RunProgram(program, folder.string(), Answers, {}, false, RunTimeout);
     ASSERT_TRUE(run.exited);
@@ -298,8 +303,8 @@ TEST_F(KillTest, NextRunRemovesOnlyOurOwnLeftovers) {
     EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), converted);
     for (const std::string& name : ours) EXPECT_FALSE(fs::exists(folder / name)) << name;
     for (const std::string& name : others) EXPECT_EQ(ReadIfPresent(folder / name), "user's file " + name) << name;
-    EXPECT_EQ(ReadIfPresent(folder / ".Drovik.ini.Dir123" / "inside"), "kept");
-    EXPECT_TRUE(fs::is_symlink(folder / ".Drovik.ini.Lnk123"));
+    EXPECT_EQ(ReadIfPresent(folder / ".Drovik.ini.~update-Dir123" / "inside"), "kept");
+    EXPECT_TRUE(fs::is_symlink(folder / ".Drovik.ini.~update-Lnk123"));
 }
 
 }  // namespace

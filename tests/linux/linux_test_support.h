@@ -46,11 +46,21 @@ struct ProgramRun {
 inline constexpr uid_t NobodyUserId = 65534;
 inline constexpr gid_t NobodyGroupId = 65534;
 
+// A group that "nobody" can be given beside its own, for files shared by the
+// members of a group; nothing when the system has no "users" group.
+inline std::optional<gid_t> SharedGroupId() {
+    const group* users = ::getgrnam("users");
+    if (!users) return std::nullopt;
+    return users->gr_gid;
+}
+
 // Starts `program` with `folder` as its current directory; `input` is all its
 // standard input, which then ends. Arguments after the program's name are
-// passed as given. The input must fit in a pipe (64 KiB).
+// passed as given. The input must fit in a pipe (64 KiB). As "nobody" the
+// program is also a member of `nobodyGroups`.
 inline StartedProgram StartProgram(const std::string& program, const std::string& folder, const std::string& input,
-                                   const std::vector<std::string>& arguments = {}, bool asNobody = false) {
+                                   const std::vector<std::string>& arguments = {}, bool asNobody = false,
+                                   const std::vector<gid_t>& nobodyGroups = {}) {
     StartedProgram started;
     int inputPipe[2];
     int outputPipe[2];
@@ -79,7 +89,8 @@ inline StartedProgram StartProgram(const std::string& program, const std::string
             ::chdir(folder.c_str()) != 0)
             ::_exit(126);
         if (asNobody &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(NobodyGroupId) != 0 || ::setuid(NobodyUserId) != 0))
+            (::setgroups(nobodyGroups.size(), nobodyGroups.data()) != 0 || ::setgid(NobodyGroupId) != 0 ||
+             ::setuid(NobodyUserId) != 0))
             ::_exit(126);
         ::execve(program.c_str(), argv.data(), environ);
         ::_exit(127);
@@ -168,8 +179,9 @@ inline ProgramRun KillProgram(const StartedProgram& started) {
 // Runs the program to its end, for `timeout` at most.
 inline ProgramRun RunProgram(const std::string& program, const std::string& folder, const std::string& input,
                              const std::vector<std::string>& arguments = {}, bool asNobody = false,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return WaitForProgram(StartProgram(program, folder, input, arguments, asNobody), timeout);
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                             const std::vector<gid_t>& nobodyGroups = {}) {
+    return WaitForProgram(StartProgram(program, folder, input, arguments, asNobody, nobodyGroups), timeout);
 }
 
 // ---- Scratch folders and their files.
