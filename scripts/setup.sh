@@ -14,9 +14,9 @@ for group in "$@"; do
         native) ;;
         windows)
             # wine64 and the x86-64 cross compiler test the Windows code where
-            # the kernel runs no 32-bit programs, and so no 32-bit Wine.
+            # 32-bit Wine cannot run at all (see register_qemu_i386.sh).
             packages+=(g++-mingw-w64-i686 wine wine32 xvfb xdotool x11-apps imagemagick binutils-mingw-w64-i686
-                       wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 qemu-user-static)
+                       wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
             needs_i386=true ;;
         checks) packages+=(clang libclang-rt-14-dev libbenchmark-dev hyperfine time valgrind) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
@@ -42,7 +42,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # 32-bit Wine runs only where the kernel runs 32-bit programs; elsewhere they
-# can run under QEMU. Does nothing where they run already.
+# can run under QEMU, which this installs and registers. Does nothing where
+# they run already.
 if $needs_i386; then
     bash "$(dirname "$0")/register_qemu_i386.sh"
 fi
