@@ -75,12 +75,18 @@ answer_box() {
         sleep 0.1
     done
     [[ -n "$window" ]] || return 1
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key --clearmodifiers "$key"
-    # The box is gone before the next one comes.
+    # The box is gone before the next one comes. A slow Wine may not yet take
+    # the key when its box first shows, nor keep the focus given to it: the
+    # key is pressed again, on this box only, until the box goes.
     deadline=$((SECONDS + patience))
+    local pressed_at=-100
     while ((SECONDS < deadline)); do
         xdotool search --name "^$caption\$" 2>/dev/null | grep -qx "$window" || return 0
+        if ((SECONDS - pressed_at >= 10)); then
+            timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+            [[ $(xdotool getwindowfocus 2>/dev/null) == "$window" ]] && xdotool key --clearmodifiers "$key"
+            pressed_at=$SECONDS
+        fi
         sleep 0.1
     done
     echo "  the box answered with $key did not close"
