@@ -59,23 +59,37 @@ failures=0
 passes=0
 fail() { echo "  FAILED: $*"; failures=$((failures + 1)); }
 
+# How long a box may take to come, or to go once answered, and the program to
+# end: 32-bit Wine emulated by QEMU (where the kernel runs no 32-bit programs)
+# on a loaded machine takes tens of seconds for each. The waits end as soon as
+# the box or the program does, so a fast Wine is not slowed.
+patience=300
+
 # Waits for a new box and answers it; false when none comes in time.
 answer_box() {
-    local key=$1 window=""
-    for _ in $(seq 1 1200); do
+    local key=$1 window="" deadline=$((SECONDS + patience))
+    while ((SECONDS < deadline)); do
         window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -n1 || true)
         [[ -n "$window" ]] && break
         kill -0 "$program_pid" 2>/dev/null || return 1
         sleep 0.1
     done
     [[ -n "$window" ]] || return 1
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
-    xdotool key --clearmodifiers "$key"
-    # The box is gone before the next one comes.
-    for _ in $(seq 1 100); do
+    # The box is gone before the next one comes. A slow Wine may not yet take
+    # the key when its box first shows, nor keep the focus given to it: the
+    # key is pressed again, on this box only, until the box goes.
+    deadline=$((SECONDS + patience))
+    local pressed_at=-100
+    while ((SECONDS < deadline)); do
         xdotool search --name "^$caption\$" 2>/dev/null | grep -qx "$window" || return 0
+        if ((SECONDS - pressed_at >= 10)); then
+            timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+            [[ $(xdotool getwindowfocus 2>/dev/null) == "$window" ]] && xdotool key --clearmodifiers "$key"
+            pressed_at=$SECONDS
+        fi
         sleep 0.1
     done
+    echo "  the box answered with $key did not close"
     return 1
 }
 
@@ -91,10 +105,13 @@ run_program() {
     answer_box "$first_key" || fail "no confirmation box"
     answer_box Return || fail "no second box"
     local status=0
-    for _ in $(seq 1 600); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+    local deadline=$((SECONDS + patience))
+    while ((SECONDS < deadline)) && kill -0 "$program_pid" 2>/dev/null; do sleep 0.1; done
     if kill -0 "$program_pid" 2>/dev/null; then
         fail "the program did not end"
         kill "$program_pid" 2>/dev/null || true
+        # Its box would otherwise stay up, and be taken for the next case's.
+        WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
     fi
     wait "$program_pid" || status=$?
     program_pid=""

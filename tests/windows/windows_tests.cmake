@@ -27,7 +27,9 @@ set_tests_properties(drovik_tests PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_
 add_test(NAME end_to_end_windows
     COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/end_to_end.sh" "$<TARGET_FILE:DrovikIniUpdater>"
             "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" "${DROVIK_FIXTURES_DIR}")
-set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 600
+# Five runs of the program, each of which may take minutes under emulated
+# 32-bit Wine.
+set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1800
     RUN_SERIAL TRUE)
 
 # The executable itself: its format, subsystem, imports and manifest.
