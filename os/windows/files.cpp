@@ -6,8 +6,24 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/windows/system_calls.h"
+
+WindowsSystemCalls RealWindowsSystemCalls() {
+    return {::CreateFileW, ::ReadFile, ::WriteFile, ::FlushFileBuffers, ::CloseHandle, ::SetFilePointerEx,
+            ::GetFileSizeEx, ::GetFileType, ::GetFileInformationByHandle, ::ReplaceFileW, ::MoveFileExW,
+            ::GetFileAttributesW, ::SetFileAttributesW, ::DeleteFileW, ::GetFullPathNameW,
+            ::GetFinalPathNameByHandleW, ::GetModuleFileNameW, ::FindFirstFileW, ::FindNextFileW, ::FindClose,
+            ::CreateMutexW, ::WaitForSingleObject, ::ReleaseMutex};
+}
+
+WindowsSystemCalls& ActiveWindowsSystemCalls() {
+    static WindowsSystemCalls active = RealWindowsSystemCalls();
+    return active;
+}
 
 namespace {
+
+const WindowsSystemCalls& Calls() { return ActiveWindowsSystemCalls(); }
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -31,7 +47,7 @@ FileReadStatus StatusFromError(DWORD error, const std::u16string& path) {
             return FileReadStatus::Missing;
         case ERROR_ACCESS_DENIED: {
             // Opening a folder as a file is refused as access denied.
-            const DWORD attributes = ::GetFileAttributesW(Wide(path));
+            const DWORD attributes = Calls().getFileAttributes(Wide(path));
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return FileReadStatus::NotAFile;
             return FileReadStatus::Denied;
@@ -48,15 +64,15 @@ FileReadStatus StatusFromError(DWORD error, const std::u16string& path) {
 // renaming it meanwhile, as they could while the platform's profile
 // functions read it.
 HANDLE OpenForReading(const std::u16string& path) {
-    return ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    return Calls().createFile(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Only a file on disk counts: not a folder, a device, a pipe or a console.
 bool IsRegularFile(HANDLE file) {
-    if (::GetFileType(file) != FILE_TYPE_DISK) return false;
+    if (Calls().getFileType(file) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(file, &information) &&
+    return Calls().getFileInformationByHandle(file, &information) &&
            !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -67,12 +83,12 @@ FileReadResult ReadOpenFile(HANDLE file) {
         return result;
     }
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0)
+    if (Calls().getFileSizeEx(file, &size) && size.QuadPart > 0)
         result.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     std::vector<char> chunk(1 << 16);
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+        if (!Calls().readFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
             result.bytes.clear();
             result.status = StatusFromError(::GetLastError(), std::u16string());
             if (result.status == FileReadStatus::Missing) result.status = FileReadStatus::Failed;
@@ -89,7 +105,7 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        if (!Calls().writeFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
         bytes.remove_prefix(written);
     }
     return true;
@@ -98,15 +114,15 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 // The file that a symbolic link (or other reparse point) leads to; the path
 // itself for an ordinary file. Empty when a link leads nowhere.
 std::u16string ResolveTarget(const std::u16string& path) {
-    const DWORD attributes = ::GetFileAttributesW(Wide(path));
+    const DWORD attributes = Calls().getFileAttributes(Wide(path));
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-    const HANDLE file = ::CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
+    const HANDLE file = Calls().createFile(Wide(path), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     std::u16string target(MAX_PATH, u'\0');
     for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(file, reinterpret_cast<wchar_t*>(target.data()),
+        const DWORD length = Calls().getFinalPathNameByHandle(file, reinterpret_cast<wchar_t*>(target.data()),
                                                          static_cast<DWORD>(target.size()),
                                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
@@ -119,7 +135,7 @@ std::u16string ResolveTarget(const std::u16string& path) {
         }
         target.resize(length);  // the length needed, terminator included
     }
-    ::CloseHandle(file);
+    Calls().closeHandle(file);
     return target;
 }
 
@@ -127,12 +143,12 @@ std::u16string ResolveTarget(const std::u16string& path) {
 // renaming it, and not denied to us. Asked first, so that nothing is written
 // for a file that cannot take its new content.
 bool CanBeReplaced(const std::u16string& path) {
-    const HANDLE file = ::CreateFileW(Wide(path), DELETE | GENERIC_READ,
+    const HANDLE file = Calls().createFile(Wide(path), DELETE | GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool regular = IsRegularFile(file);
-    ::CloseHandle(file);
+    Calls().closeHandle(file);
     return regular;
 }
 
@@ -150,7 +166,7 @@ HANDLE CreateTemporaryFile(const std::u16string& directory, const std::u16string
         name = directory + u"~" + stem + u".";
         for (const char c : tag) name += static_cast<char16_t>(c);
         name += u".tmp";
-        const HANDLE file = ::CreateFileW(Wide(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+        const HANDLE file = Calls().createFile(Wide(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                           nullptr);
         if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return file;
     }
@@ -163,7 +179,7 @@ HANDLE CreateTemporaryFile(const std::u16string& directory, const std::u16string
 // that is read-only, locked or denied to us stays as it is.
 bool PutInPlace(const std::u16string& temporary, const std::u16string& target, bool& temporaryGone) {
     temporaryGone = false;
-    if (::ReplaceFileW(Wide(target), Wide(temporary), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    if (Calls().replaceFile(Wide(target), Wide(temporary), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         temporaryGone = true;
         return true;
     }
@@ -175,11 +191,11 @@ bool PutInPlace(const std::u16string& temporary, const std::u16string& target, b
             // The old file may have been moved away already, which leaves the
             // temporary file as the only copy: it is never deleted then.
             temporaryGone = true;
-            return ::MoveFileExW(Wide(temporary), Wide(target), moveFlags) != 0;
+            return Calls().moveFileEx(Wide(temporary), Wide(target), moveFlags) != 0;
         case ERROR_NOT_SUPPORTED:
         case ERROR_INVALID_FUNCTION:
         case ERROR_INVALID_PARAMETER:
-            temporaryGone = ::MoveFileExW(Wide(temporary), Wide(target), moveFlags) != 0;
+            temporaryGone = Calls().moveFileEx(Wide(temporary), Wide(target), moveFlags) != 0;
             return temporaryGone;
         default:
             return false;
@@ -193,7 +209,7 @@ PathResult GetExecutableDirectory() {
     std::u16string path(MAX_PATH, u'\0');
     for (;;) {
         const DWORD length =
-            ::GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));
+            Calls().getModuleFileName(nullptr, reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));
         if (length == 0) return result;
         if (length < path.size()) {  // a cut path fills the whole buffer
             path.resize(length);
@@ -212,7 +228,7 @@ bool IsReadableFile(const std::u16string& path) {
     const HANDLE file = OpenForReading(ExtendedPath(path));
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool regular = IsRegularFile(file);
-    ::CloseHandle(file);
+    Calls().closeHandle(file);
     return regular;
 }
 
@@ -225,7 +241,7 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
         return result;
     }
     FileReadResult result = ReadOpenFile(file);
-    ::CloseHandle(file);
+    Calls().closeHandle(file);
     return result;
 }
 
@@ -269,7 +285,7 @@ namespace {
 bool ReplaceWholeContent(const std::u16string& path, std::string_view bytes) {
     const std::u16string target = ResolveTarget(ExtendedPath(path));
     if (target.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesW(Wide(target));
+    const DWORD attributes = Calls().getFileAttributes(Wide(target));
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ||
         !CanBeReplaced(target))
         return false;
@@ -278,15 +294,15 @@ bool ReplaceWholeContent(const std::u16string& path, std::string_view bytes) {
     std::u16string temporary;
     const HANDLE file = CreateTemporaryFile(directory, target.substr(directory.size()), temporary);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const bool written = WriteAll(file, bytes) && ::FlushFileBuffers(file);
-    const bool closed = ::CloseHandle(file) != 0;
+    const bool written = WriteAll(file, bytes) && Calls().flushFileBuffers(file);
+    const bool closed = Calls().closeHandle(file) != 0;
     bool temporaryGone = false;
     const bool replaced = written && closed && PutInPlace(temporary, target, temporaryGone);
-    if (!temporaryGone) ::DeleteFileW(Wide(temporary));
+    if (!temporaryGone) Calls().deleteFile(Wide(temporary));
     // The file keeps its attributes, whichever way it was put in place.
     constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (replaced && (attributes & KeptAttributes)) ::SetFileAttributesW(Wide(target), attributes & KeptAttributes);
+    if (replaced && (attributes & KeptAttributes)) Calls().setFileAttributes(Wide(target), attributes & KeptAttributes);
     return replaced;
 }
 
