@@ -4,11 +4,13 @@
 set(DROVIK_WINDOWS_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests/windows")
 set(DROVIK_WINE_RUN "${DROVIK_WINDOWS_TESTS_DIR}/wine_run.sh" "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}")
 
-# Our INI layer against the platform's own private-profile functions.
+# Our INI layer against the platform's own private-profile functions, the file
+# operations on the real file system, and whole runs with failing Win32 calls.
 target_sources(drovik_tests PRIVATE
     "${CMAKE_CURRENT_LIST_DIR}/profile_differential_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/text_encoding_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/files_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/files_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp")
 # GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
 # when it inlines them (its bug 105329); the tests build many such strings.
 target_compile_options(drovik_tests PRIVATE -Wno-restrict)
