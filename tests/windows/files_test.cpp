@@ -304,6 +304,32 @@ TEST(WindowsFiles, TheCheckSeesTheBytesOnDiskAndCanStopTheSave) {
     RemoveFolder(folder);
 }
 
+// Threads that stand for other runs on the same configuration file.
+struct Waiter {
+    std::u16string path;
+    volatile LONG got = 0;  // 1 once it holds the file, 2 when it could not take it
+};
+
+DWORD WINAPI WaitForTheFile(LPVOID parameter) {
+    Waiter& self = *static_cast<Waiter*>(parameter);
+    ConfigurationLock second = LockConfiguration(self.path);
+    ::InterlockedExchange(&self.got, second.held ? 1 : 2);
+    UnlockConfiguration(second);
+    return 0;
+}
+
+DWORD WINAPI TakeAndLeaveTheFile(LPVOID parameter) {
+    ConfigurationLock other = LockConfiguration(*static_cast<std::u16string*>(parameter));
+    const DWORD held = other.held ? 1 : 2;
+    UnlockConfiguration(other);
+    return held;
+}
+
+DWORD WINAPI TakeTheFileAndDie(LPVOID parameter) {
+    LockConfiguration(*static_cast<std::u16string*>(parameter));
+    return 0;
+}
+
 // Runs on the same configuration file wait for each other, whatever the
 // letter case of its path; a run that died leaves the file free.
 TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
@@ -317,18 +343,8 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
         const std::u16string first = other == upper ? folder + u"Drovik.ini" : other;
         ConfigurationLock lock = LockConfiguration(first);
         ASSERT_TRUE(lock.held) << U8(lock.reason);
-        struct Waiter {
-            std::u16string path;
-            volatile LONG got = 0;
-        } waiter{other, 0};
-        const auto wait = [](LPVOID parameter) -> DWORD {
-            Waiter& self = *static_cast<Waiter*>(parameter);
-            ConfigurationLock second = LockConfiguration(self.path);
-            ::InterlockedExchange(&self.got, second.held ? 1 : 2);
-            UnlockConfiguration(second);
-            return 0;
-        };
-        const HANDLE thread = ::CreateThread(nullptr, 0, wait, &waiter, 0, nullptr);
+        Waiter waiter{other, 0};
+        const HANDLE thread = ::CreateThread(nullptr, 0, WaitForTheFile, &waiter, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         EXPECT_EQ(::WaitForSingleObject(thread, 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "the second run did not wait";
         EXPECT_EQ(waiter.got, 0);
@@ -342,15 +358,7 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
     // Another file is not held up by this one.
     ConfigurationLock lock = LockConfiguration(folder + u"Drovik.ini");
     ASSERT_TRUE(lock.held);
-    const HANDLE otherFile = ::CreateThread(
-        nullptr, 0,
-        [](LPVOID parameter) -> DWORD {
-            ConfigurationLock other = LockConfiguration(*static_cast<std::u16string*>(parameter));
-            const DWORD held = other.held ? 1 : 2;
-            UnlockConfiguration(other);
-            return held;
-        },
-        &upper.append(u".other"), 0, nullptr);
+    const HANDLE otherFile = ::CreateThread(nullptr, 0, TakeAndLeaveTheFile, &upper.append(u".other"), 0, nullptr);
     EXPECT_EQ(::WaitForSingleObject(otherFile, 10000), WAIT_OBJECT_0);
     DWORD exitCode = 0;
     ::GetExitCodeThread(otherFile, &exitCode);
@@ -359,13 +367,7 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
 
     // A run that dies holding the file (its thread ends) leaves it free.
     std::u16string path = folder + u"Drovik.ini";
-    const HANDLE dying = ::CreateThread(
-        nullptr, 0,
-        [](LPVOID parameter) -> DWORD {
-            LockConfiguration(*static_cast<std::u16string*>(parameter));
-            return 0;
-        },
-        &path, 0, nullptr);
+    const HANDLE dying = ::CreateThread(nullptr, 0, TakeTheFileAndDie, &path, 0, nullptr);
     UnlockConfiguration(lock);
     EXPECT_EQ(::WaitForSingleObject(dying, 10000), WAIT_OBJECT_0);
     ::CloseHandle(dying);
