@@ -37,3 +37,11 @@ set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_R
 add_test(NAME windows_binary
     COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/check_binary.sh" "$<TARGET_FILE:DrovikIniUpdater>"
             "${CMAKE_SYSTEM_PROCESSOR}")
+
+# The program killed at moments spread over a conversion of 10,000 entries:
+# the file is always wholly old or wholly new. Twelve kills, each a start of
+# Wine; it takes minutes.
+add_test(NAME kill_windows
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/kill_test.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+            "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" 12)
+set_tests_properties(kill_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
