@@ -441,8 +441,12 @@ TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSucces
             }
         }
     }
-    std::cout << GetParam().name << ": " << calls.size() << " calls in a clean run, " << runs
-              << " runs with one of them spoiled\n";
+    std::vector<std::string> kinds = calls;
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    std::cout << GetParam().name << ": " << calls.size() << " calls of " << kinds.size() << " kinds in a clean run, "
+              << runs << " runs with one of them spoiled (";
+    for (const std::string& kind : kinds) std::cout << kind << (kind == kinds.back() ? ")\n" : " ");
 }
 
 const Scenario scenarios[] = {
