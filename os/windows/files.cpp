@@ -1,26 +1,165 @@
 // The file operations on Windows, through the wide-character API so that any
-// name works, and with paths of any length.
+// name works, and with paths of any length. Every system call goes through
+// the table of system_calls.h, so that a test can make any of them fail.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "os/os.h"
+#include "os/windows/system_calls.h"
+
+WindowsSystemCalls RealWindowsSystemCalls() {
+    return {::CreateFileW,        ::ReadFile,           ::WriteFile,
+            ::FlushFileBuffers,   ::CloseHandle,        ::SetFilePointerEx,
+            ::GetFileSizeEx,      ::GetFileType,        ::GetFileInformationByHandle,
+            ::ReplaceFileW,       ::MoveFileExW,        ::GetFileAttributesW,
+            ::SetFileAttributesW, ::DeleteFileW,        ::GetFullPathNameW,
+            ::GetFinalPathNameByHandleW, ::GetModuleFileNameW, ::FindFirstFileW,
+            ::FindNextFileW,      ::FindClose,          ::CreateMutexW,
+            ::WaitForSingleObject, ::ReleaseMutex};
+}
+
+WindowsSystemCalls& ActiveWindowsSystemCalls() {
+    static WindowsSystemCalls active = RealWindowsSystemCalls();
+    return active;
+}
 
 namespace {
+
+const WindowsSystemCalls& Calls() { return ActiveWindowsSystemCalls(); }
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// A full path past the classic limit of 260 characters needs the \\?\ form
-// to reach the file system; shorter and relative paths stay as they are.
-std::u16string ExtendedPath(const std::u16string& path) {
-    if (path.size() < MAX_PATH - 12 || path.starts_with(u"\\\\?\\")) return path;
-    if (path.size() > 2 && path[1] == u':' && IsSeparator(path[2])) return u"\\\\?\\" + path;
-    if (path.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + path.substr(2);
-    return path;
+// Built by appending: GCC 12 at -O2 takes u"literal" + string for an
+// overlapping copy (its bug 105329).
+std::u16string Joined(std::u16string_view first, std::u16string_view second) {
+    std::u16string joined;
+    joined.reserve(first.size() + second.size());
+    joined += first;
+    joined += second;
+    return joined;
 }
+
+bool IsBlank(char16_t c) { return c == u'\r' || c == u'\n' || c == u' ' || c == u'\t'; }
+
+// The system's own words for an error, on one line: the run shows it as the
+// last line of its box.
+std::u16string ReasonOf(DWORD error) {
+    if (error == 0) error = ERROR_GEN_FAILURE;  // a call that failed without saying why
+    wchar_t buffer[512] = {};
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                          0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    std::u16string reason(reinterpret_cast<const char16_t*>(buffer), length);
+    while (!reason.empty() && IsBlank(reason.back())) reason.pop_back();
+    for (char16_t& c : reason)
+        if (c == u'\r' || c == u'\n') c = u' ';
+    if (reason.empty()) {
+        reason = u"Error ";
+        for (const char c : std::to_string(error)) reason += static_cast<char16_t>(c);
+    }
+    return reason;
+}
+
+FileOutcome Failed(DWORD error) { return {false, ReasonOf(error)}; }
+
+constexpr char16_t NotARegularFile[] = u"Not a regular file";
+constexpr char16_t ReadOnlyFile[] = u"The file is read-only";
+
+// --- Paths
+
+// The full form of a path, the current directory put in front of a relative
+// one; empty with `error` set when the system cannot make it.
+std::u16string FullPath(const std::u16string& path, DWORD& error) {
+    if (path.starts_with(u"\\\\?\\")) return path;
+    std::u16string full(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = Calls().getFullPathName(Wide(path), static_cast<DWORD>(full.size()),
+                                                     reinterpret_cast<wchar_t*>(full.data()), nullptr);
+        if (length == 0) {
+            error = ::GetLastError();
+            return {};
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);  // the length needed, terminator included
+    }
+}
+
+// The longest name the file operations put beside a file: "." + its name +
+// ".~update-" + six letters or digits.
+constexpr std::size_t LongestNameAdded = 16;
+
+// A full path whose longest companion (`added` characters longer) would pass
+// the classic limit of MAX_PATH characters needs the \\?\ form to reach the
+// file system. The whole operation uses that one form, so that the file and
+// its temporary files are never reached differently.
+std::u16string LongForm(const std::u16string& full, std::size_t added) {
+    if (full.starts_with(u"\\\\?\\") || full.size() + added < MAX_PATH) return full;
+    if (full.size() > 2 && full[1] == u':' && IsSeparator(full[2])) return Joined(u"\\\\?\\", full);
+    if (full.starts_with(u"\\\\") && !full.starts_with(u"\\\\.\\")) return Joined(u"\\\\?\\UNC\\", std::u16string_view(full).substr(2));
+    return full;
+}
+
+// The path as the file operations pass it to the system, or empty with
+// `error` set.
+std::u16string SystemPath(const std::u16string& path, std::size_t added, DWORD& error) {
+    const std::u16string full = FullPath(path, error);
+    return full.empty() ? full : LongForm(full, added);
+}
+
+std::u16string DirectoryOf(const std::u16string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !IsSeparator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+std::u16string NameOf(const std::u16string& path) { return path.substr(DirectoryOf(path).size()); }
+
+// The file that a symbolic link (or other reparse point) leads to; the path
+// itself for an ordinary file or for none yet. Empty, with `error` set, when
+// it cannot be told.
+std::u16string ResolveTarget(const std::u16string& path, DWORD& error) {
+    const DWORD attributes = Calls().getFileAttributes(Wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return path;
+        return {};
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    const HANDLE file = Calls().createFile(Wide(path), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return {};
+    }
+    std::u16string target(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = Calls().getFinalPathNameByHandle(file, reinterpret_cast<wchar_t*>(target.data()),
+                                                              static_cast<DWORD>(target.size()),
+                                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            error = ::GetLastError();
+            target.clear();
+            break;
+        }
+        if (length < target.size()) {
+            target.resize(length);
+            break;
+        }
+        target.resize(length);  // the length needed, terminator included
+    }
+    Calls().closeHandle(file);
+    return target;
+}
+
+// --- Reading
 
 FileReadStatus StatusFromError(DWORD error, const std::u16string& path) {
     switch (error) {
@@ -31,7 +170,7 @@ FileReadStatus StatusFromError(DWORD error, const std::u16string& path) {
             return FileReadStatus::Missing;
         case ERROR_ACCESS_DENIED: {
             // Opening a folder as a file is refused as access denied.
-            const DWORD attributes = ::GetFileAttributesW(Wide(path));
+            const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : Calls().getFileAttributes(Wide(path));
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return FileReadStatus::NotAFile;
             return FileReadStatus::Denied;
@@ -44,146 +183,263 @@ FileReadStatus StatusFromError(DWORD error, const std::u16string& path) {
     }
 }
 
+FileReadResult FailedRead(DWORD error, const std::u16string& path) {
+    FileReadResult result;
+    result.status = StatusFromError(error, path);
+    result.reason = result.status == FileReadStatus::NotAFile ? NotARegularFile : ReasonOf(error);
+    return result;
+}
+
 // Opens an existing file for reading; others may go on reading, writing or
 // renaming it meanwhile, as they could while the platform's profile
 // functions read it.
 HANDLE OpenForReading(const std::u16string& path) {
-    return ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return Calls().createFile(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Only a file on disk counts: not a folder, a device, a pipe or a console.
 bool IsRegularFile(HANDLE file) {
-    if (::GetFileType(file) != FILE_TYPE_DISK) return false;
+    if (Calls().getFileType(file) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(file, &information) &&
+    return Calls().getFileInformationByHandle(file, &information) &&
            !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Reads from the file's current position to its end; 0, or the error.
+DWORD ReadToEnd(HANDLE file, std::string& bytes) {
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!Calls().readFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            return error != 0 ? error : ERROR_READ_FAULT;
+        }
+        if (got == 0) return 0;
+        bytes.append(chunk.data(), got);
+    }
 }
 
 FileReadResult ReadOpenFile(HANDLE file) {
     FileReadResult result;
     if (!IsRegularFile(file)) {
         result.status = FileReadStatus::NotAFile;
+        result.reason = NotARegularFile;
         return result;
     }
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0)
+    if (Calls().getFileSizeEx(file, &size) && size.QuadPart > 0)
         result.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
-            result.bytes.clear();
-            result.status = StatusFromError(::GetLastError(), std::u16string());
-            if (result.status == FileReadStatus::Missing) result.status = FileReadStatus::Failed;
-            return result;
-        }
-        if (got == 0) break;
-        result.bytes.append(chunk.data(), got);
+    if (const DWORD error = ReadToEnd(file, result.bytes); error != 0) {
+        result = FailedRead(error, {});
+        if (result.status == FileReadStatus::Missing) result.status = FileReadStatus::Failed;
+        return result;
     }
     result.status = FileReadStatus::Read;
     return result;
 }
 
-bool WriteAll(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-        DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-        bytes.remove_prefix(written);
+// --- Writing beside the target
+
+// Six letters or digits that no run is likely to choose at the same moment.
+std::u16string RandomTag() {
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        LARGE_INTEGER counter{};
+        ::QueryPerformanceCounter(&counter);
+        state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{::GetCurrentProcessId()} << 32) ^
+                ::GetTickCount64();
     }
+    // splitmix64
+    state += 0x9E3779B97F4A7C15u;
+    std::uint64_t mixed = state;
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9u;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    constexpr char16_t Alphabet[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::u16string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += Alphabet[mixed % 62];
+        mixed /= 62;
+    }
+    return tag;
+}
+
+// The temporary files for a target "name" are ".name.~update-" followed by
+// six letters or digits, hidden: no file of the user's has such a name, and
+// the next run recognises a killed run's leftovers by it.
+std::u16string TemporaryPrefix(const std::u16string& target) { return Joined(Joined(u".", NameOf(target)), u".~update-"); }
+
+bool IsTemporaryName(const std::u16string& entry, const std::u16string& prefix) {
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) return false;
+    for (const char16_t c : entry.substr(prefix.size()))
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
     return true;
 }
 
-// The file that a symbolic link (or other reparse point) leads to; the path
-// itself for an ordinary file. Empty when a link leads nowhere.
-std::u16string ResolveTarget(const std::u16string& path) {
-    const DWORD attributes = ::GetFileAttributesW(Wide(path));
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-    const HANDLE file = ::CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    std::u16string target(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(file, reinterpret_cast<wchar_t*>(target.data()),
-                                                         static_cast<DWORD>(target.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            target.clear();
-            break;
-        }
-        if (length < target.size()) {
-            target.resize(length);
-            break;
-        }
-        target.resize(length);  // the length needed, terminator included
-    }
-    ::CloseHandle(file);
-    return target;
+// A run killed between making its temporary file and putting it in place
+// leaves a hidden, possibly partial copy behind. The next run removes such
+// leftovers before it makes its own: only regular files whose name this
+// layer could have chosen for this very target, so no file of the user's is
+// touched. Best effort: a leftover that cannot be removed does not stop the
+// run.
+void RemoveLeftoverTemporaries(const std::u16string& directory, const std::u16string& prefix) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = Calls().findFirstFile(Wide(directory + prefix + u"*"), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::u16string> leftovers;
+    do {
+        const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
+        if (IsTemporaryName(name, prefix) &&
+            !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            leftovers.push_back(directory + name);
+    } while (Calls().findNextFile(search, &found));
+    Calls().findClose(search);
+    for (const std::u16string& leftover : leftovers) Calls().deleteFile(Wide(leftover));
 }
 
-// Whether the file could be replaced now: open for nobody who forbids
-// renaming it, and not denied to us. Asked first, so that nothing is written
-// for a file that cannot take its new content.
-bool CanBeReplaced(const std::u16string& path) {
-    const HANDLE file = ::CreateFileW(Wide(path), DELETE | GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool regular = IsRegularFile(file);
-    ::CloseHandle(file);
-    return regular;
-}
-
-std::u16string DirectoryOf(const std::u16string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && !IsSeparator(path[end - 1])) --end;
-    return path.substr(0, end);
-}
-
-// A new, empty file in `directory` whose name no other file has.
-HANDLE CreateTemporaryFile(const std::u16string& directory, const std::u16string& stem, std::u16string& name) {
-    static unsigned attempt = 0;
+// A new, hidden file of a temporary name beside the target; `error` set when
+// none could be made.
+HANDLE CreateTemporaryFile(const std::u16string& directory, const std::u16string& prefix, DWORD access, DWORD flags,
+                           std::u16string& name, DWORD& error) {
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string tag = std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++attempt);
-        name = directory + u"~" + stem + u".";
-        for (const char c : tag) name += static_cast<char16_t>(c);
-        name += u".tmp";
-        const HANDLE file = ::CreateFileW(Wide(name), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                          nullptr);
-        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+        name = directory + prefix + RandomTag();
+        const HANDLE file = Calls().createFile(Wide(name), access, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                               FILE_ATTRIBUTE_HIDDEN | flags, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
     }
     return INVALID_HANDLE_VALUE;
 }
 
+// Writes all the bytes, going on after a write that moved fewer; 0 or the
+// error.
+DWORD WriteAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!Calls().writeFile(file, bytes.data(), chunk, &written, nullptr)) {
+            const DWORD error = ::GetLastError();
+            return error != 0 ? error : ERROR_WRITE_FAULT;
+        }
+        if (written == 0) return ERROR_WRITE_FAULT;
+        bytes.remove_prefix(written);
+    }
+    return 0;
+}
+
+// The new content in a temporary file beside the target, on disk, read back,
+// checked and given its final attributes; on any failure the file is gone.
+FileOutcome WriteTemporaryFile(const std::u16string& directory, const std::u16string& prefix,
+                               const ContentProducer& produce, const ContentCheck& check, DWORD attributes,
+                               std::u16string& temporary) {
+    DWORD error = 0;
+    const HANDLE file = CreateTemporaryFile(directory, prefix, GENERIC_READ | GENERIC_WRITE, 0, temporary, error);
+    if (file == INVALID_HANDLE_VALUE) return Failed(error);
+    const auto step = [&error](DWORD stepError) {
+        if (stepError != 0 && error == 0) error = stepError;
+        return stepError == 0;
+    };
+    const auto lastError = [] {
+        const DWORD callError = ::GetLastError();
+        return callError != 0 ? callError : ERROR_GEN_FAILURE;
+    };
+    const ContentWriter write = [&](std::string_view piece) { return step(WriteAll(file, piece)); };
+    bool produced = produce(write);
+    bool written = produced && step(Calls().flushFileBuffers(file) ? 0 : lastError());
+    std::u16string rejected;
+    if (written) {
+        // The bytes as the disk gives them back, not as they were handed over.
+        std::string onDisk;
+        written = step(Calls().setFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ? 0 : lastError()) &&
+                  step(ReadToEnd(file, onDisk));
+        if (written) rejected = check(onDisk);
+    }
+    written = step(Calls().closeHandle(file) ? 0 : lastError()) && written && rejected.empty() &&
+              step(Calls().setFileAttributes(Wide(temporary), attributes) ? 0 : lastError());
+    if (written) return {true, {}};
+    Calls().deleteFile(Wide(temporary));
+    if (!rejected.empty()) return {false, rejected};
+    if (!produced && error == 0) return {false, u"The new content could not be made"};
+    return Failed(error);
+}
+
+bool Exists(const std::u16string& path) { return Calls().getFileAttributes(Wide(path)) != INVALID_FILE_ATTRIBUTES; }
+
 // Puts the finished temporary file in the target's place. ReplaceFileW keeps
-// the target's attributes, security and streams; where the file system cannot
-// do that, a plain rename that replaces the target is the fallback. A target
-// that is read-only, locked or denied to us stays as it is.
-bool PutInPlace(const std::u16string& temporary, const std::u16string& target, bool& temporaryGone) {
-    temporaryGone = false;
-    if (::ReplaceFileW(Wide(target), Wide(temporary), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        temporaryGone = true;
-        return true;
+// the target's security and streams, and moves the old file to a name of
+// ours beside it on the way, from which it is put back if the new file cannot
+// be moved in: whatever the calls answer, the target ends old or new, and
+// present. Where the file system cannot replace, a rename that replaces the
+// target is the fallback.
+FileOutcome PutInPlace(const std::u16string& temporary, const std::u16string& target, const std::u16string& directory,
+                       const std::u16string& prefix) {
+    if (Calls().getFileAttributes(Wide(target)) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        // Nothing there yet (a first backup): a rename, which never replaces
+        // a file that came meanwhile.
+        if (error == ERROR_FILE_NOT_FOUND && Calls().moveFileEx(Wide(temporary), Wide(target), MOVEFILE_WRITE_THROUGH))
+            return {true, {}};
+        const DWORD moveError = error == ERROR_FILE_NOT_FOUND ? ::GetLastError() : error;
+        Calls().deleteFile(Wide(temporary));
+        return Failed(moveError);
+    }
+    const std::u16string aside = directory + prefix + RandomTag();
+    if (Calls().replaceFile(Wide(target), Wide(temporary), Wide(aside), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                            nullptr)) {
+        Calls().deleteFile(Wide(aside));  // the old file; a leftover of this name goes at the next run
+        return {true, {}};
     }
     const DWORD error = ::GetLastError();
-    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    switch (error) {
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-            // The old file may have been moved away already, which leaves the
-            // temporary file as the only copy: it is never deleted then.
-            temporaryGone = true;
-            return ::MoveFileExW(Wide(temporary), Wide(target), moveFlags) != 0;
-        case ERROR_NOT_SUPPORTED:
-        case ERROR_INVALID_FUNCTION:
-        case ERROR_INVALID_PARAMETER:
-            temporaryGone = ::MoveFileExW(Wide(temporary), Wide(target), moveFlags) != 0;
-            return temporaryGone;
-        default:
-            return false;
+
+    // What is where now, whatever the error says.
+    bool targetThere = Exists(target);
+    const bool asideThere = Exists(aside);
+    if (!targetThere && asideThere)
+        targetThere = Calls().moveFileEx(Wide(aside), Wide(target), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!targetThere) {
+        // Neither name could be given back: both files stay where they are
+        // for the user, and nothing is deleted.
+        return Failed(error);
     }
+    const bool temporaryThere = Exists(temporary);
+    bool replaced = !temporaryThere;  // the new file went in after all
+    if (temporaryThere && (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+                           error == ERROR_INVALID_PARAMETER))
+        replaced = Calls().moveFileEx(Wide(temporary), Wide(target),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!replaced && temporaryThere) Calls().deleteFile(Wide(temporary));
+    if (Exists(aside)) Calls().deleteFile(Wide(aside));
+    if (replaced) return {true, {}};
+    return Failed(error);
+}
+
+// Writes the content to a new file beside `target`, flushed, read back and
+// checked, and puts it in the target's place: a reader sees the old file or
+// the new one, never a mix.
+FileOutcome WriteFileAtomically(const std::u16string& target, const ContentProducer& produce,
+                                const ContentCheck& check, DWORD attributes) {
+    const std::u16string directory = DirectoryOf(target);
+    const std::u16string prefix = TemporaryPrefix(target);
+    RemoveLeftoverTemporaries(directory, prefix);
+    std::u16string temporary;
+    if (FileOutcome written = WriteTemporaryFile(directory, prefix, produce, check, attributes, temporary); !written)
+        return written;
+    return PutInPlace(temporary, target, directory, prefix);
+}
+
+// The attributes a file keeps when its content is replaced; never read-only.
+DWORD KeptAttributes(DWORD attributes) {
+    constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    return (attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & Kept) | FILE_ATTRIBUTE_ARCHIVE;
+}
+
+// The target of a save or copy, resolved; empty with `error` set.
+std::u16string TargetOf(const std::u16string& path, DWORD& error) {
+    const std::u16string systemPath = SystemPath(path, LongestNameAdded, error);
+    if (systemPath.empty()) return {};
+    return ResolveTarget(systemPath, error);
 }
 
 }  // namespace
@@ -192,8 +448,8 @@ PathResult GetExecutableDirectory() {
     PathResult result;
     std::u16string path(MAX_PATH, u'\0');
     for (;;) {
-        const DWORD length =
-            ::GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));
+        const DWORD length = Calls().getModuleFileName(nullptr, reinterpret_cast<wchar_t*>(path.data()),
+                                                       static_cast<DWORD>(path.size()));
         if (length == 0) return result;
         if (length < path.size()) {  // a cut path fills the whole buffer
             path.resize(length);
@@ -209,85 +465,148 @@ PathResult GetExecutableDirectory() {
 }
 
 bool IsReadableFile(const std::u16string& path) {
-    const HANDLE file = OpenForReading(ExtendedPath(path));
+    DWORD error = 0;
+    const std::u16string systemPath = SystemPath(path, 0, error);
+    if (systemPath.empty()) return false;
+    const HANDLE file = OpenForReading(systemPath);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool regular = IsRegularFile(file);
-    ::CloseHandle(file);
+    Calls().closeHandle(file);
     return regular;
 }
 
 FileReadResult ReadWholeFile(const std::u16string& path) {
-    const std::u16string extended = ExtendedPath(path);
-    const HANDLE file = OpenForReading(extended);
-    if (file == INVALID_HANDLE_VALUE) {
-        FileReadResult result;
-        result.status = StatusFromError(::GetLastError(), extended);
-        return result;
-    }
+    DWORD error = 0;
+    const std::u16string systemPath = SystemPath(path, 0, error);
+    if (systemPath.empty()) return FailedRead(error, {});
+    const HANDLE file = OpenForReading(systemPath);
+    if (file == INVALID_HANDLE_VALUE) return FailedRead(::GetLastError(), systemPath);
     FileReadResult result = ReadOpenFile(file);
-    ::CloseHandle(file);
+    Calls().closeHandle(file);
     return result;
 }
 
-namespace {
-bool ReplaceWholeContent(const std::u16string& path, std::string_view bytes);
-}  // namespace
-
 FileOutcome CheckReplaceable(const std::u16string& path) {
-    (void)path;
+    DWORD error = 0;
+    const std::u16string target = TargetOf(path, error);
+    if (target.empty()) return Failed(error);
+    const DWORD attributes = Calls().getFileAttributes(Wide(target));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) return Failed(error);  // a missing folder among them
+    } else {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {false, NotARegularFile};
+        // Read-only is the user's word that the file is not to change.
+        if (attributes & FILE_ATTRIBUTE_READONLY) return {false, ReadOnlyFile};
+        // Opening it as the replacement will (to write and delete), while
+        // letting everyone else do anything, fails exactly when a program
+        // holds it and forbids that, or when it is denied to us.
+        const HANDLE file = Calls().createFile(Wide(target), DELETE | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return Failed(::GetLastError());
+        const bool regular = Calls().getFileType(file) == FILE_TYPE_DISK;
+        Calls().closeHandle(file);
+        if (!regular) return {false, NotARegularFile};
+    }
+    // The folder must take a new file: one of the temporary names, deleted
+    // by the system as it is closed, so that nothing lasting is written.
+    std::u16string probe;
+    const HANDLE file = CreateTemporaryFile(DirectoryOf(target), TemporaryPrefix(target), GENERIC_WRITE | DELETE,
+                                            FILE_FLAG_DELETE_ON_CLOSE, probe, error);
+    if (file == INVALID_HANDLE_VALUE) return Failed(error);
+    Calls().closeHandle(file);
     return {true, {}};
 }
 
 FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
-    if (::CopyFileW(Wide(ExtendedPath(from)), Wide(ExtendedPath(to)), FALSE)) return {true, {}};
-    return {false, u"copy failed"};
+    const FileReadResult source = ReadWholeFile(from);
+    if (source.status != FileReadStatus::Read)
+        return {false, source.reason.empty() ? ReasonOf(ERROR_READ_FAULT) : source.reason};
+    DWORD error = 0;
+    const std::u16string target = TargetOf(to, error);
+    if (target.empty()) return Failed(error);
+    const DWORD attributes = Calls().getFileAttributes(Wide(target));
+    return WriteFileAtomically(
+        target, [&source](const ContentWriter& write) { return write(source.bytes); },
+        [&source](std::string_view onDisk) {
+            return onDisk == source.bytes ? std::u16string() : std::u16string(u"The copy on disk differs from the file");
+        },
+        KeptAttributes(attributes));
 }
-
-ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
-    (void)configurationPath;
-    ConfigurationLock lock;
-    lock.held = true;
-    return lock;
-}
-
-void UnlockConfiguration(ConfigurationLock& lock) { lock.held = false; }
 
 FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
-    std::string bytes;
-    if (!produce([&bytes](std::string_view piece) {
-            bytes += piece;
-            return true;
-        }))
-        return {false, u"content could not be produced"};
-    if (std::u16string rejected = check(bytes); !rejected.empty()) return {false, rejected};
-    if (ReplaceWholeContent(path, bytes)) return {true, {}};
-    return {false, u"replace failed"};
+    DWORD error = 0;
+    const std::u16string target = TargetOf(path, error);
+    if (target.empty()) return Failed(error);
+    const DWORD attributes = Calls().getFileAttributes(Wide(target));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(::GetLastError());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {false, NotARegularFile};
+    if (attributes & FILE_ATTRIBUTE_READONLY) return {false, ReadOnlyFile};
+    return WriteFileAtomically(target, produce, check, KeptAttributes(attributes));
 }
+
+// --- Runs one at a time
 
 namespace {
 
-bool ReplaceWholeContent(const std::u16string& path, std::string_view bytes) {
-    const std::u16string target = ResolveTarget(ExtendedPath(path));
-    if (target.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesW(Wide(target));
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) ||
-        !CanBeReplaced(target))
-        return false;
-
-    const std::u16string directory = DirectoryOf(target);
-    std::u16string temporary;
-    const HANDLE file = CreateTemporaryFile(directory, target.substr(directory.size()), temporary);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool written = WriteAll(file, bytes) && ::FlushFileBuffers(file);
-    const bool closed = ::CloseHandle(file) != 0;
-    bool temporaryGone = false;
-    const bool replaced = written && closed && PutInPlace(temporary, target, temporaryGone);
-    if (!temporaryGone) ::DeleteFileW(Wide(temporary));
-    // The file keeps its attributes, whichever way it was put in place.
-    constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (replaced && (attributes & KeptAttributes)) ::SetFileAttributesW(Wide(target), attributes & KeptAttributes);
-    return replaced;
+// The name of the mutex that stands for a configuration file: its full path,
+// in capitals as the file system compares names, with '/' for '\' (a
+// backslash would name a namespace), or a hash of it when too long.
+std::u16string LockName(const std::u16string& configurationPath, DWORD& error) {
+    std::u16string path = FullPath(configurationPath, error);
+    if (path.empty()) return {};
+    if (path.starts_with(u"\\\\?\\UNC\\")) path = Joined(u"\\\\", std::u16string_view(path).substr(8));
+    else if (path.starts_with(u"\\\\?\\")) path = path.substr(4);
+    ::CharUpperBuffW(reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));
+    for (char16_t& c : path)
+        if (c == u'\\') c = u'/';
+    const std::u16string prefix = u"Local\\DrovikIniUpdater:";
+    if (prefix.size() + path.size() < MAX_PATH) return prefix + path;
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+    for (const char16_t c : path) {
+        hash = (hash ^ (c & 0xFFu)) * 0x100000001B3u;
+        hash = (hash ^ (c >> 8)) * 0x100000001B3u;
+    }
+    std::u16string name = prefix + u"hash:";
+    for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(hash >> shift) & 0xFu];
+    return name;
 }
 
 }  // namespace
+
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
+    ConfigurationLock lock;
+    DWORD error = 0;
+    const std::u16string name = LockName(configurationPath, error);
+    if (name.empty()) {
+        lock.reason = ReasonOf(error);
+        return lock;
+    }
+    const HANDLE mutex = Calls().createMutex(nullptr, FALSE, Wide(name));
+    if (mutex == nullptr) {
+        lock.reason = ReasonOf(::GetLastError());
+        return lock;
+    }
+    // An abandoned mutex was held by a run that died: the file is ours now,
+    // and whole, since every change to it is atomic.
+    const DWORD waited = Calls().waitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        lock.reason = ReasonOf(waited == WAIT_FAILED ? ::GetLastError() : ERROR_TIMEOUT);
+        Calls().closeHandle(mutex);
+        return lock;
+    }
+    lock.held = true;
+    lock.handle = reinterpret_cast<std::intptr_t>(mutex);
+    return lock;
+}
+
+void UnlockConfiguration(ConfigurationLock& lock) {
+    if (lock.held) {
+        const HANDLE mutex = reinterpret_cast<HANDLE>(lock.handle);
+        Calls().releaseMutex(mutex);
+        Calls().closeHandle(mutex);
+    }
+    lock.held = false;
+    lock.handle = -1;
+}

@@ -398,6 +398,12 @@ void ExpectSameEdit(const ProfileCase& file, const Edit& edit) {
     const std::u16string platformEdited = NewFileHolding(file.bytes);
     ::WritePrivateProfileStringW(Wide(edit.section), Wide(edit.key), edit.value ? Wide(*edit.value) : nullptr,
                                  Wide(platformEdited));
+    // The platform removes one line of a key at a time; ours removes every
+    // line of it in the first section of that name, as the platform does when
+    // asked until the key no longer reads.
+    for (int again = 0; !edit.value && again < 64 && PlatformText(platformEdited, edit.section, edit.key) != AbsentText;
+         ++again)
+        ::WritePrivateProfileStringW(Wide(edit.section), Wide(edit.key), nullptr, Wide(platformEdited));
 
     IniFile ours = ParseIniFile(file.bytes);
     if (edit.value) WriteIniText(ours, edit.section, edit.key, *edit.value);
@@ -526,8 +532,12 @@ TEST(ProfileDifferential, MovedValuesReadFromTheirNewKeysAsBefore) {
                 EXPECT_EQ(PlatformText(after, section.name, key.name), PlatformText(before, section.name, key.name))
                     << "[" << U8(section.name) << "] " << U8(key.name) << " changed";
             }
-        for (const std::u16string_view column : {u"Column1", u"Column2", u"Column3"})
-            EXPECT_EQ(PlatformText(after, u"Settings", std::u16string(column)), AbsentText);
+        // The obsolete columns go with a conversion; a file already in the
+        // new layout is not written at all, stale columns included.
+        if (outcome == LayoutOutcome::Converted) {
+            for (const std::u16string_view column : {u"Column1", u"Column2", u"Column3"})
+                EXPECT_EQ(PlatformText(after, u"Settings", std::u16string(column)), AbsentText);
+        }
     }
 }
 

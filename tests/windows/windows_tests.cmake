@@ -3,11 +3,13 @@
 
 set(DROVIK_WINDOWS_TESTS_DIR "${PROJECT_SOURCE_DIR}/tests/windows")
 
-# Our INI layer against the platform's own private-profile functions.
+# Our INI layer against the platform's own private-profile functions, the file
+# operations on the real file system, and whole runs with failing Win32 calls.
 target_sources(drovik_tests PRIVATE
     "${CMAKE_CURRENT_LIST_DIR}/profile_differential_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/text_encoding_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/files_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/files_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp")
 # GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
 # when it inlines them (its bug 105329); the tests build many such strings.
 target_compile_options(drovik_tests PRIVATE -Wno-restrict)
@@ -36,3 +38,11 @@ set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_R
 add_test(NAME windows_binary
     COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/check_binary.sh" "$<TARGET_FILE:DrovikIniUpdater>"
             "${CMAKE_SYSTEM_PROCESSOR}")
+
+# The program killed at moments spread over a conversion of 10,000 entries:
+# the file is always wholly old or wholly new. Twelve kills, each a start of
+# Wine; it takes minutes.
+add_test(NAME kill_windows
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/kill_test.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+            "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" 12)
+set_tests_properties(kill_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)

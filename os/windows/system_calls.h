@@ -1,0 +1,42 @@
+// The Win32 calls behind the Windows file operations, reached through one
+// table. The program always runs on the real calls; a test puts wrappers in
+// their place to make any one call fail or move fewer bytes than asked, and
+// checks that the configuration file survives it.
+#pragma once
+
+#include <windows.h>
+
+struct WindowsSystemCalls {
+    HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile);
+    BOOL(WINAPI* readFile)(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped);
+    BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+    BOOL(WINAPI* flushFileBuffers)(HANDLE file);
+    BOOL(WINAPI* closeHandle)(HANDLE handle);
+    BOOL(WINAPI* setFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method);
+    BOOL(WINAPI* getFileSizeEx)(HANDLE file, PLARGE_INTEGER size);
+    DWORD(WINAPI* getFileType)(HANDLE file);
+    BOOL(WINAPI* getFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+    BOOL(WINAPI* replaceFile)(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                              LPVOID reserved);
+    BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);
+    DWORD(WINAPI* getFileAttributes)(LPCWSTR path);
+    BOOL(WINAPI* setFileAttributes)(LPCWSTR path, DWORD attributes);
+    BOOL(WINAPI* deleteFile)(LPCWSTR path);
+    DWORD(WINAPI* getFullPathName)(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
+    DWORD(WINAPI* getFinalPathNameByHandle)(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
+    DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR buffer, DWORD size);
+    HANDLE(WINAPI* findFirstFile)(LPCWSTR pattern, LPWIN32_FIND_DATAW found);
+    BOOL(WINAPI* findNextFile)(HANDLE search, LPWIN32_FIND_DATAW found);
+    BOOL(WINAPI* findClose)(HANDLE search);
+    HANDLE(WINAPI* createMutex)(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
+    DWORD(WINAPI* waitForSingleObject)(HANDLE handle, DWORD milliseconds);
+    BOOL(WINAPI* releaseMutex)(HANDLE mutex);
+};
+
+// The calls of the system, as they are.
+WindowsSystemCalls RealWindowsSystemCalls();
+
+// The table that the file operations call through; it holds the real calls
+// until something is assigned to it.
+WindowsSystemCalls& ActiveWindowsSystemCalls();

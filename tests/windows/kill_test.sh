@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# DrovikIniUpdater.exe killed midway under Wine: on a virtual display of its
+# own, the program converts a file of 10,000 entries and its Wine process is
+# killed (SIGKILL) at moments spread over the run, from the answer to the
+# confirmation to the final box. After every kill "Drovik.ini" must be exactly
+# the old file or the new one, and "Drovik.ini.v012" absent or the whole old
+# file; only the layer's own hidden temporary files may be left, and a full
+# run after a kill that left one finishes the work and removes it.
+#
+#   kill_test.sh PROGRAM.exe WINEPREFIX LOADER [KILLS]
+#
+# Exits with 77 (skipped) where Wine cannot run the program at all.
+set -euo pipefail
+
+program=$(realpath "$1")
+prefix=$(realpath -m "$2")
+loader=$3
+kills=${4:-16}
+here=$(dirname "$(realpath "$0")")
+wine_run=("$here/wine_run.sh" "$prefix" "$loader")
+caption="Drovik Ini updater"
+
+"${wine_run[@]}" --prepare
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/drovik-kill.XXXXXX")
+xvfb_pid=""
+program_pid=""
+cleanup() {
+    [[ -n "$program_pid" ]] && kill -9 "$program_pid" 2>/dev/null || true
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
+[[ -s "$scratch/display" ]] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -n1 "$scratch/display")"
+# The server's desktop must be on this display.
+WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+"${wine_run[@]}" wineboot >/dev/null 2>&1 || true
+
+export WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG="-all"
+if [[ "$loader" == */wine64 ]]; then export WINEARCH=win64 WINELOADER="$loader"; else export WINEARCH=win32; fi
+
+# The old file: 10,000 entries in the 0.12 layout, CRLF lines.
+old="$scratch/old.ini"
+awk 'BEGIN {
+    printf "; Drovik settings\r\n[General]\r\nCount=10000\r\n"
+    for (i = 0; i < 10000; i++)
+        printf "Name%d=Program %d\r\nEditor%d=C:\\Programs\\program%d.exe\r\nParam%d=\"%%1\" -n %d\r\nMode%d=%d\r\nType%d=txt\r\n", i, i, i, i, i, i, i, i % 3, i
+    printf "[Settings]\r\nColumn1=120\r\nLanguage=English\r\n"
+}' >"$old"
+
+# Starts the program in FOLDER, Wine's own process in the background: killing
+# it is killing the program.
+start_program() {
+    local folder=$1
+    cp "$program" "$folder/DrovikIniUpdater.exe"
+    (cd "$folder" && exec "$loader" "$folder/DrovikIniUpdater.exe" >"$scratch/program.log" 2>&1) &
+    program_pid=$!
+}
+
+# The window of the program's box, once there is one; empty after the time out.
+find_box() {
+    local tries=$1 window=""
+    for _ in $(seq 1 "$tries"); do
+        window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -n1 || true)
+        [[ -n "$window" ]] && { echo "$window"; return 0; }
+        kill -0 "$program_pid" 2>/dev/null || return 1
+        sleep 0.02
+    done
+    return 1
+}
+
+press() {  # press WINDOW KEY
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    xdotool key --clearmodifiers "$2"
+}
+
+# Waits for the program to end, killing it after a minute.
+end_program() {
+    for _ in $(seq 1 600); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
+}
+
+# A whole run, both boxes answered; prints the milliseconds from the answer
+# to the confirmation to the final box.
+full_run() {
+    local folder=$1 window started
+    start_program "$folder"
+    window=$(find_box 3000) || { echo "no confirmation box" >&2; return 1; }
+    started=$(date +%s%N)
+    press "$window" Return
+    # The final box is a new window.
+    local final=""
+    for _ in $(seq 1 3000); do
+        final=$(xdotool search --name "^$caption\$" 2>/dev/null | grep -vx "$window" | head -n1 || true)
+        [[ -n "$final" ]] && break
+        sleep 0.01
+    done
+    [[ -n "$final" ]] || { echo "no final box" >&2; end_program; return 1; }
+    echo $((($(date +%s%N) - started) / 1000000))
+    press "$final" Return
+    end_program
+}
+
+failures=0
+fail() { echo "  FAILED: $*"; failures=$((failures + 1)); }
+
+# The new file, and how long a run takes, from one whole run.
+mkdir "$scratch/reference"
+cp "$old" "$scratch/reference/Drovik.ini"
+duration=$(full_run "$scratch/reference") || { echo "the reference run failed"; exit 1; }
+new="$scratch/reference/Drovik.ini"
+cmp -s "$new" "$old" && { echo "the reference run did not convert"; exit 1; }
+cmp -s "$scratch/reference/Drovik.ini.v012" "$old" || { echo "the reference run made no whole backup"; exit 1; }
+echo "A whole run took ${duration} ms from the answer to the final box (10,000 entries, $(stat -c %s "$old") bytes)"
+
+left_old=0 left_new=0 with_backup=0 with_leftover=0 cleared=0
+for ((i = 0; i < kills; i++)); do
+    # Spread over the run and a little past it.
+    delay_ms=$((duration * 12 * i / (10 * (kills - 1))))
+    folder="$scratch/kill-$i"
+    mkdir "$folder"
+    cp "$old" "$folder/Drovik.ini"
+    start_program "$folder"
+    window=$(find_box 3000) || { fail "kill $i: no confirmation box"; end_program; continue; }
+    press "$window" Return
+    sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+    kill -9 "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
+
+    what="kill $i after ${delay_ms} ms"
+    if [[ ! -f "$folder/Drovik.ini" ]]; then
+        fail "$what: Drovik.ini is gone"
+    elif cmp -s "$folder/Drovik.ini" "$old"; then
+        left_old=$((left_old + 1))
+    elif cmp -s "$folder/Drovik.ini" "$new"; then
+        left_new=$((left_new + 1))
+    else
+        fail "$what: Drovik.ini is neither old nor new"
+    fi
+    if [[ -e "$folder/Drovik.ini.v012" ]]; then
+        with_backup=$((with_backup + 1))
+        cmp -s "$folder/Drovik.ini.v012" "$old" || fail "$what: the backup is not the whole old file"
+    fi
+    leftovers=0
+    for entry in "$folder"/.[!.]* "$folder"/*; do
+        [[ -e "$entry" ]] || continue
+        name=$(basename "$entry")
+        case "$name" in
+            Drovik.ini | Drovik.ini.v012 | DrovikIniUpdater.exe) ;;
+            *)
+                if [[ "$name" =~ ^\.Drovik\.ini(\.v012)?\.~update-[A-Za-z0-9]{6}$ ]]; then
+                    leftovers=$((leftovers + 1))
+                else
+                    fail "$what: a stray file $name"
+                fi ;;
+        esac
+    done
+    ((leftovers == 0)) || with_leftover=$((with_leftover + 1))
+    # A run after a kill that left the old file and a temporary one finishes
+    # the work and clears it (once: each run costs Wine's start-up).
+    if ((leftovers > 0 && cleared == 0)) && cmp -s "$folder/Drovik.ini" "$old"; then
+        full_run "$folder" >/dev/null || fail "$what: the run after it failed"
+        cmp -s "$folder/Drovik.ini" "$new" || fail "$what: the run after it did not convert"
+        cmp -s "$folder/Drovik.ini.v012" "$old" || fail "$what: the run after it made no whole backup"
+        if compgen -G "$folder/.Drovik.ini*~update-*" >/dev/null; then fail "$what: the run after it left a temporary file"; fi
+        cleared=1
+    fi
+done
+echo "$kills kills: $left_old left the old file, $left_new the new one; $with_backup a backup," \
+     "$with_leftover a temporary file; a later run cleared one: $cleared"
+# The kills must have struck both before and after the file changed.
+((left_old > 0)) || fail "no kill came before the file changed"
+((left_new > 0)) || fail "no kill came after the file changed"
+((failures == 0)) || { echo "$failures failures"; exit 1; }
+echo "passed"
