@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -496,5 +498,54 @@ TEST_F(EndToEnd, WorksInALongFolderPathWithBytesThatAreNotUtf8) {
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
 }
+
+}  // namespace
+
+namespace {
+
+// Every test file, run through the built program twice: the second run
+// finds the file updated (or meets the same refusal), and leaves the file
+// and the backup exactly as the first run left them.
+std::vector<std::string> EveryFixture() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(DROVIK_FIXTURES_DIR))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            names.push_back(entry.path().lexically_relative(DROVIK_FIXTURES_DIR).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SecondRun : public EndToEnd, public testing::WithParamInterface<std::string> {};
+
+TEST_P(SecondRun, ChangesNothingTheFirstLeft) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", ReadFixture(GetParam()));
+    WriteBytes(folder + "/Drovik.ini.v012", "an earlier backup");
+
+    const ProgramRun first = RunProgram(program, folder, AnswerOk);
+    ASSERT_EQ(first.exitStatus, 0);
+    const auto fileAfterFirst = ReadBytes(folder + "/Drovik.ini");
+    const auto backupAfterFirst = ReadBytes(folder + "/Drovik.ini.v012");
+    const auto namesAfterFirst = NamesIn(folder);
+
+    const ProgramRun second = RunProgram(program, folder, AnswerOk);
+    EXPECT_EQ(second.exitStatus, 0);
+    if (first.output == ConfirmBox + CompleteBox || first.output == ConfirmBox + AlreadyUpdatedBox) {
+        EXPECT_EQ(second.output, ConfirmBox + AlreadyUpdatedBox);
+    } else {
+        EXPECT_EQ(second.output, first.output) << "a refusal is not the same the second time";
+    }
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), fileAfterFirst);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), backupAfterFirst);
+    EXPECT_EQ(NamesIn(folder), namesAfterFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SecondRun, testing::ValuesIn(EveryFixture()),
+                         [](const testing::TestParamInfo<std::string>& fixture) {
+                             std::string name;
+                             for (const char c : fixture.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 }  // namespace
