@@ -141,16 +141,11 @@ bool SameFoldedUnits(First first, Second second) {
     return true;
 }
 
-// Whether a stored name is found by looking up the name wanted.
-template <typename Stored, typename Wanted>
-bool NamesMatch(Stored stored, Wanted wanted) {
-    return SameFoldedUnits(CutAtNul(stored), WantedName(wanted));
-}
-
+// The hash of a name as looked up (see WantedName).
 template <typename Text>
 std::uint32_t HashName(std::uint64_t seed, Text name) {
     std::uint64_t hash = 14695981039346656037ull ^ seed;
-    for (const auto c : WantedName(name)) {
+    for (const auto c : name) {
         hash ^= FoldCase(UnitOf(c));
         hash *= 1099511628211ull;
     }
@@ -290,8 +285,21 @@ std::string_view AddedKeyName(const IniModel& m, const AddedKey& key) {
     return Slice(m.edits, key.nameBegin, key.valueBegin);
 }
 
+// Whether a stored name is found by looking up `wanted`, a WantedName: the
+// stored name up to its first NUL is the same but for the case of ASCII
+// letters. Most names are ASCII, and most differ in their first units.
 bool StoredNameMatches(const IniModel& m, std::string_view stored, std::u16string_view wanted) {
-    return UseStoredName(m, stored, [&](auto name) { return NamesMatch(name, wanted); });
+    if (CodeUnitSize(m.encoding) == 1) {
+        std::size_t i = 0;
+        for (; i < stored.size() && i < wanted.size(); ++i) {
+            const char16_t unit = UnitOf(stored[i]);
+            if (unit >= 0x80) break;
+            if (FoldCase(unit) != FoldCase(wanted[i])) return false;
+        }
+        if (i == wanted.size()) return i == stored.size() || stored[i] == '\0';
+        if (i == stored.size()) return false;
+    }
+    return SameFoldedUnits(CutAtNul(std::u16string_view(Decode(m, stored))), wanted);
 }
 
 // Whether two stored names are found by the same lookups.
@@ -302,7 +310,7 @@ bool StoredNamesAlike(const IniModel& m, std::string_view first, std::string_vie
 }
 
 std::uint32_t HashStoredName(const IniModel& m, std::uint64_t seed, std::string_view stored) {
-    return UseStoredName(m, stored, [&](auto name) { return HashName(seed, name); });
+    return UseStoredName(m, stored, [&](auto name) { return HashName(seed, WantedName(name)); });
 }
 
 // --- The indexes.
@@ -371,7 +379,8 @@ void IndexKeys(IniModel& m, std::size_t keyLineCount) {
     }
 }
 
-std::uint32_t FindSection(const IniModel& m, std::u16string_view name) {
+std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
+    const std::u16string_view name = WantedName(section);
     const std::size_t slot = FindSlot(m.sectionIndex, HashName(0, name), [&](std::uint32_t s) {
         return StoredNameMatches(m, SectionName(m, s), name);
     });
@@ -389,9 +398,10 @@ struct FoundKey {
 // Key lines as read come before the keys added to their section, and a key
 // is added only when absent; so the first live line of a name is either the
 // first line read, or else an added key.
-FoundKey FindKey(const IniModel& m, std::uint32_t section, std::u16string_view key) {
+FoundKey FindKey(const IniModel& m, std::uint32_t section, std::u16string_view wanted) {
     FoundKey found;
     if (section == None) return found;
+    const std::u16string_view key = WantedName(wanted);
     if (section < m.readSectionCount) {
         const std::size_t slot = FindSlot(m.keyIndex, HashName(KeySeed(section), key), [&](std::uint32_t l) {
             return IsLineOf(m, l, section) && StoredNameMatches(m, LineName(m, l), key);
@@ -531,12 +541,15 @@ IniFile Parse(IniFile file) {
 
 // --- Editing.
 
+// Plain ASCII in a file of one byte per unit is its own encoding.
 void AppendEncoded(const IniModel& m, std::string& store, std::u16string_view text) {
     if (CodeUnitSize(m.encoding) == 1) {
         std::size_t ascii = 0;
         while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
         if (ascii == text.size()) {
-            for (const char16_t c : text) store += static_cast<char>(c);
+            const std::size_t at = store.size();
+            store.resize(at + text.size());
+            for (std::size_t i = 0; i < text.size(); ++i) store[at + i] = static_cast<char>(text[i]);
             return;
         }
     }
