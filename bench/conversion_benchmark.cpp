@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "conversion/layout_conversion.h"
 #include "old_layout_file.h"
@@ -18,9 +19,13 @@ void LoadConvertSave(benchmark::State& state) {
     for (auto _ : state) {
         IniFile file = ParseIniFile(original);  // the copy stands for reading the file
         const LayoutOutcome outcome = ConvertLayout(file);
-        std::string saved = SerializeIniFile(file);
+        std::size_t saved = 0;
+        SaveIniFile(file, [&saved](std::string_view piece) {
+            saved += piece.size();
+            return true;
+        });
         benchmark::DoNotOptimize(outcome);
-        benchmark::DoNotOptimize(saved.data());
+        benchmark::DoNotOptimize(saved);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(original.size()));
     state.SetItemsProcessed(state.iterations() * entries);

@@ -1,16 +1,24 @@
 #include "conversion/layout_conversion.h"
 
+#include <array>
+#include <charconv>
 #include <string>
 
 namespace {
 
 constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
 
-// A key or section name with an entry index: "Name" and 12 give "Name12".
-std::u16string IndexedName(std::u16string_view prefix, std::int32_t index) {
-    std::u16string name(prefix);
-    for (const char digit : std::to_string(index)) name += static_cast<char16_t>(digit);
-    return name;
+// Room for the longest name with an entry index: "Program" and ten digits.
+using NameBuffer = std::array<char16_t, 32>;
+
+// A key or section name with an entry index, in `buffer`: "Name" and 12 give
+// "Name12". It holds until the buffer is used again.
+std::u16string_view IndexedName(NameBuffer& buffer, std::u16string_view prefix, std::int32_t index) {
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    std::size_t size = prefix.copy(buffer.data(), buffer.size());
+    for (const char* digit = digits; digit != written; ++digit) buffer[size++] = static_cast<char16_t>(*digit);
+    return {buffer.data(), size};
 }
 
 std::u16string DecimalText(std::int32_t value) {
@@ -27,9 +35,9 @@ bool HasObsoleteColumns(const IniFile& file) {
 
 // Moves the old key's value as it is stored, so that it reads back the same
 // from the new key, whatever its length, quotes or blanks.
-std::u16string TakeStoredText(IniFile& file, std::u16string_view key) {
-    std::u16string text = FindIniStoredText(file, u"General", key).value_or(std::u16string());
-    RemoveIniKey(file, u"General", key);
+std::u16string TakeStoredText(IniFile& file, IniSectionRef general, std::u16string_view key) {
+    std::u16string text = FindIniStoredText(file, general, key).value_or(std::u16string());
+    RemoveIniKey(file, general, key);
     return text;
 }
 
@@ -40,8 +48,8 @@ FoundLayout FindLayout(const IniFile& file) {
     if (count > MaximumProgramCount) return FoundLayout::DamagedCount;
     if (count <= 0) return HasObsoleteColumns(file) ? FoundLayout::OldLayout : FoundLayout::NewLayout;
     // With two or more entries the second one's name tells; with one, the first's.
-    const std::u16string probe = IndexedName(u"Name", count >= 2 ? 1 : 0);
-    return ReadIniText(file, u"General", probe, u"").empty() ? FoundLayout::NewLayout : FoundLayout::OldLayout;
+    NameBuffer buffer;
+    return ReadIniText(file, u"General", IndexedName(buffer, u"Name", count >= 2 ? 1 : 0), u"").empty() ? FoundLayout::NewLayout : FoundLayout::OldLayout;
 }
 
 LayoutOutcome ConvertLayout(IniFile& file) {
@@ -57,15 +65,18 @@ LayoutOutcome ConvertLayout(IniFile& file) {
 }
 
 void ConvertProgramEntry(IniFile& file, std::int32_t index) {
-    const std::u16string name = TakeStoredText(file, IndexedName(u"Name", index));
-    const std::u16string path = TakeStoredText(file, IndexedName(u"Editor", index));
-    const std::u16string parameters = TakeStoredText(file, IndexedName(u"Param", index));
-    const std::u16string modeKey = IndexedName(u"Mode", index);
-    const std::int32_t mode = ReadIniInteger(file, u"General", modeKey, 0);
-    RemoveIniKey(file, u"General", modeKey);
-    const std::u16string type = TakeStoredText(file, IndexedName(u"Type", index));
+    // Each section is looked up once for all its keys.
+    const IniSectionRef general = FindIniSection(file, u"General");
+    NameBuffer buffer;
+    const std::u16string name = TakeStoredText(file, general, IndexedName(buffer, u"Name", index));
+    const std::u16string path = TakeStoredText(file, general, IndexedName(buffer, u"Editor", index));
+    const std::u16string parameters = TakeStoredText(file, general, IndexedName(buffer, u"Param", index));
+    const std::u16string_view modeKey = IndexedName(buffer, u"Mode", index);
+    const std::int32_t mode = ReadIniInteger(file, general, modeKey, 0);
+    RemoveIniKey(file, general, modeKey);
+    const std::u16string type = TakeStoredText(file, general, IndexedName(buffer, u"Type", index));
 
-    const std::u16string section = IndexedName(u"Program", index);
+    const IniSectionRef section = AddIniSection(file, IndexedName(buffer, u"Program", index));
     WriteIniText(file, section, u"Name", name);
     WriteIniText(file, section, u"Path", path);
     WriteIniText(file, section, u"Param", parameters);

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     IniFile file = ParseIniFile(input);
     Require(SerializeIniFile(file) == input, "an unedited file saves byte for byte");
-    Require(!file.isChanged, "parsing alone changes nothing");
+    Require(!IsIniFileChanged(file), "parsing alone changes nothing");
 
     const NamePools pools = CollectNames(file);
     // Integers come from the end of the input, so the edits are steered by

@@ -222,10 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IniFile after = ParseIniFile(bytes);
     const LayoutOutcome outcome = ConvertLayout(after);
     const std::string saved = SerializeIniFile(after);
-    if (!after.isChanged) Require(saved == bytes, "an unchanged file saves byte for byte");
+    if (!IsIniFileChanged(after)) Require(saved == bytes, "an unchanged file saves byte for byte");
     switch (layout) {
         case FoundLayout::DamagedCount:
-            Require(outcome == LayoutOutcome::Refused && !after.isChanged, "a damaged count leaves the file alone");
+            Require(outcome == LayoutOutcome::Refused && !IsIniFileChanged(after), "a damaged count leaves the file alone");
             return 0;
         case FoundLayout::NewLayout: Require(outcome == LayoutOutcome::AlreadyUpdated, "the probe decides"); break;
         case FoundLayout::OldLayout: Require(outcome == LayoutOutcome::Converted, "the probe decides"); break;

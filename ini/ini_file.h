@@ -1,6 +1,6 @@
 // An INI file held in memory: read as the platform's private-profile
 // functions read it, edited without disturbing anything it was not asked to
-// change, and turned back into bytes once.
+// change, and turned back into bytes once, at the save.
 //
 // Reading follows the platform: a line ends at a line feed, a carriage
 // return, or both; section and key names match without regard to the case of
@@ -19,133 +19,102 @@
 // with the file's own line ending.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ini/text_encoding.h"
 
-// No line, no section, or a free slot of a name table. Lines and sections are
-// counted in 32 bits: a file would need more than 4 GiB to hold more.
-inline constexpr std::uint32_t NoIniLine = 0xFFFFFFFF;
+struct IniModel;  // the file's lines, indexes and edits, private to ini_file.cpp
 
-enum class IniLineKind : std::uint8_t { Blank, Comment, SectionHeader, Key };
+class IniFile {
+public:
+    IniFile();  // an empty file
+    IniFile(const IniFile& other);
+    IniFile(IniFile&& other) noexcept;
+    IniFile& operator=(const IniFile& other);
+    IniFile& operator=(IniFile&& other) noexcept;
+    ~IniFile();
 
-// One line in 16 bytes, since a large file has millions. Its bytes, line
-// ending included, run from its start to the start of the line after it in
-// the same store: lines read from the file in IniFile::source, added lines in
-// IniFile::added; the bytes of a rewritten line are in IniFile::rewritten.
-struct IniLine {
-    std::uint64_t startAndFlags = 0;  // the offset of its first byte, and flags in the top bits
-    std::uint32_t next = NoIniLine;   // the following line in file order
-    std::uint32_t section = 0;        // index into IniFile::sections
-};
-
-// The flags of IniLine::startAndFlags.
-inline constexpr std::uint64_t IniLineRemoved = std::uint64_t{1} << 63;
-inline constexpr std::uint64_t IniLineRewritten = std::uint64_t{1} << 62;
-// The line lies where the file's lines end at a carriage return alone, after
-// its last line feed: a line added after it must not bring a line feed, or the
-// reader would join the lines before that feed into one.
-inline constexpr std::uint64_t IniLineAfterLastLineFeed = std::uint64_t{1} << 61;
-inline constexpr std::uint64_t IniLineStartBits = IniLineAfterLastLineFeed - 1;
-
-struct IniByteRange {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-struct IniSection {
-    std::uint32_t headerLine = NoIniLine;   // none for the lines before the first header
-    std::uint32_t lastKeyLine = NoIniLine;  // where a new key goes after; the header when none
-    // A section that an edit adds is searched by reading its few lines, which
-    // are at hand, rather than through keysByName, until it has more than a
-    // few; then its keys join the table.
-    std::uint32_t addedLineCount = 0;
-    bool keysInTable = true;
-};
-
-// A table from the hash of a folded name to the sections or the live key
-// lines of that name: open addressing with linear probing over a power of
-// two of slots, none of them left marked when an entry goes.
-struct IniNameSlot {
-    std::uint32_t item = NoIniLine;  // a section or a line; NoIniLine when the slot is free
-    std::uint32_t hash = 0;
-};
-
-struct IniNameTable {
-    std::vector<IniNameSlot> slots;
-    std::size_t count = 0;
-};
-
-struct IniFile {
-    TextEncoding encoding = TextEncoding::EightBit;
-    std::string source;     // the bytes as read
-    std::string added;      // bytes of new lines, in the order of their records
-    std::string rewritten;  // bytes of rewritten lines
-    std::unordered_map<std::uint32_t, IniByteRange> rewrittenLines;  // where in `rewritten`
-    std::size_t bomSize = 0;
-    std::size_t trailerBegin = 0;  // an odd last byte of a UTF-16 file, kept at the very end
-    std::u16string lineBreak;      // the file's own line ending
-    std::deque<IniLine> lines;  // grows without moving the records it has
-    std::uint32_t parsedLineCount = 0;           // lines[0, parsedLineCount) were read from the file
-    std::uint32_t lineWithoutBreak = NoIniLine;  // the last line read, when the file ends without a line ending
-    std::uint32_t firstLine = NoIniLine;
-    std::uint32_t lastLine = NoIniLine;
-    std::vector<IniSection> sections;  // sections[0] holds the lines before any header
-    IniNameTable sectionsByName;
-    IniNameTable keysByName;  // by section and name
-    bool isChanged = false;
+private:
+    std::unique_ptr<IniModel> model;
+    friend IniModel& ModelOf(IniFile& file);
+    friend const IniModel& ModelOf(const IniFile& file);
 };
 
 IniFile ParseIniFile(std::string bytes);
+// The same without a copy of the bytes: they must outlive the file.
+IniFile ParseIniFileView(std::string_view bytes);
+
+// Hands the bytes of the file as it stands now to `write`, in order, in
+// pieces of up to some tens of KiB; stops at the first piece refused and
+// returns false then.
+bool SaveIniFile(const IniFile& file, const std::function<bool(std::string_view piece)>& write);
+// The same bytes in one string.
 std::string SerializeIniFile(const IniFile& file);
+
+// Whether an edit changed anything since the file was read.
+bool IsIniFileChanged(const IniFile& file);
+TextEncoding IniFileEncoding(const IniFile& file);
+// The line ending of new lines: the file's first, CRLF when it has none.
+std::u16string_view IniFileLineBreak(const IniFile& file);
+// The bytes as read.
+std::string_view IniFileBytes(const IniFile& file);
+
+// A section looked up once for many reads, removals or writes. It stays
+// valid through every edit; one found absent stays absent.
+struct IniSectionRef {
+    std::uint32_t index = 0xFFFFFFFF;
+};
+
+// The first section of that name.
+IniSectionRef FindIniSection(const IniFile& file, std::u16string_view section);
+// The first section of that name, added at the end of the file when absent.
+IniSectionRef AddIniSection(IniFile& file, std::u16string_view section);
 
 // As GetPrivateProfileStringW, without its length limit: the value with one
 // pair of surrounding quotes dropped, or defaultText when the key is absent
 // or its line has no '='.
+std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
+                           std::u16string_view defaultText);
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText);
 
 // As GetPrivateProfileIntW: leading blanks, an optional sign, decimal or a
 // 0x, 0o or 0b prefix, digits up to the first that does not belong, wrapping
 // modulo 2^32; defaultValue when the key is absent or its value empty.
+std::int32_t ReadIniInteger(const IniFile& file, IniSectionRef section, std::u16string_view key,
+                            std::int32_t defaultValue);
 std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
                             std::int32_t defaultValue);
 
 // The value as it is stored: what follows '=', outer blanks aside, quotes
 // kept. Written back with WriteIniText it reads exactly as before. Empty for
 // a key line without '='; nothing when the key is absent.
+std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionRef section, std::u16string_view key);
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key);
 
 // Removes every line of the key in the first section of that name; false
 // when there was none.
+bool RemoveIniKey(IniFile& file, IniSectionRef section, std::u16string_view key);
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key);
 
 // Makes the key hold storedText (written as it stands, after '='), creating
-// the section and the key when absent. Writing the value a key already holds
-// changes nothing.
+// the section and the key when absent (a section found absent is not
+// created: AddIniSection gives one that is there). Writing the value a key
+// already holds changes nothing.
+void WriteIniText(IniFile& file, IniSectionRef section, std::u16string_view key, std::u16string_view storedText);
 void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_view key,
                   std::u16string_view storedText);
 
-// The names of the file's sections, each once, in file order, as the
-// platform lists them: the first spelling of each name.
+// As GetPrivateProfileSectionNamesW lists them: each section name once, in
+// file order, as first spelt.
 std::vector<std::u16string> ReadIniSectionNames(const IniFile& file);
-
-// The names of the keys of the first section of that name, each once, in
-// file order, first spelling; key lines without '=' are listed too.
+// The keys of the first section of that name as the platform lists them: each
+// name once, in file order, as first spelt, lines without '=' included.
 std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section);
-
-TextEncoding IniFileEncoding(const IniFile& file);
-std::u16string_view IniFileLineBreak(const IniFile& file);
-// The bytes as they were read.
-std::string_view IniFileBytes(const IniFile& file);
-
-// As ParseIniFile, for bytes that outlive the model.
-IniFile ParseIniFileView(std::string_view bytes);

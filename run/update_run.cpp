@@ -70,7 +70,7 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
                             u"damaged one and left as it is.");
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
-    if (outcome == LayoutOutcome::AlreadyUpdated || !configuration.isChanged) {
+    if (outcome == LayoutOutcome::AlreadyUpdated || !IsIniFileChanged(configuration)) {
         held.Release();
         return Finish(platform, AlreadyUpdatedText, MessageOk | MessageIconWarning);
     }
@@ -90,7 +90,7 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
 
     const ContentProducer produce = [&configuration](const ContentWriter& write) {
         try {
-            return write(SerializeIniFile(configuration));
+            return SaveIniFile(configuration, write);
         } catch (const std::exception&) {
             return false;  // out of memory: nothing is put in place
         }

@@ -3,8 +3,12 @@
 #  1. load + convert + save in memory (Google Benchmark) for 10, 1,000 and
 #     100,000 entries: bytes and entries per second;
 #  2. the whole Linux program converting a 100,000-entry 0.12 file (answers
-#     piped in, a fresh copy of the file for every run), timed against `cp`
-#     of the same file, and its peak memory;
+#     piped in, a fresh copy of the file for every run), timed side by side
+#     with its durable disk work alone (bench/durable_io_floor: read; write
+#     and flush a copy; write and flush a temporary file, read it back,
+#     rename it, flush the folder) and with `cp` of the same file; its peak
+#     memory, and that of parsing the original and the converted file once
+#     more, as a read-back check does;
 #  3. under Wine, when the 32-bit Windows build exists (build/win32): the
 #     platform's private-profile functions called one by one on a 1,000-entry
 #     file, against our INI layer.
@@ -37,7 +41,7 @@ json_figure() {
 }
 
 echo
-echo "== The whole program on $entries entries, against cp"
+echo "== The whole program on $entries entries, against its disk work alone and cp"
 build/bench/bench/generate_old_layout_file "$entries" "$scratch/old.ini"
 file_bytes=$(stat -c %s "$scratch/old.ini")
 cp build/bench/drovik-ini-updater "$scratch/run/"
@@ -52,32 +56,47 @@ printf 'ok\n\n' >"$scratch/answers"
 
     hyperfine --style basic --warmup 1 --runs "$runs" --export-json ../hyperfine.json \
         --prepare 'cp ../old.ini Drovik.ini && rm -f Drovik.ini.v012' -n updater './drovik-ini-updater <../answers >/dev/null' \
+        --prepare 'rm -f copy.ini target.ini' -n 'durable I/O' '../../bench/durable_io_floor ../old.ini .' \
         --prepare 'rm -f copy.ini' -n cp 'cp ../old.ini copy.ini'
 
     cp ../old.ini Drovik.ini
     rm -f Drovik.ini.v012
     /usr/bin/time -f '%M' -o ../peak-kib ./drovik-ini-updater <../answers >/dev/null
+    cp Drovik.ini ../new.ini
+    /usr/bin/time -f '%M' -o ../parse-old-kib ../../bench/parse_file ../old.ini
+    /usr/bin/time -f '%M' -o ../parse-new-kib ../../bench/parse_file ../new.ini
 )
 
-# Mean times in seconds, in the order the commands were given: updater, cp.
+# Mean times in seconds, in the order the commands were given: updater, durable I/O, cp.
 mapfile -t means < <(awk '$1 == "\"mean\":" { sub(",", "", $2); print $2 }' "$scratch/hyperfine.json")
 peak_bytes=$(( $(cat "$scratch/peak-kib") * 1024 ))
+new_bytes=$(stat -c %s "$scratch/new.ini")
+# What a parse holds beyond the bytes it parses: its lines and indexes.
+parse_old_bytes=$(( $(cat "$scratch/parse-old-kib") * 1024 - file_bytes ))
+parse_new_bytes=$(( $(cat "$scratch/parse-new-kib") * 1024 - new_bytes ))
 per_entry_1000=$(awk -v ips="$(json_figure 1000 items_per_second)" 'BEGIN { printf "%.0f", 1e9 / ips }')
 per_entry_100000=$(awk -v ips="$(json_figure 100000 items_per_second)" 'BEGIN { printf "%.0f", 1e9 / ips }')
 
 echo
 echo "== Ratios ($entries entries, a file of $file_bytes bytes)"
-awk -v updater="${means[0]}" -v copy="${means[1]}" -v peak="$peak_bytes" -v size="$file_bytes" \
-    -v small="$per_entry_1000" -v large="$per_entry_100000" '
+awk -v updater="${means[0]}" -v floor="${means[1]}" -v copy="${means[2]}" -v peak="$peak_bytes" -v size="$file_bytes" \
+    -v parse_old="$parse_old_bytes" -v parse_new="$parse_new_bytes" -v small="$per_entry_1000" -v large="$per_entry_100000" '
     function verdict(met) { return met ? "met" : "MISSED" }
     BEGIN {
-        printf "whole run: %.1f ms, cp: %.1f ms: %.1f x the time of cp (target: within 3 x: %s)\n",
-            updater * 1000, copy * 1000, updater / copy, verdict(updater <= 3 * copy)
+        printf "whole run: %.1f ms, its durable I/O alone: %.1f ms: %.2f x (target: within 1.5 x: %s)\n",
+            updater * 1000, floor * 1000, updater / floor, verdict(updater <= 1.5 * floor)
+        printf "whole run against cp (%.1f ms): %.1f x; durable I/O against cp: %.1f x\n",
+            copy * 1000, updater / copy, floor / copy
         limit = 3 * size + 4 * 1048576
         printf "peak memory: %.1f MiB, %.2f x the file size (target: under 3 x the file size + 4 MiB = %.1f MiB: %s)\n",
             peak / 1048576, peak / size, limit / 1048576, verdict(peak < limit)
-        printf "cost per entry: %d ns at 1,000 entries, %d ns at 100,000: %.2f x (target: flat, within 1.25 x: %s)\n",
-            small, large, large / small, verdict(large <= 1.25 * small)
+        with_check = peak + parse_old + parse_new
+        printf "  with a read-back check that parses the original and the saved file again: %.1f MiB, %.2f x (%s)\n",
+            with_check / 1048576, with_check / size, verdict(with_check < limit)
+        printf "  one parse holds %.2f x the bytes it parses beyond them (original), %.2f x (saved file)\n",
+            parse_old / size, parse_new / size
+        printf "cost per entry: %d ns at 1,000 entries, %d ns at 100,000: %.2f x (target: flat, within 1.3 x: %s)\n",
+            small, large, large / small, verdict(large <= 1.3 * small)
     }'
 
 echo

@@ -23,7 +23,7 @@ namespace {
 // Texts in these tables are UTF-8, except for 8-bit files, where they are the
 // file's own bytes; so a table row holds on any OS's 8-bit code page.
 std::string AsTableText(const IniFile& file, std::u16string_view text) {
-    return EncodeText(text, file.encoding == TextEncoding::EightBit ? TextEncoding::EightBit
+    return EncodeText(text, IniFileEncoding(file) == TextEncoding::EightBit ? TextEncoding::EightBit
                                                                    : TextEncoding::Utf8WithBom);
 }
 
@@ -214,7 +214,7 @@ TEST_P(IniFixture, ReadsAsThePlatformDoes) {
 TEST_P(IniFixture, IsSavedBackByteForByteWhenNotEdited) {
     const std::string bytes = ReadFixture(FixturePath(GetParam().fixture));
     const IniFile file = ParseIniFile(bytes);
-    EXPECT_FALSE(file.isChanged);
+    EXPECT_FALSE(IsIniFileChanged(file));
     EXPECT_EQ(SerializeIniFile(file), bytes);
 }
 
@@ -310,10 +310,10 @@ TEST_P(IniFixtureEdits, GiveTheExpectedBytes) {
         if (edit.isRemoval) {
             EXPECT_TRUE(RemoveIniKey(file, edit.section, edit.key));
         } else {
-            WriteIniText(file, edit.section, edit.key, FromTableText(file.encoding, edit.value));
+            WriteIniText(file, edit.section, edit.key, FromTableText(IniFileEncoding(file), edit.value));
         }
     }
-    EXPECT_TRUE(file.isChanged);
+    EXPECT_TRUE(IsIniFileChanged(file));
     EXPECT_EQ(SerializeIniFile(file), ReadFixture("ini/edited/" + GetParam().fixture));
 }
 
@@ -321,17 +321,17 @@ TEST_P(IniFixtureEdits, ReadBackAsWrittenAndLoseNothingElse) {
     IniFile file = ParseIniFile(ReadFixture(FixturePath(GetParam().fixture)));
     for (const IniEdit& edit : GetParam().edits) {
         if (edit.isRemoval) RemoveIniKey(file, edit.section, edit.key);
-        else WriteIniText(file, edit.section, edit.key, FromTableText(file.encoding, edit.value));
+        else WriteIniText(file, edit.section, edit.key, FromTableText(IniFileEncoding(file), edit.value));
     }
     const IniFile saved = ParseIniFile(SerializeIniFile(file));
-    EXPECT_EQ(saved.encoding, file.encoding);
+    EXPECT_EQ(IniFileEncoding(saved), IniFileEncoding(file));
     for (const IniEdit& edit : GetParam().edits) {
         SCOPED_TRACE(U8(edit.section) + "/" + U8(edit.key));
         if (edit.isRemoval) {
             EXPECT_FALSE(FindIniStoredText(saved, edit.section, edit.key));
             continue;
         }
-        const std::u16string written = FromTableText(saved.encoding, edit.value);
+        const std::u16string written = FromTableText(IniFileEncoding(saved), edit.value);
         EXPECT_EQ(FindIniStoredText(saved, edit.section, edit.key), written);
         // It reads as the same text reads in a file of its own.
         const IniFile alone = ParseIniFile("\xEF\xBB\xBF[S]\nK=" + U8(written) + "\n");
@@ -458,7 +458,7 @@ TEST(IniNoChange, WritingTheSameValueOrRemovingAnAbsentKeyChangesNothing) {
     WriteIniText(file, u"general", u"NAME0", u"alpha beta");
     EXPECT_FALSE(RemoveIniKey(file, u"General", u"Absent"));
     EXPECT_FALSE(RemoveIniKey(file, u"Absent", u"Count"));
-    EXPECT_FALSE(file.isChanged);
+    EXPECT_FALSE(IsIniFileChanged(file));
     EXPECT_EQ(SerializeIniFile(file), bytes);
 }
 

@@ -61,7 +61,7 @@ TEST_P(Conversion, GivesTheExpectedFile) {
     IniFile file = ParseIniFile(conversion.before);
     EXPECT_EQ(FindLayout(file), LayoutFoundFor(conversion.outcome));
     EXPECT_EQ(ConvertLayout(file), conversion.outcome);
-    EXPECT_EQ(file.isChanged, conversion.after.has_value());
+    EXPECT_EQ(IsIniFileChanged(file), conversion.after.has_value());
     EXPECT_EQ(SerializeIniFile(file), conversion.after.value_or(conversion.before));
 }
 
@@ -119,7 +119,7 @@ TEST_P(Conversion, SecondConversionChangesNothing) {
     IniFile again = ParseIniFile(SerializeIniFile(file));
     EXPECT_EQ(FindLayout(again), FoundLayout::NewLayout);
     EXPECT_EQ(ConvertLayout(again), LayoutOutcome::AlreadyUpdated);
-    EXPECT_FALSE(again.isChanged);
+    EXPECT_FALSE(IsIniFileChanged(again));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -502,7 +502,7 @@ TEST(ProfileDifferential, MovedValuesReadFromTheirNewKeysAsBefore) {
 
         IniFile ours = ParseIniFile(file.bytes);
         const LayoutOutcome outcome = ConvertLayout(ours);
-        const std::string converted = ours.isChanged ? SerializeIniFile(ours) : file.bytes;
+        const std::string converted = IsIniFileChanged(ours) ? SerializeIniFile(ours) : file.bytes;
         const std::u16string after = NewFileHolding(converted);
         if (outcome == LayoutOutcome::Refused) {
             EXPECT_EQ(converted, file.bytes);
