@@ -86,22 +86,25 @@ std::u16string Differs(std::u16string_view section, std::u16string_view key) {
 }
 
 // The five values of each moved entry, read from its new section as they
-// were read from the old keys, and the old keys gone.
+// were read from the old keys, and the old keys gone. Each section is looked
+// up once per entry.
 std::u16string CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t count) {
+    const IniSectionRef generalBefore = FindIniSection(before, u"General");
+    const IniSectionRef generalAfter = FindIniSection(after, u"General");
     for (std::int32_t index = 0; index < count; ++index) {
         const std::u16string n = Decimal(index);
         const std::u16string section = u"Program" + n;
+        const IniSectionRef program = FindIniSection(after, section);
         for (std::size_t k = 0; k < 5; ++k) {
             const std::u16string oldKey = std::u16string(EntryKeyPrefixes[k]) + n;
-            const bool same = ProgramKeys[k] == u"Mode"
-                                  ? ReadIniInteger(after, section, u"Mode", 0) ==
-                                            ReadIniInteger(before, u"General", oldKey, 0) &&
-                                        FindIniStoredText(after, section, u"Mode").has_value()
-                                  : FindIniStoredText(after, section, ProgramKeys[k]).has_value() &&
-                                        ReadIniText(after, section, ProgramKeys[k], u"") ==
-                                            ReadIniText(before, u"General", oldKey, u"");
-            if (!same) return Differs(section, ProgramKeys[k]);
-            if (FindIniStoredText(after, u"General", oldKey))
+            const std::u16string_view newKey = ProgramKeys[k];
+            bool same = FindIniStoredText(after, program, newKey).has_value();
+            if (same && newKey == u"Mode")
+                same = ReadIniInteger(after, program, newKey, 0) == ReadIniInteger(before, generalBefore, oldKey, 0);
+            else if (same)
+                same = ReadIniText(after, program, newKey, u"") == ReadIniText(before, generalBefore, oldKey, u"");
+            if (!same) return Differs(section, newKey);
+            if (FindIniStoredText(after, generalAfter, oldKey))
                 return u"the new file did not read back as the old one: " + Where(u"General", oldKey) +
                        u" is still there";
         }

@@ -51,6 +51,13 @@ struct RewrittenLine {
 
 }  // namespace
 
+// A slot of an index: the section or line it holds (None when free) and the
+// hash of its name.
+struct IndexSlot {
+    std::uint32_t item = None;
+    std::uint32_t hash = 0;
+};
+
 struct IniModel {
     std::string ownedBytes;
     std::string_view borrowedBytes;
@@ -71,9 +78,9 @@ struct IniModel {
     // first section of each folded name, and in each section read, the first
     // key line of each folded name. Keys added by edits are not in it: they
     // are found through their section, which holds a few.
-    std::vector<std::uint32_t> sectionIndex;
+    std::vector<IndexSlot> sectionIndex;
     std::uint32_t indexedSectionCount = 0;
-    std::vector<std::uint32_t> keyIndex;
+    std::vector<IndexSlot> keyIndex;
     std::unordered_map<std::uint32_t, std::uint32_t> nextDuplicate;  // the key lines of a name after the first
     std::string edits;                                         // bytes of added names and values, encoded
     std::vector<AddedKey> addedKeys;
@@ -322,11 +329,13 @@ std::size_t SlotsFor(std::size_t count) {
 }
 
 // The slot of the entry that `matches`, or the free slot where it would go.
+// Names are compared only where the hashes agree: a comparison reads the
+// line's bytes, far away in memory, while the hash is in the slot.
 template <typename Matches>
-std::size_t FindSlot(const std::vector<std::uint32_t>& slots, std::uint32_t hash, Matches matches) {
+std::size_t FindSlot(const std::vector<IndexSlot>& slots, std::uint32_t hash, Matches matches) {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = hash & mask;
-    while (slots[i] != None && !matches(slots[i])) i = (i + 1) & mask;
+    while (slots[i].item != None && !(slots[i].hash == hash && matches(slots[i].item))) i = (i + 1) & mask;
     return i;
 }
 
@@ -337,17 +346,19 @@ std::uint32_t SectionHash(const IniModel& m, std::uint32_t section) {
 // Adds a section to the index unless an earlier one has its name.
 void IndexSection(IniModel& m, std::uint32_t section) {
     if (m.sectionIndex.size() < SlotsFor(m.indexedSectionCount + 1)) {
-        std::vector<std::uint32_t> old = std::move(m.sectionIndex);
-        m.sectionIndex.assign(SlotsFor(m.indexedSectionCount + 1), None);
-        for (const std::uint32_t s : old)
-            if (s != None) m.sectionIndex[FindSlot(m.sectionIndex, SectionHash(m, s), [](std::uint32_t) { return false; })] = s;
+        std::vector<IndexSlot> old = std::move(m.sectionIndex);
+        m.sectionIndex.assign(SlotsFor(m.indexedSectionCount + 1), IndexSlot{});
+        for (const IndexSlot& entry : old)
+            if (entry.item != None)
+                m.sectionIndex[FindSlot(m.sectionIndex, entry.hash, [](std::uint32_t) { return false; })] = entry;
     }
     const std::string_view name = SectionName(m, section);
-    const std::size_t slot = FindSlot(m.sectionIndex, SectionHash(m, section), [&](std::uint32_t s) {
+    const std::uint32_t hash = SectionHash(m, section);
+    const std::size_t slot = FindSlot(m.sectionIndex, hash, [&](std::uint32_t s) {
         return StoredNamesAlike(m, SectionName(m, s), name);
     });
-    if (m.sectionIndex[slot] != None) return;
-    m.sectionIndex[slot] = section;
+    if (m.sectionIndex[slot].item != None) return;
+    m.sectionIndex[slot] = IndexSlot{section, hash};
     ++m.indexedSectionCount;
 }
 
@@ -358,17 +369,18 @@ bool IsLineOf(const IniModel& m, std::uint32_t line, std::uint32_t section) {
 // Indexes the key lines of every section read; a later line of a name its
 // section has already is kept as a duplicate of the first.
 void IndexKeys(IniModel& m, std::size_t keyLineCount) {
-    m.keyIndex.assign(SlotsFor(keyLineCount), None);
+    m.keyIndex.assign(SlotsFor(keyLineCount), IndexSlot{});
     for (std::uint32_t s = 0; s < m.readSectionCount; ++s) {
         for (std::uint32_t line = m.sections[s].firstLine; line < m.sections[s].endLine; ++line) {
             if (m.lines[line].kind != LineKind::Key) continue;
             const std::string_view name = LineName(m, line);
-            const std::size_t slot = FindSlot(m.keyIndex, HashStoredName(m, KeySeed(s), name), [&](std::uint32_t l) {
+            const std::uint32_t hash = HashStoredName(m, KeySeed(s), name);
+            const std::size_t slot = FindSlot(m.keyIndex, hash, [&](std::uint32_t l) {
                 return IsLineOf(m, l, s) && StoredNamesAlike(m, LineName(m, l), name);
             });
-            const std::uint32_t first = m.keyIndex[slot];
+            const std::uint32_t first = m.keyIndex[slot].item;
             if (first == None) {
-                m.keyIndex[slot] = line;
+                m.keyIndex[slot] = IndexSlot{line, hash};
                 continue;
             }
             m.lines[line].laterDuplicate = true;
@@ -384,7 +396,7 @@ std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
     const std::size_t slot = FindSlot(m.sectionIndex, HashName(0, name), [&](std::uint32_t s) {
         return StoredNameMatches(m, SectionName(m, s), name);
     });
-    return m.sectionIndex[slot];
+    return m.sectionIndex[slot].item;
 }
 
 // A key found: a line as read, or a key an edit added.
@@ -406,7 +418,7 @@ FoundKey FindKey(const IniModel& m, std::uint32_t section, std::u16string_view w
         const std::size_t slot = FindSlot(m.keyIndex, HashName(KeySeed(section), key), [&](std::uint32_t l) {
             return IsLineOf(m, l, section) && StoredNameMatches(m, LineName(m, l), key);
         });
-        const std::uint32_t line = m.keyIndex[slot];
+        const std::uint32_t line = m.keyIndex[slot].item;
         // Removing a key removes all its lines, so the first tells for all.
         if (line != None && !m.lines[line].removed) {
             found.line = line;
@@ -533,7 +545,7 @@ IniFile Parse(IniFile file) {
     });
     m.sections.back().endLine = static_cast<std::uint32_t>(m.lines.size());
     m.readSectionCount = static_cast<std::uint32_t>(m.sections.size());
-    m.sectionIndex.assign(SlotsFor(m.readSectionCount), None);
+    m.sectionIndex.assign(SlotsFor(m.readSectionCount), IndexSlot{});
     for (std::uint32_t s = 1; s < m.readSectionCount; ++s) IndexSection(m, s);
     IndexKeys(m, keyLineCount);
     return file;
