@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # DrovikIniUpdater.exe as a user meets it: run under Wine on a virtual display
 # of its own, its real message boxes answered by key presses (Return for OK,
-# Escape for Cancel), the text of every box taken from Wine's log of message
-# boxes, and the files checked byte for byte.
+# Escape for Cancel), every box checked as Wine's relay trace of
+# user32.MessageBoxW shows the call (owner, text, caption, style, and how many
+# boxes), and the files checked byte for byte against the same expected files
+# whichever build, 32-bit or x86-64, ran them.
 #
 #   end_to_end.sh PROGRAM.exe WINEPREFIX LOADER FIXTURES_DIR
 #
@@ -10,7 +12,7 @@
 set -euo pipefail
 
 program=$(realpath "$1")
-prefix=$2
+prefix=$(realpath -m "$2")
 loader=$3
 fixtures=$(realpath "$4")
 here=$(dirname "$(realpath "$0")")
@@ -22,12 +24,21 @@ cancelled_text='Cancelled!\n'
 not_found_text='Cannot found Drovik.ini in current directory!\n'
 already_text='Drovik.ini already updated!\n'
 completed_text='Update complete!\nBackup obsolete INI to Drovik.ini.v012\n'
+# Followed by one line that names the file and says why.
+failed_text='Cannot update Drovik.ini!\n'
+# The styles: OK and Cancel with a question mark, then OK alone with no icon,
+# a stop sign, an exclamation mark or an information sign.
+confirm_style=0x21 cancelled_style=0x00 error_style=0x10 already_style=0x30 completed_style=0x40
 old_layout="$fixtures/end_to_end/realistic-0.12.ini"
 new_layout="$fixtures/end_to_end/realistic-0.13.ini"
 other_file="$fixtures/ini/crlf.ini"
+damaged_file="$fixtures/end_to_end/damaged-count.ini"
 
 # Skips here, as every Wine test does, when Wine cannot run the program.
 "${wine_run[@]}" --prepare
+# Wine's relay trace, when asked for, tells every call of MessageBoxW with its
+# arguments, and no other call.
+"${wine_run[@]}" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxW /f >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/drovik-end-to-end.XXXXXX")
 xvfb_pid=""
@@ -93,13 +104,55 @@ answer_box() {
     return 1
 }
 
-# run NAME CURRENT_DIR PROGRAM_DIR FIRST_KEY EXPECTED_FIRST_TEXT EXPECTED_SECOND_TEXT
+# Checks the boxes a run showed, from its relay trace: exactly the confirmation
+# and then the expected second box, each with no owner window and our
+# caption. The texts are compared as Wine writes them (\n for a line feed, \\
+# for a backslash). A box that says it cannot update holds one more line,
+# which names the file and says why.
+#   check_boxes LOG SECOND_STYLE SECOND_TEXT
+check_boxes() {
+    local log=$1 expected_styles=("$confirm_style" "$2") expected_texts=("$confirm_text" "$3")
+    local call='Call user32\.MessageBoxW\(([0-9a-f]+),[0-9a-f]+ L"(.*)",[0-9a-f]+ L"(.*)",([0-9a-f]+)\) ret='
+    local calls=() line
+    mapfile -t calls < <(grep -F 'Call user32.MessageBoxW(' "$log" || true)
+    if ((${#calls[@]} != 2)); then
+        fail "${#calls[@]} boxes shown, not 2:"
+        printf '    %s\n' "${calls[@]}"
+    fi
+    local i
+    for ((i = 0; i < ${#calls[@]} && i < 2; i++)); do
+        line=${calls[i]}
+        if [[ ! "$line" =~ $call ]]; then
+            fail "box $((i + 1)): unreadable call: $line"
+            continue
+        fi
+        local owner=${BASH_REMATCH[1]} text=${BASH_REMATCH[2]} box_caption=${BASH_REMATCH[3]}
+        local style=${BASH_REMATCH[4]}
+        [[ "$owner" =~ ^0+$ ]] || fail "box $((i + 1)): owner window $owner, not none"
+        [[ "$box_caption" == "$caption" ]] || fail "box $((i + 1)): caption \"$box_caption\", not \"$caption\""
+        ((16#$style == expected_styles[i])) ||
+            fail "box $((i + 1)): style $(printf '0x%02x' "$((16#$style))"), not $(printf '0x%02x' "${expected_styles[i]}")"
+        if [[ "${expected_texts[i]}" == "$failed_text" ]]; then
+            # The reason line: not empty, ended by the text's last line feed,
+            # and no other line feed (escaped backslashes set aside first).
+            local reason=${text#"$failed_text"} bare
+            bare=${reason//'\\'/}
+            if [[ "$text" != "$failed_text"* || ! "$bare" =~ ^.+'\n'$ || "${bare%'\n'}" == *'\n'* ]]; then
+                fail "box $((i + 1)): text \"$text\", not \"$failed_text\" and one line"
+            fi
+        elif [[ "$text" != "${expected_texts[i]}" ]]; then
+            fail "box $((i + 1)): text \"$text\", not \"${expected_texts[i]}\""
+        fi
+    done
+}
+
+# run_program NAME CURRENT_DIR PROGRAM_DIR FIRST_KEY SECOND_STYLE SECOND_TEXT
 run_program() {
-    local name=$1 current=$2 program_dir=$3 first_key=$4 second_expected=$5
+    local name=$1 current=$2 program_dir=$3 first_key=$4 second_style=$5 second_expected=$6
     local failures_before=$failures started=$SECONDS
     echo "-- $name"
     cp "$program" "$program_dir/DrovikIniUpdater.exe"
-    (cd "$current" && WINEDEBUG=+msgbox exec "${wine_run[@]}" "$program_dir/DrovikIniUpdater.exe" \
+    (cd "$current" && WINEDEBUG=+relay exec "${wine_run[@]}" "$program_dir/DrovikIniUpdater.exe" \
         >"$scratch/$name.log" 2>&1) &
     program_pid=$!
     answer_box "$first_key" || fail "no confirmation box"
@@ -116,17 +169,7 @@ run_program() {
     wait "$program_pid" || status=$?
     program_pid=""
     [[ $status -eq 0 ]] || fail "exit status $status"
-    # Wine logs each box's text as it opens it.
-    local boxes
-    boxes=$(sed -n 's/.*trace:msgbox:MSGBOX_OnInit L"\(.*\)"$/\1/p' "$scratch/$name.log")
-    local expected
-    expected=$(printf '%s\n%s' "$confirm_text" "$second_expected")
-    if [[ "$boxes" != "$expected" ]]; then
-        fail "boxes shown:"
-        printf '    %s\n' "$boxes"
-        echo "  expected:"
-        printf '    %s\n' "$expected"
-    fi
+    check_boxes "$scratch/$name.log" "$second_style" "$second_expected"
     echo "  ran for $((SECONDS - started)) s"
     if ((failures > failures_before)); then
         echo "  Wine's output:"
@@ -147,7 +190,7 @@ case_failures_before=$failures
 folder="$scratch/cancel"
 mkdir -p "$folder"
 cp "$old_layout" "$folder/Drovik.ini"
-run_program cancel "$folder" "$folder" Escape "$cancelled_text"
+run_program cancel "$folder" "$folder" Escape "$cancelled_style" "$cancelled_text"
 same_file "$folder/Drovik.ini" "$old_layout" "Drovik.ini"
 absent_file "$folder/Drovik.ini.v012" "the backup"
 finish_case
@@ -157,14 +200,14 @@ case_failures_before=$failures
 folder="$scratch/convert"
 mkdir -p "$folder"
 cp "$old_layout" "$folder/Drovik.ini"
-run_program convert "$folder" "$folder" Return "$completed_text"
+run_program convert "$folder" "$folder" Return "$completed_style" "$completed_text"
 same_file "$folder/Drovik.ini" "$new_layout" "the converted Drovik.ini"
 same_file "$folder/Drovik.ini.v012" "$old_layout" "the backup"
 finish_case
 
 # A second run finds the file already updated and keeps the backup.
 case_failures_before=$failures
-run_program second-run "$folder" "$folder" Return "$already_text"
+run_program second-run "$folder" "$folder" Return "$already_style" "$already_text"
 same_file "$folder/Drovik.ini" "$new_layout" "Drovik.ini after the second run"
 same_file "$folder/Drovik.ini.v012" "$old_layout" "the backup after the second run"
 finish_case
@@ -176,7 +219,7 @@ current="$scratch/missing/current"
 program_dir="$scratch/missing/program"
 mkdir -p "$current" "$program_dir"
 cp "$old_layout" "$program_dir/Drovik.ini"
-run_program missing "$current" "$program_dir" Return "$not_found_text"
+run_program missing "$current" "$program_dir" Return "$error_style" "$not_found_text"
 same_file "$program_dir/Drovik.ini" "$old_layout" "Drovik.ini beside the program"
 absent_file "$current/Drovik.ini.v012" "a backup in the current directory"
 absent_file "$program_dir/Drovik.ini.v012" "a backup beside the program"
@@ -190,11 +233,22 @@ program_dir="$scratch/elsewhere/program"
 mkdir -p "$current" "$program_dir"
 cp "$other_file" "$current/Drovik.ini"
 cp "$old_layout" "$program_dir/Drovik.ini"
-run_program elsewhere "$current" "$program_dir" Return "$completed_text"
+run_program elsewhere "$current" "$program_dir" Return "$completed_style" "$completed_text"
 same_file "$current/Drovik.ini.v012" "$other_file" "the backup in the current directory"
 same_file "$current/Drovik.ini" "$other_file" "Drovik.ini in the current directory"
 same_file "$program_dir/Drovik.ini" "$new_layout" "the converted Drovik.ini beside the program"
 absent_file "$program_dir/Drovik.ini.v012" "a backup beside the program"
+finish_case
+
+# A damaged file, whose Count no list of programs reaches, cannot be updated:
+# the box names the file and the reason, and nothing is written.
+case_failures_before=$failures
+folder="$scratch/damaged"
+mkdir -p "$folder"
+cp "$damaged_file" "$folder/Drovik.ini"
+run_program damaged "$folder" "$folder" Return "$error_style" "$failed_text"
+same_file "$folder/Drovik.ini" "$damaged_file" "the damaged Drovik.ini"
+absent_file "$folder/Drovik.ini.v012" "the backup"
 finish_case
 
 echo "$passes cases passed, $failures checks failed"
