@@ -41,8 +41,12 @@ add_test(NAME windows_binary
 
 # The program killed at moments spread over a conversion of 10,000 entries:
 # the file is always wholly old or wholly new. Twelve kills, each a start of
-# Wine; it takes minutes.
-add_test(NAME kill_windows
-    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/kill_test.sh" "$<TARGET_FILE:DrovikIniUpdater>"
-            "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" 12)
-set_tests_properties(kill_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
+# Wine; it takes minutes. Only in the x86-64 build: the 32-bit Wine that runs
+# under QEMU where the kernel runs no 32-bit programs takes tens of seconds
+# for each start, and the same file layer is killed here.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_test(NAME kill_windows
+        COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/kill_test.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+                "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" 12)
+    set_tests_properties(kill_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1200 RUN_SERIAL TRUE)
+endif()
