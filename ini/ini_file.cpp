@@ -743,7 +743,8 @@ private:
 // The pieces of the saved file in order. Line endings are settled here: a
 // line added after a line that ends at a carriage return alone ends so too;
 // a last line that had no line ending gets one when lines follow it now.
-void SavePieces(const IniModel& m, PieceWriter& out) {
+// The writer is finished here, while the small pieces made here still live.
+bool SavePieces(const IniModel& m, PieceWriter& out) {
     const std::string_view bytes = m.Bytes();
     const std::string encodedBreak = EncodeText(m.lineBreak, m.encoding);
     const std::string carriageReturn = EncodeText(u"\r", m.encoding);
@@ -804,6 +805,7 @@ void SavePieces(const IniModel& m, PieceWriter& out) {
         addKeys(section, lineBreak);
     }
     out.Add(bytes.substr(m.textEnd));
+    return out.Finish();
 }
 
 std::int32_t ParseInteger(std::u16string_view value, std::int32_t defaultValue) {
@@ -861,8 +863,7 @@ IniFile ParseIniFileView(std::string_view bytes) {
 
 bool SaveIniFile(const IniFile& file, const std::function<bool(std::string_view piece)>& write) {
     PieceWriter out(write);
-    SavePieces(ModelOf(file), out);
-    return out.Finish();
+    return SavePieces(ModelOf(file), out);
 }
 
 std::string SerializeIniFile(const IniFile& file) {
