@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A second run finds nothing to do, so it takes no backup over the first.
     IniFile again = ParseIniFile(saved);
-    Require(ConvertLayout(again) == LayoutOutcome::AlreadyUpdated && !again.isChanged,
+    Require(ConvertLayout(again) == LayoutOutcome::AlreadyUpdated && !IsIniFileChanged(again),
             "converting a converted file changes nothing");
 
     if (!CanHoldEveryValue(before)) return 0;
