@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
-
 // Room for the longest name with an entry index: "Program" and ten digits.
 using NameBuffer = std::array<char16_t, 32>;
 

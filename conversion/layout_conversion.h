@@ -9,8 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ini/ini_file.h"
+
+// The names the two layouts use: the obsolete columns of [Settings], and the
+// keys of an entry, old (in [General], followed by the index) and new (in
+// [Program<index>]), in the same order.
+inline constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
+inline constexpr std::u16string_view OldEntryKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
+inline constexpr std::u16string_view NewEntryKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
 
 // A Count above this is taken for a damaged file, not a list of programs.
 inline constexpr std::int32_t MaximumProgramCount = 1'000'000;

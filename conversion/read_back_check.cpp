@@ -1,5 +1,6 @@
 #include "conversion/read_back_check.h"
 
+#include "conversion/layout_conversion.h"
 #include "ini/text_encoding.h"
 
 #include <cstdint>
@@ -9,9 +10,6 @@
 
 namespace {
 
-constexpr std::u16string_view EntryKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
-constexpr std::u16string_view ProgramKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
-constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
 
 char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
 
@@ -56,7 +54,7 @@ std::optional<std::int32_t> EntryIndexOf(std::u16string_view name, std::u16strin
 }
 
 bool IsMovedKey(std::u16string_view key, std::int32_t count) {
-    for (const std::u16string_view prefix : EntryKeyPrefixes)
+    for (const std::u16string_view prefix : OldEntryKeyPrefixes)
         if (EntryIndexOf(key, prefix, count)) return true;
     return false;
 }
@@ -68,7 +66,7 @@ bool IsObsoleteColumn(std::u16string_view key) {
 }
 
 bool IsProgramKey(std::u16string_view key) {
-    for (const std::u16string_view name : ProgramKeys)
+    for (const std::u16string_view name : NewEntryKeys)
         if (SameName(key, name)) return true;
     return false;
 }
@@ -96,8 +94,8 @@ std::u16string CheckMovedEntries(const IniFile& before, const IniFile& after, st
         const std::u16string section = u"Program" + n;
         const IniSectionRef program = FindIniSection(after, section);
         for (std::size_t k = 0; k < 5; ++k) {
-            const std::u16string oldKey = std::u16string(EntryKeyPrefixes[k]) + n;
-            const std::u16string_view newKey = ProgramKeys[k];
+            const std::u16string oldKey = std::u16string(OldEntryKeyPrefixes[k]) + n;
+            const std::u16string_view newKey = NewEntryKeys[k];
             bool same = FindIniStoredText(after, program, newKey).has_value();
             if (same && newKey == u"Mode")
                 same = ReadIniInteger(after, program, newKey, 0) == ReadIniInteger(before, generalBefore, oldKey, 0);
