@@ -1,8 +1,11 @@
 #include "conversion/layout_conversion.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,15 +34,57 @@ bool HasObsoleteColumns(const IniFile& file) {
     return false;
 }
 
-// Moves the old key's value as it is stored, so that it reads back the same
-// from the new key, whatever its length, quotes or blanks.
-std::u16string TakeStoredText(IniFile& file, IniSectionRef general, std::u16string_view key) {
-    std::u16string text = FindIniStoredText(file, general, key).value_or(std::u16string());
-    RemoveIniKey(file, general, key);
-    return text;
+// Moves an entry whose old keys are found. Values move as they are stored,
+// so that they read back the same from the new keys, whatever their length,
+// quotes or blanks; Mode is read as an integer and written in decimal.
+void MoveProgramEntry(IniFile& file, std::int32_t index, const OldEntryKeys& keys) {
+    std::array<std::u16string, std::size(OldEntryKeyPrefixes)> values;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        values[k] = k == ModeColumn ? DecimalText(ReadIniInteger(file, keys[k], 0))
+                                    : FindIniStoredText(file, keys[k]).value_or(std::u16string());
+    for (const IniKeyRef key : keys) RemoveIniKey(file, key);
+    NameBuffer buffer;
+    const IniSectionRef section = AddIniSection(file, IndexedName(buffer, u"Program", index));
+    for (std::size_t k = 0; k < keys.size(); ++k) WriteIniText(file, section, NewEntryKeys[k], values[k]);
 }
 
 }  // namespace
+
+std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
+    const auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; };
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
+        !std::equal(prefix.begin(), prefix.end(), name.begin(), [&](char16_t a, char16_t b) { return fold(a) == fold(b); }))
+        return std::nullopt;
+    const std::u16string_view digits = name.substr(prefix.size());
+    if (digits.size() > 1 && digits[0] == u'0') return std::nullopt;
+    std::int64_t index = 0;
+    for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        index = index * 10 + (c - u'0');
+    }
+    if (index >= count) return std::nullopt;
+    return static_cast<std::int32_t>(index);
+}
+
+std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count) {
+    for (std::size_t k = 0; k < std::size(OldEntryKeyPrefixes); ++k)
+        if (const std::optional<std::int32_t> index = FindEntryIndex(name, OldEntryKeyPrefixes[k], count))
+            return OldEntryKey{*index, k};
+    return std::nullopt;
+}
+
+// A look-up of each old key by name would land on a random slot of a large
+// name table; one pass over [General] reads the file in order. What a reader
+// finds under a name is the key that moves.
+std::vector<OldEntryKeys> FindOldEntryKeys(const IniFile& file, std::int32_t count) {
+    std::vector<OldEntryKeys> entries(static_cast<std::size_t>(std::max(count, 0)));
+    VisitIniKeys(file, FindIniSection(file, u"General"), [&](IniKeyRef key, std::u16string_view name, bool reachable) {
+        if (!reachable) return;
+        if (const std::optional<OldEntryKey> old = FindOldEntryKey(name, count))
+            entries[static_cast<std::size_t>(old->index)][old->column] = key;
+    });
+    return entries;
+}
 
 FoundLayout FindLayout(const IniFile& file) {
     const std::int32_t count = ReadIniInteger(file, u"General", u"Count", 0);
@@ -47,7 +92,9 @@ FoundLayout FindLayout(const IniFile& file) {
     if (count <= 0) return HasObsoleteColumns(file) ? FoundLayout::OldLayout : FoundLayout::NewLayout;
     // With two or more entries the second one's name tells; with one, the first's.
     NameBuffer buffer;
-    return ReadIniText(file, u"General", IndexedName(buffer, u"Name", count >= 2 ? 1 : 0), u"").empty() ? FoundLayout::NewLayout : FoundLayout::OldLayout;
+    return ReadIniText(file, u"General", IndexedName(buffer, u"Name", count >= 2 ? 1 : 0), u"").empty()
+               ? FoundLayout::NewLayout
+               : FoundLayout::OldLayout;
 }
 
 LayoutOutcome ConvertLayout(IniFile& file) {
@@ -57,27 +104,18 @@ LayoutOutcome ConvertLayout(IniFile& file) {
     // all: the new version ignores them, and no backup is taken of it.
     if (layout == FoundLayout::NewLayout) return LayoutOutcome::AlreadyUpdated;
     for (const std::u16string_view column : ObsoleteColumns) RemoveIniKey(file, u"Settings", column);
-    const std::int32_t count = ReadIniInteger(file, u"General", u"Count", 0);
-    for (std::int32_t index = 0; index < count; ++index) ConvertProgramEntry(file, index);
+    const std::int32_t count = std::max(ReadIniInteger(file, u"General", u"Count", 0), 0);
+    const std::vector<OldEntryKeys> entries = FindOldEntryKeys(file, count);
+    for (std::int32_t index = 0; index < count; ++index)
+        MoveProgramEntry(file, index, entries[static_cast<std::size_t>(index)]);
     return LayoutOutcome::Converted;
 }
 
 void ConvertProgramEntry(IniFile& file, std::int32_t index) {
-    // Each section is looked up once for all its keys.
     const IniSectionRef general = FindIniSection(file, u"General");
+    OldEntryKeys keys;
     NameBuffer buffer;
-    const std::u16string name = TakeStoredText(file, general, IndexedName(buffer, u"Name", index));
-    const std::u16string path = TakeStoredText(file, general, IndexedName(buffer, u"Editor", index));
-    const std::u16string parameters = TakeStoredText(file, general, IndexedName(buffer, u"Param", index));
-    const std::u16string_view modeKey = IndexedName(buffer, u"Mode", index);
-    const std::int32_t mode = ReadIniInteger(file, general, modeKey, 0);
-    RemoveIniKey(file, general, modeKey);
-    const std::u16string type = TakeStoredText(file, general, IndexedName(buffer, u"Type", index));
-
-    const IniSectionRef section = AddIniSection(file, IndexedName(buffer, u"Program", index));
-    WriteIniText(file, section, u"Name", name);
-    WriteIniText(file, section, u"Path", path);
-    WriteIniText(file, section, u"Param", parameters);
-    WriteIniText(file, section, u"Mode", DecimalText(mode));
-    WriteIniText(file, section, u"Type", type);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        keys[k] = FindIniKey(file, general, IndexedName(buffer, OldEntryKeyPrefixes[k], index));
+    MoveProgramEntry(file, index, keys);
 }

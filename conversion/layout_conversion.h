@@ -8,8 +8,12 @@
 // of [Settings] are obsolete in 0.13 and go.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "ini/ini_file.h"
 
@@ -19,6 +23,8 @@
 inline constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
 inline constexpr std::u16string_view OldEntryKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
 inline constexpr std::u16string_view NewEntryKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
+// The one of them read and written as an integer.
+inline constexpr std::size_t ModeColumn = 3;
 
 // A Count above this is taken for a damaged file, not a list of programs.
 inline constexpr std::int32_t MaximumProgramCount = 1'000'000;
@@ -34,6 +40,24 @@ enum class LayoutOutcome {
     Converted,       // every entry below Count was moved
     Refused,         // the file is damaged (see DamagedCount); nothing was touched
 };
+
+// The index of a name "<prefix><index>" with an index below count, as a
+// look-up of the name the conversion composes finds it: the prefix's letters
+// in either case, the index in plain decimal (no sign, no leading zero). The
+// name is taken as a look-up takes it, up to its first NUL.
+std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count);
+
+// An old entry key found by its name: "Editor12" is column 1 of entry 12.
+struct OldEntryKey {
+    std::int32_t index;
+    std::size_t column;  // into OldEntryKeyPrefixes
+};
+std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count);
+
+// The old keys of one entry, in the order of OldEntryKeyPrefixes; those found
+// in [General] in one pass over it, by entry.
+using OldEntryKeys = std::array<IniKeyRef, std::size(OldEntryKeyPrefixes)>;
+std::vector<OldEntryKeys> FindOldEntryKeys(const IniFile& file, std::int32_t count);
 
 // Tells which layout the file is in, without changing it.
 FoundLayout FindLayout(const IniFile& file);

@@ -3,32 +3,35 @@
 #include "conversion/layout_conversion.h"
 #include "ini/text_encoding.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
-
 char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
 
-// Names as the reader compares them: up to the first NUL, ASCII letters in
-// either case. (Names listed by the INI layer come without outer blanks.)
+// Names as the reader compares them, ASCII letters in either case. (The
+// names walks hand on are already cut at their first NUL.)
 bool SameName(std::u16string_view a, std::u16string_view b) {
-    if (const auto nul = a.find(u'\0'); nul != a.npos) a = a.substr(0, nul);
-    if (const auto nul = b.find(u'\0'); nul != b.npos) b = b.substr(0, nul);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char16_t x, char16_t y) { return FoldCase(x) == FoldCase(y); });
 }
 
-std::u16string Folded(std::u16string_view name) {
-    if (const auto nul = name.find(u'\0'); nul != name.npos) name = name.substr(0, nul);
-    std::u16string folded(name);
-    for (char16_t& c : folded) c = FoldCase(c);
-    return folded;
+bool IsObsoleteColumn(std::u16string_view key) {
+    return std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
+                       [&](std::u16string_view column) { return SameName(key, column); });
+}
+
+// Which of an entry's new keys a name is, if any.
+std::optional<std::size_t> FindNewEntryKey(std::u16string_view key) {
+    for (std::size_t k = 0; k < std::size(NewEntryKeys); ++k)
+        if (SameName(key, NewEntryKeys[k])) return k;
+    return std::nullopt;
 }
 
 std::u16string Decimal(std::int64_t value) {
@@ -37,114 +40,103 @@ std::u16string Decimal(std::int64_t value) {
     return text;
 }
 
-// The index N of a name "<prefix>N" as the conversion composes it (decimal,
-// no sign, no leading zero), when it is below count; nothing otherwise.
-std::optional<std::int32_t> EntryIndexOf(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
-    if (const auto nul = name.find(u'\0'); nul != name.npos) name = name.substr(0, nul);
-    if (name.size() <= prefix.size() || !SameName(name.substr(0, prefix.size()), prefix)) return std::nullopt;
-    const std::u16string_view digits = name.substr(prefix.size());
-    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == u'0')) return std::nullopt;
-    std::int64_t index = 0;
-    for (const char16_t c : digits) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-        index = index * 10 + (c - u'0');
-    }
-    if (index >= count) return std::nullopt;
-    return static_cast<std::int32_t>(index);
-}
-
-bool IsMovedKey(std::u16string_view key, std::int32_t count) {
-    for (const std::u16string_view prefix : OldEntryKeyPrefixes)
-        if (EntryIndexOf(key, prefix, count)) return true;
-    return false;
-}
-
-bool IsObsoleteColumn(std::u16string_view key) {
-    for (const std::u16string_view column : ObsoleteColumns)
-        if (SameName(key, column)) return true;
-    return false;
-}
-
-bool IsProgramKey(std::u16string_view key) {
-    for (const std::u16string_view name : NewEntryKeys)
-        if (SameName(key, name)) return true;
-    return false;
-}
+constexpr std::u16string_view NotReadBack = u"the new file did not read back as the old one: ";
 
 std::u16string Where(std::u16string_view section, std::u16string_view key) {
-    std::u16string where = u"[";
+    std::u16string where(NotReadBack);
+    where += u"[";
     where += section;
-    where += u"] ";
+    where += key.empty() ? u"]" : u"] ";
     where += key;
     return where;
 }
 
-std::u16string Differs(std::u16string_view section, std::u16string_view key) {
-    return u"the new file did not read back as the old one: " + Where(section, key) + u" differs";
+std::u16string Differs(std::u16string_view section, std::u16string_view key) { return Where(section, key) + u" differs"; }
+std::u16string StillThere(std::u16string_view section, std::u16string_view key) {
+    return Where(section, key) + u" is still there";
+}
+std::u16string WasAdded(std::u16string_view section, std::u16string_view key) {
+    return Where(section, key) + u" was added";
 }
 
-// The five values of each moved entry, read from its new section as they
-// were read from the old keys, and the old keys gone. Each section is looked
-// up once per entry.
-std::u16string CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t count) {
-    const IniSectionRef generalBefore = FindIniSection(before, u"General");
-    const IniSectionRef generalAfter = FindIniSection(after, u"General");
-    for (std::int32_t index = 0; index < count; ++index) {
-        const std::u16string n = Decimal(index);
-        const std::u16string section = u"Program" + n;
-        const IniSectionRef program = FindIniSection(after, section);
-        for (std::size_t k = 0; k < 5; ++k) {
-            const std::u16string oldKey = std::u16string(OldEntryKeyPrefixes[k]) + n;
-            const std::u16string_view newKey = NewEntryKeys[k];
-            bool same = FindIniStoredText(after, program, newKey).has_value();
-            if (same && newKey == u"Mode")
-                same = ReadIniInteger(after, program, newKey, 0) == ReadIniInteger(before, generalBefore, oldKey, 0);
-            else if (same)
-                same = ReadIniText(after, program, newKey, u"") == ReadIniText(before, generalBefore, oldKey, u"");
-            if (!same) return Differs(section, newKey);
-            if (FindIniStoredText(after, generalAfter, oldKey))
-                return u"the new file did not read back as the old one: " + Where(u"General", oldKey) +
-                       u" is still there";
+// A section's place in the conversion.
+struct SectionRole {
+    bool general = false, settings = false;
+    std::optional<std::int32_t> entry;  // a [ProgramN] the conversion writes
+};
+
+SectionRole RoleOf(std::u16string_view section, std::int32_t count) {
+    return {SameName(section, u"General"), SameName(section, u"Settings"), FindEntryIndex(section, u"Program", count)};
+}
+
+// Each key a reader finds in the old file is found in the new one, but for
+// the keys the conversion removes or moves (whose values the walk over the
+// new file compares). Sections are never removed.
+std::u16string CheckNothingLost(const IniFile& before, const IniFile& after, std::int32_t count) {
+    std::u16string difference;
+    VisitIniSections(before, [&](IniSectionRef section, std::u16string_view name, bool reachable) {
+        if (!reachable || !difference.empty()) return;
+        const SectionRole role = RoleOf(name, count);
+        const IniSectionRef sectionAfter = FindIniSection(after, name);
+        if (sectionAfter.index == IniSectionRef{}.index) {
+            difference = Differs(name, {});
+            return;
         }
-    }
-    return {};
+        const std::u16string sectionName(name);
+        VisitIniKeys(before, section, [&](IniKeyRef, std::u16string_view key, bool reachableKey) {
+            if (!reachableKey || !difference.empty()) return;
+            if ((role.general && FindOldEntryKey(key, count)) || (role.entry && FindNewEntryKey(key)) ||
+                (role.settings && IsObsoleteColumn(key)))
+                return;
+            if (FindIniKey(after, sectionAfter, key).section == IniKeyRef{}.section) difference = Differs(sectionName, key);
+        });
+    });
+    return difference;
 }
 
-// Every key the conversion does not touch reads as before, and nothing
-// appears that the conversion does not write.
-std::u16string CheckUntouchedKeys(const IniFile& before, const IniFile& after, std::int32_t count) {
-    const auto isNewSection = [count](std::u16string_view section) {
-        return EntryIndexOf(section, u"Program", count).has_value();
-    };
-    for (const std::u16string& section : ReadIniSectionNames(before)) {
-        const bool general = SameName(section, u"General");
-        const bool settings = SameName(section, u"Settings");
-        const bool program = isNewSection(section);
-        for (const std::u16string& key : ReadIniKeyNames(before, section)) {
-            if (general && IsMovedKey(key, count)) continue;
-            if (program && IsProgramKey(key)) continue;
-            if (settings && IsObsoleteColumn(key)) {
-                if (FindIniStoredText(after, section, key))
-                    return u"the new file did not read back as the old one: " + Where(section, key) +
-                           u" is still there";
-                continue;
+// Each key a reader finds in the new file reads as before: a moved one as
+// its old key read, any other as the same key of the old file; and nothing
+// is left that the conversion removes, nor added that it does not write.
+std::u16string CheckEveryKeyAfter(const IniFile& before, const IniFile& after, std::int32_t count) {
+    const std::vector<OldEntryKeys> oldKeys = FindOldEntryKeys(before, count);
+    std::vector<std::uint8_t> movedKeysFound(oldKeys.size());
+    std::u16string difference;
+    VisitIniSections(after, [&](IniSectionRef section, std::u16string_view name, bool reachable) {
+        if (!reachable || !difference.empty()) return;
+        const SectionRole role = RoleOf(name, count);
+        const IniSectionRef sectionBefore = FindIniSection(before, name);
+        if (!role.entry && sectionBefore.index == IniSectionRef{}.index) {
+            difference = WasAdded(name, {});
+            return;
+        }
+        const std::u16string sectionName(name);
+        VisitIniKeys(after, section, [&](IniKeyRef key, std::u16string_view keyName, bool reachableKey) {
+            if (!reachableKey || !difference.empty()) return;
+            if (role.entry) {
+                if (const std::optional<std::size_t> k = FindNewEntryKey(keyName)) {
+                    const IniKeyRef old = oldKeys[static_cast<std::size_t>(*role.entry)][*k];
+                    const bool same = *k == ModeColumn
+                                          ? ReadIniInteger(after, key, 0) == ReadIniInteger(before, old, 0)
+                                          : ReadIniText(after, key, u"") == ReadIniText(before, old, u"");
+                    if (!same) difference = Differs(sectionName, NewEntryKeys[*k]);
+                    movedKeysFound[static_cast<std::size_t>(*role.entry)] |= static_cast<std::uint8_t>(1u << *k);
+                    return;
+                }
             }
-            if (FindIniStoredText(after, section, key) != FindIniStoredText(before, section, key))
-                return Differs(section, key);
-        }
-    }
-    std::unordered_set<std::u16string> sectionsBefore;
-    for (const std::u16string& section : ReadIniSectionNames(before)) sectionsBefore.insert(Folded(section));
-    for (const std::u16string& section : ReadIniSectionNames(after)) {
-        const bool program = isNewSection(section);
-        if (!program && !sectionsBefore.contains(Folded(section)))
-            return u"the new file did not read back as the old one: [" + section + u"] was added";
-        for (const std::u16string& key : ReadIniKeyNames(after, section)) {
-            if (program && IsProgramKey(key)) continue;
-            if (!FindIniStoredText(before, section, key))
-                return u"the new file did not read back as the old one: " + Where(section, key) + u" was added";
-        }
-    }
+            if ((role.general && FindOldEntryKey(keyName, count)) || (role.settings && IsObsoleteColumn(keyName))) {
+                difference = StillThere(sectionName, keyName);
+                return;
+            }
+            const std::optional<std::u16string> stored = FindIniStoredText(before, FindIniKey(before, sectionBefore, keyName));
+            if (!stored) difference = WasAdded(sectionName, keyName);
+            else if (*stored != FindIniStoredText(after, key)) difference = Differs(sectionName, keyName);
+        });
+    });
+    if (!difference.empty()) return difference;
+    for (std::size_t index = 0; index < movedKeysFound.size(); ++index)
+        for (std::size_t k = 0; k < std::size(NewEntryKeys); ++k)
+            if (!(movedKeysFound[index] & (1u << k)))
+                return Differs(u"Program" + Decimal(static_cast<std::int64_t>(index)), NewEntryKeys[k]);
     return {};
 }
 
@@ -196,6 +188,6 @@ std::u16string FindReadBackDifference(const IniFile& before, const IniFile& afte
         return u"the new file did not read back as the old one: its line ending differs";
     const std::int32_t count = ReadIniInteger(before, u"General", u"Count", 0);
     if (ReadIniInteger(after, u"General", u"Count", 0) != count) return Differs(u"General", u"Count");
-    if (std::u16string difference = CheckMovedEntries(before, after, count); !difference.empty()) return difference;
-    return CheckUntouchedKeys(before, after, count);
+    if (std::u16string difference = CheckNothingLost(before, after, count); !difference.empty()) return difference;
+    return CheckEveryKeyAfter(before, after, count);
 }

@@ -19,27 +19,69 @@ struct Line {
     std::uint32_t nameBegin = 0, nameEnd = 0;    // a section's or a key's name
     std::uint32_t valueBegin = 0, valueEnd = 0;  // a key's value, outer blanks aside
     LineKind kind = LineKind::Blank;
-    bool hasValue : 1 = false;        // a key line with '='
-    bool removed : 1 = false;
-    bool rewritten : 1 = false;       // its bytes are now those in IniModel::rewrittenLines
-    bool laterDuplicate : 1 = false;  // a key line after the first of its name in its section
+    bool hasValue = false;        // a key line with '='
+    bool laterDuplicate = false;  // a key line after the first of its name in its section
 };
+
+// A section as read; sections[0] holds the lines before the first header.
+struct SectionRead {
+    std::uint32_t headerLine = None;
+    std::uint32_t firstLine = 0, endLine = 0;
+    std::uint32_t lastKeyLine = None;  // keys added to it go after this line: its last key line, or its header
+    bool laterDuplicate = false;       // a section after the first of its name, out of a reader's reach
+};
+
+// A slot of a name index: the section or line it holds (None when free) and
+// the hash of its name.
+struct IndexSlot {
+    std::uint32_t item = None;
+    std::uint32_t hash = 0;
+};
+
+}  // namespace
+
+// The file as read, never changed once parsed: copies of an IniFile share it.
+struct ParsedFile {
+    std::string ownedBytes;
+    std::string_view bytes;
+    TextEncoding encoding = TextEncoding::EightBit;
+    std::uint32_t textBegin = 0;  // after the byte order mark
+    std::uint32_t textEnd = 0;    // before an odd last byte of UTF-16, which is kept at the very end
+    std::u16string_view lineBreak = u"\r\n";
+    std::uint32_t lineWithoutBreak = None;  // the last line, when the file ends without a line ending
+    // From this line on, lines end at a carriage return alone, with no line
+    // feed after them in the file: a line added among them must end the same
+    // way, or the reader would join the lines before that feed into one.
+    std::uint32_t firstCarriageReturnLine = None;
+    std::vector<Line> lines;
+    std::vector<SectionRead> sections;
+    // Open addressing with linear probing over a power of two of slots: the
+    // first section of each folded name, and in each section the first key
+    // line of each folded name.
+    std::vector<IndexSlot> sectionIndex;
+    std::vector<IndexSlot> keyIndex;
+    std::unordered_map<std::uint32_t, std::uint32_t> nextDuplicate;  // the key lines of a name after the first
+};
+
+namespace {
+
+enum class LineEdit : std::uint8_t { AsRead, Removed, Rewritten };
 
 // A key added by an edit; its name and value are encoded in IniModel::edits.
 struct AddedKey {
     std::uint32_t nameBegin = 0;
     std::uint32_t valueBegin = 0;  // the name ends here
     std::uint32_t valueEnd = 0;
-    std::uint32_t next = None;     // the next key added to the same section
+    std::uint32_t next = None;  // the next key added to the same section
 };
 
-struct Section {
-    std::uint32_t headerLine = None;  // none for the lines before the first header and for added sections
-    std::uint32_t firstLine = 0, endLine = 0;  // its lines as read
-    std::uint32_t lastKeyLine = None;          // added keys go after it: its last key line as read, or its header
-    std::uint32_t firstAdded = None, lastAdded = None;  // its added keys, in the order written
-    std::uint32_t nameBegin = 0, nameEnd = 0;  // an added section's name, in IniModel::edits
-    bool blankLineBefore = false;              // an added section is set apart by a blank line
+struct AddedKeyList {
+    std::uint32_t first = None, last = None;
+};
+
+struct AddedSection {
+    std::uint32_t nameBegin = 0, nameEnd = 0;  // in IniModel::edits
+    bool blankLineBefore = false;              // set apart from what comes before by a blank line
 };
 
 // A key line with a new value, in IniModel::edits: its bytes, line ending
@@ -51,43 +93,18 @@ struct RewrittenLine {
 
 }  // namespace
 
-// A slot of an index: the section or line it holds (None when free) and the
-// hash of its name.
-struct IndexSlot {
-    std::uint32_t item = None;
-    std::uint32_t hash = 0;
-};
-
+// The edits made since the file was read. Sections are numbered as read,
+// then the added ones; a section is never removed.
 struct IniModel {
-    std::string ownedBytes;
-    std::string_view borrowedBytes;
-    bool borrows = false;
-    TextEncoding encoding = TextEncoding::EightBit;
-    std::uint32_t textBegin = 0;  // after the byte order mark
-    std::uint32_t textEnd = 0;    // before an odd last byte of UTF-16, which is kept at the very end
-    std::u16string_view lineBreak = u"\r\n";
-    std::uint32_t lineWithoutBreak = None;  // the last line, when the file ends without a line ending
-    // From this line on, lines end at a carriage return alone, with no line
-    // feed after them in the file: a line added among them must end the same
-    // way, or the reader would join the lines before that feed into one.
-    std::uint32_t firstCarriageReturnLine = None;
-    std::vector<Line> lines;
-    std::vector<Section> sections;  // sections[0] holds the lines before any header; added sections follow those read
-    std::uint32_t readSectionCount = 0;
-    // Open addressing with linear probing over a power of two of slots: the
-    // first section of each folded name, and in each section read, the first
-    // key line of each folded name. Keys added by edits are not in it: they
-    // are found through their section, which holds a few.
-    std::vector<IndexSlot> sectionIndex;
-    std::uint32_t indexedSectionCount = 0;
-    std::vector<IndexSlot> keyIndex;
-    std::unordered_map<std::uint32_t, std::uint32_t> nextDuplicate;  // the key lines of a name after the first
-    std::string edits;                                         // bytes of added names and values, encoded
+    std::shared_ptr<const ParsedFile> read;
+    std::vector<LineEdit> lineEdits;  // by line; empty until a line is edited
+    std::unordered_map<std::uint32_t, RewrittenLine> rewrittenLines;
+    std::vector<AddedSection> addedSections;
+    std::vector<IndexSlot> addedSectionIndex;
+    std::vector<AddedKeyList> addedKeysOf;  // by section; grown as keys are added
     std::vector<AddedKey> addedKeys;
-    std::unordered_map<std::uint32_t, RewrittenLine> rewrittenLines;  // by line
+    std::string edits;  // bytes of added names and values, and of rewritten lines, encoded
     bool changed = false;
-
-    std::string_view Bytes() const { return borrows ? borrowedBytes : std::string_view(ownedBytes); }
 };
 
 IniFile::IniFile() : model(std::make_unique<IniModel>()) {}
@@ -231,13 +248,13 @@ bool IsAscii(std::string_view bytes) {
 // double-byte code pages alike), except that a double-byte code page may
 // have a ']' as the second byte of a character: where a byte above 0x7F comes
 // before the last ']', the line is decoded and its offsets taken back.
-LineShape ParseLineAt(const IniModel& m, std::string_view store, std::size_t begin, std::size_t end) {
+LineShape ParseLineAt(TextEncoding encoding, std::string_view store, std::size_t begin, std::size_t end) {
     const std::string_view bytes = store.substr(begin, end - begin);
     LineShape shape;
-    switch (m.encoding) {
+    switch (encoding) {
         case TextEncoding::Utf16LeWithBom:
         case TextEncoding::Utf16BeWithBom: {
-            const bool bigEndian = m.encoding == TextEncoding::Utf16BeWithBom;
+            const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
             shape = ParseLine(bytes.size() / 2, [&](std::size_t i) {
                 const auto first = static_cast<unsigned char>(bytes[2 * i]);
                 const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
@@ -249,12 +266,12 @@ LineShape ParseLineAt(const IniModel& m, std::string_view store, std::size_t beg
         }
         default: {
             shape = ParseLine(bytes.size(), [&](std::size_t i) { return UnitOf(bytes[i]); });
-            if (m.encoding == TextEncoding::EightBit && shape.kind == LineKind::SectionHeader &&
+            if (encoding == TextEncoding::EightBit && shape.kind == LineKind::SectionHeader &&
                 !IsAscii(bytes.substr(0, shape.nameEnd))) {
-                const std::u16string text = DecodeText(bytes, m.encoding);
+                const std::u16string text = DecodeText(bytes, encoding);
                 shape = ParseLine(text.size(), [&](std::size_t i) { return text[i]; });
                 for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
-                    *offset = EncodeText(std::u16string_view(text).substr(0, *offset), m.encoding).size();
+                    *offset = EncodeText(std::u16string_view(text).substr(0, *offset), encoding).size();
             }
         }
     }
@@ -264,39 +281,56 @@ LineShape ParseLineAt(const IniModel& m, std::string_view store, std::size_t beg
 
 // --- Names as stored.
 
-std::u16string Decode(const IniModel& m, std::string_view bytes) { return DecodeText(bytes, m.encoding); }
-
 // Calls use(name) with a stored name: its bytes where they are its units, its
 // decoded units otherwise.
 template <typename Use>
-auto UseStoredName(const IniModel& m, std::string_view bytes, Use use) {
-    if (CodeUnitSize(m.encoding) == 1 && IsAscii(bytes)) return use(bytes);
-    const std::u16string units = Decode(m, bytes);
+auto UseStoredName(TextEncoding encoding, std::string_view bytes, Use use) {
+    if (CodeUnitSize(encoding) == 1 && IsAscii(bytes)) return use(bytes);
+    const std::u16string units = DecodeText(bytes, encoding);
     return use(std::u16string_view(units));
 }
+
+// A stored name decoded into `units`, a buffer used again for every name of
+// a walk, and cut at its first NUL as a look-up would take it.
+std::u16string_view DecodeName(TextEncoding encoding, std::string_view bytes, std::u16string& units) {
+    if (CodeUnitSize(encoding) == 1 && IsAscii(bytes)) units.assign(bytes.begin(), bytes.end());
+    else units = DecodeText(bytes, encoding);
+    return CutAtNul(std::u16string_view(units));
+}
+
+// Whether a look-up finds a name that is first of its kind: a name stored
+// with blanks before a NUL cannot be asked for, as names asked for are
+// trimmed.
+bool CanBeLookedUp(std::u16string_view name) { return name.empty() || !IsIniBlank(name.back()); }
 
 std::string_view Slice(std::string_view store, std::uint32_t begin, std::uint32_t end) {
     return store.substr(begin, end - begin);
 }
 
-std::string_view LineName(const IniModel& m, std::uint32_t line) {
-    return Slice(m.Bytes(), m.lines[line].nameBegin, m.lines[line].nameEnd);
+std::string_view LineName(const ParsedFile& p, std::uint32_t line) {
+    return Slice(p.bytes, p.lines[line].nameBegin, p.lines[line].nameEnd);
 }
+
+std::uint32_t ReadSectionCount(const IniModel& m) { return static_cast<std::uint32_t>(m.read->sections.size()); }
+std::uint32_t LineCount(const IniModel& m) { return static_cast<std::uint32_t>(m.read->lines.size()); }
 
 std::string_view SectionName(const IniModel& m, std::uint32_t section) {
-    const Section& s = m.sections[section];
-    return s.headerLine != None ? LineName(m, s.headerLine) : Slice(m.edits, s.nameBegin, s.nameEnd);
+    const ParsedFile& p = *m.read;
+    if (section < p.sections.size())
+        return p.sections[section].headerLine == None ? std::string_view() : LineName(p, p.sections[section].headerLine);
+    const AddedSection& added = m.addedSections[section - p.sections.size()];
+    return Slice(m.edits, added.nameBegin, added.nameEnd);
 }
 
-std::string_view AddedKeyName(const IniModel& m, const AddedKey& key) {
-    return Slice(m.edits, key.nameBegin, key.valueBegin);
+std::string_view AddedKeyName(const IniModel& m, std::uint32_t added) {
+    return Slice(m.edits, m.addedKeys[added].nameBegin, m.addedKeys[added].valueBegin);
 }
 
 // Whether a stored name is found by looking up `wanted`, a WantedName: the
 // stored name up to its first NUL is the same but for the case of ASCII
 // letters. Most names are ASCII, and most differ in their first units.
-bool StoredNameMatches(const IniModel& m, std::string_view stored, std::u16string_view wanted) {
-    if (CodeUnitSize(m.encoding) == 1) {
+bool StoredNameMatches(TextEncoding encoding, std::string_view stored, std::u16string_view wanted) {
+    if (CodeUnitSize(encoding) == 1) {
         std::size_t i = 0;
         for (; i < stored.size() && i < wanted.size(); ++i) {
             const char16_t unit = UnitOf(stored[i]);
@@ -306,21 +340,21 @@ bool StoredNameMatches(const IniModel& m, std::string_view stored, std::u16strin
         if (i == wanted.size()) return i == stored.size() || stored[i] == '\0';
         if (i == stored.size()) return false;
     }
-    return SameFoldedUnits(CutAtNul(std::u16string_view(Decode(m, stored))), wanted);
+    return SameFoldedUnits(CutAtNul(std::u16string_view(DecodeText(stored, encoding))), wanted);
 }
 
-// Whether two stored names are found by the same lookups.
-bool StoredNamesAlike(const IniModel& m, std::string_view first, std::string_view second) {
-    return UseStoredName(m, first, [&](auto a) {
-        return UseStoredName(m, second, [&](auto b) { return SameFoldedUnits(CutAtNul(a), CutAtNul(b)); });
+// Whether two stored names are found by the same look-ups.
+bool StoredNamesAlike(TextEncoding encoding, std::string_view first, std::string_view second) {
+    return UseStoredName(encoding, first, [&](auto a) {
+        return UseStoredName(encoding, second, [&](auto b) { return SameFoldedUnits(CutAtNul(a), CutAtNul(b)); });
     });
 }
 
-std::uint32_t HashStoredName(const IniModel& m, std::uint64_t seed, std::string_view stored) {
-    return UseStoredName(m, stored, [&](auto name) { return HashName(seed, WantedName(name)); });
+std::uint32_t HashStoredName(TextEncoding encoding, std::uint64_t seed, std::string_view stored) {
+    return UseStoredName(encoding, stored, [&](auto name) { return HashName(seed, WantedName(name)); });
 }
 
-// --- The indexes.
+// --- The name indexes.
 
 std::size_t SlotsFor(std::size_t count) {
     std::size_t size = 16;
@@ -328,168 +362,114 @@ std::size_t SlotsFor(std::size_t count) {
     return size;
 }
 
-// The slot of the entry that `matches`, or the free slot where it would go.
-// Names are compared only where the hashes agree: a comparison reads the
-// line's bytes, far away in memory, while the hash is in the slot.
-template <typename Matches>
-std::size_t FindSlot(const std::vector<IndexSlot>& slots, std::uint32_t hash, Matches matches) {
+void InsertSlot(std::vector<IndexSlot>& slots, IndexSlot slot) {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = hash & mask;
-    while (slots[i].item != None && !(slots[i].hash == hash && matches(slots[i].item))) i = (i + 1) & mask;
-    return i;
+    std::size_t i = slot.hash & mask;
+    while (slots[i].item != None) i = (i + 1) & mask;
+    slots[i] = slot;
 }
 
-std::uint32_t SectionHash(const IniModel& m, std::uint32_t section) {
-    return HashStoredName(m, 0, SectionName(m, section));
+// Makes room for `count` items.
+void GrowIndex(std::vector<IndexSlot>& slots, std::size_t count) {
+    if (slots.size() >= SlotsFor(count)) return;
+    std::vector<IndexSlot> old = std::move(slots);
+    slots.assign(SlotsFor(count), IndexSlot{});
+    for (const IndexSlot& slot : old)
+        if (slot.item != None) InsertSlot(slots, slot);
 }
 
-// Adds a section to the index unless an earlier one has its name.
-void IndexSection(IniModel& m, std::uint32_t section) {
-    if (m.sectionIndex.size() < SlotsFor(m.indexedSectionCount + 1)) {
-        std::vector<IndexSlot> old = std::move(m.sectionIndex);
-        m.sectionIndex.assign(SlotsFor(m.indexedSectionCount + 1), IndexSlot{});
-        for (const IndexSlot& entry : old)
-            if (entry.item != None)
-                m.sectionIndex[FindSlot(m.sectionIndex, entry.hash, [](std::uint32_t) { return false; })] = entry;
+// The item that `matches`, or None. Names are compared only where the hashes
+// agree: a comparison reads the line's bytes, far away in memory, while the
+// hash is in the slot.
+template <typename Matches>
+std::uint32_t FindInIndex(const std::vector<IndexSlot>& slots, std::uint32_t hash, Matches matches) {
+    if (slots.empty()) return None;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask; slots[i].item != None; i = (i + 1) & mask)
+        if (slots[i].hash == hash && matches(slots[i].item)) return slots[i].item;
+    return None;
+}
+
+bool IsLineOf(const ParsedFile& p, std::uint32_t line, std::uint32_t section) {
+    return line >= p.sections[section].firstLine && line < p.sections[section].endLine;
+}
+
+// Indexes the first section of each name; a later one is out of reach.
+void IndexSections(ParsedFile& p) {
+    p.sectionIndex.assign(SlotsFor(p.sections.size()), IndexSlot{});
+    for (std::uint32_t s = 1; s < p.sections.size(); ++s) {
+        const std::string_view name = LineName(p, p.sections[s].headerLine);
+        const std::uint32_t hash = HashStoredName(p.encoding, 0, name);
+        const std::uint32_t first = FindInIndex(p.sectionIndex, hash, [&](std::uint32_t earlier) {
+            return StoredNamesAlike(p.encoding, LineName(p, p.sections[earlier].headerLine), name);
+        });
+        if (first == None) InsertSlot(p.sectionIndex, IndexSlot{s, hash});
+        else p.sections[s].laterDuplicate = true;
     }
-    const std::string_view name = SectionName(m, section);
-    const std::uint32_t hash = SectionHash(m, section);
-    const std::size_t slot = FindSlot(m.sectionIndex, hash, [&](std::uint32_t s) {
-        return StoredNamesAlike(m, SectionName(m, s), name);
-    });
-    if (m.sectionIndex[slot].item != None) return;
-    m.sectionIndex[slot] = IndexSlot{section, hash};
-    ++m.indexedSectionCount;
 }
 
-bool IsLineOf(const IniModel& m, std::uint32_t line, std::uint32_t section) {
-    return line >= m.sections[section].firstLine && line < m.sections[section].endLine;
-}
-
-// Indexes the key lines of every section read; a later line of a name its
-// section has already is kept as a duplicate of the first.
-void IndexKeys(IniModel& m, std::size_t keyLineCount) {
-    m.keyIndex.assign(SlotsFor(keyLineCount), IndexSlot{});
-    for (std::uint32_t s = 0; s < m.readSectionCount; ++s) {
-        for (std::uint32_t line = m.sections[s].firstLine; line < m.sections[s].endLine; ++line) {
-            if (m.lines[line].kind != LineKind::Key) continue;
-            const std::string_view name = LineName(m, line);
-            const std::uint32_t hash = HashStoredName(m, KeySeed(s), name);
-            const std::size_t slot = FindSlot(m.keyIndex, hash, [&](std::uint32_t l) {
-                return IsLineOf(m, l, s) && StoredNamesAlike(m, LineName(m, l), name);
+// Indexes the first key line of each name in each section; a later line of
+// a name is chained to the first, so that a removal finds them all.
+void IndexKeys(ParsedFile& p, std::size_t keyLineCount) {
+    p.keyIndex.assign(SlotsFor(keyLineCount), IndexSlot{});
+    std::unordered_map<std::uint32_t, std::uint32_t> lastDuplicate;
+    for (std::uint32_t s = 0; s < p.sections.size(); ++s) {
+        for (std::uint32_t line = p.sections[s].firstLine; line < p.sections[s].endLine; ++line) {
+            if (p.lines[line].kind != LineKind::Key) continue;
+            const std::string_view name = LineName(p, line);
+            const std::uint32_t hash = HashStoredName(p.encoding, KeySeed(s), name);
+            const std::uint32_t first = FindInIndex(p.keyIndex, hash, [&](std::uint32_t l) {
+                return IsLineOf(p, l, s) && StoredNamesAlike(p.encoding, LineName(p, l), name);
             });
-            const std::uint32_t first = m.keyIndex[slot].item;
             if (first == None) {
-                m.keyIndex[slot] = IndexSlot{line, hash};
+                InsertSlot(p.keyIndex, IndexSlot{line, hash});
                 continue;
             }
-            m.lines[line].laterDuplicate = true;
-            if (const auto next = m.nextDuplicate.find(first); next != m.nextDuplicate.end())
-                m.nextDuplicate[line] = next->second;
-            m.nextDuplicate[first] = line;
+            p.lines[line].laterDuplicate = true;
+            const auto last = lastDuplicate.find(first);
+            p.nextDuplicate[last == lastDuplicate.end() ? first : last->second] = line;
+            lastDuplicate[first] = line;
         }
     }
-}
-
-std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
-    const std::u16string_view name = WantedName(section);
-    const std::size_t slot = FindSlot(m.sectionIndex, HashName(0, name), [&](std::uint32_t s) {
-        return StoredNameMatches(m, SectionName(m, s), name);
-    });
-    return m.sectionIndex[slot].item;
-}
-
-// A key found: a line as read, or a key an edit added.
-struct FoundKey {
-    std::uint32_t line = None;
-    std::uint32_t added = None;
-    std::uint32_t previousAdded = None;  // the added key before it in its section
-    bool found() const { return line != None || added != None; }
-};
-
-// Key lines as read come before the keys added to their section, and a key
-// is added only when absent; so the first live line of a name is either the
-// first line read, or else an added key.
-FoundKey FindKey(const IniModel& m, std::uint32_t section, std::u16string_view wanted) {
-    FoundKey found;
-    if (section == None) return found;
-    const std::u16string_view key = WantedName(wanted);
-    if (section < m.readSectionCount) {
-        const std::size_t slot = FindSlot(m.keyIndex, HashName(KeySeed(section), key), [&](std::uint32_t l) {
-            return IsLineOf(m, l, section) && StoredNameMatches(m, LineName(m, l), key);
-        });
-        const std::uint32_t line = m.keyIndex[slot].item;
-        // Removing a key removes all its lines, so the first tells for all.
-        if (line != None && !m.lines[line].removed) {
-            found.line = line;
-            return found;
-        }
-    }
-    for (std::uint32_t a = m.sections[section].firstAdded; a != None; a = m.addedKeys[a].next) {
-        if (StoredNameMatches(m, AddedKeyName(m, m.addedKeys[a]), key)) {
-            found.added = a;
-            return found;
-        }
-        found.previousAdded = a;
-    }
-    return FoundKey{};
-}
-
-// The stored text of a key found, and whether its line has '='. A value an
-// edit wrote reads as it would from the saved file: without outer blanks.
-std::u16string StoredText(const IniModel& m, const FoundKey& key, bool& hasValue) {
-    hasValue = true;
-    if (key.added != None) {
-        const AddedKey& added = m.addedKeys[key.added];
-        return std::u16string(TrimBlanks(std::u16string_view(Decode(m, Slice(m.edits, added.valueBegin, added.valueEnd)))));
-    }
-    const Line& line = m.lines[key.line];
-    if (line.rewritten) {
-        const RewrittenLine& rewritten = m.rewrittenLines.at(key.line);
-        return Decode(m, Slice(m.edits, rewritten.valueBegin, rewritten.valueEnd));
-    }
-    hasValue = line.hasValue;
-    return Decode(m, Slice(m.Bytes(), line.valueBegin, line.valueEnd));
 }
 
 // --- Reading the file.
 
 // Byte offset of the first code unit `unit` in [from, end), or end.
-std::size_t FindUnit(const IniModel& m, std::size_t from, std::size_t end, char16_t unit) {
-    const std::string_view bytes = m.Bytes();
-    if (CodeUnitSize(m.encoding) == 1) {
-        const void* found = std::memchr(bytes.data() + from, unit, end - from);
-        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : end;
+std::size_t FindUnit(const ParsedFile& p, std::size_t from, std::size_t end, char16_t unit) {
+    if (CodeUnitSize(p.encoding) == 1) {
+        const void* found = std::memchr(p.bytes.data() + from, unit, end - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - p.bytes.data()) : end;
     }
-    const bool bigEndian = m.encoding == TextEncoding::Utf16BeWithBom;
+    const bool bigEndian = p.encoding == TextEncoding::Utf16BeWithBom;
     const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
     for (std::size_t i = from; i < end; i += 2)
-        if (bytes[i] == (bigEndian ? high : low) && bytes[i + 1] == (bigEndian ? low : high)) return i;
+        if (p.bytes[i] == (bigEndian ? high : low) && p.bytes[i + 1] == (bigEndian ? low : high)) return i;
     return end;
 }
 
 // The first line ending in the file decides; CRLF when it has none.
-std::u16string_view FindLineBreak(const IniModel& m) {
-    const std::size_t step = CodeUnitSize(m.encoding);
-    const std::size_t newline = FindUnit(m, m.textBegin, m.textEnd, u'\n');
-    if (newline != m.textEnd)
-        return newline > m.textBegin && FindUnit(m, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
-    if (FindUnit(m, m.textBegin, m.textEnd, u'\r') != m.textEnd) return u"\r";
+std::u16string_view FindLineBreak(const ParsedFile& p) {
+    const std::size_t step = CodeUnitSize(p.encoding);
+    const std::size_t newline = FindUnit(p, p.textBegin, p.textEnd, u'\n');
+    if (newline != p.textEnd)
+        return newline > p.textBegin && FindUnit(p, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
+    if (FindUnit(p, p.textBegin, p.textEnd, u'\r') != p.textEnd) return u"\r";
     return u"\r\n";
 }
 
 // Splits the text into lines as the platform does: a line ends at a line
 // feed, at a carriage return, or at both together. Calls take(begin,
-// contentEnd, next) for each line.
+// contentEnd, next, nextLineFeed) for each line.
 template <typename Take>
-void SplitLines(const IniModel& m, Take take) {
-    const std::size_t step = CodeUnitSize(m.encoding);
-    const std::size_t end = m.textEnd;
-    std::size_t nextLineFeed = m.textBegin, nextCarriageReturn = m.textBegin;
+void SplitLines(const ParsedFile& p, Take take) {
+    const std::size_t step = CodeUnitSize(p.encoding);
+    const std::size_t end = p.textEnd;
+    std::size_t nextLineFeed = p.textBegin, nextCarriageReturn = p.textBegin;
     bool looked = false;
-    for (std::size_t pos = m.textBegin; pos < end;) {
-        if (!looked || nextLineFeed < pos) nextLineFeed = FindUnit(m, pos, end, u'\n');
-        if (!looked || nextCarriageReturn < pos) nextCarriageReturn = FindUnit(m, pos, end, u'\r');
+    for (std::size_t pos = p.textBegin; pos < end;) {
+        if (!looked || nextLineFeed < pos) nextLineFeed = FindUnit(p, pos, end, u'\n');
+        if (!looked || nextCarriageReturn < pos) nextCarriageReturn = FindUnit(p, pos, end, u'\r');
         looked = true;
         const std::size_t contentEnd = std::min(nextLineFeed, nextCarriageReturn);
         std::size_t next = contentEnd == end ? end : contentEnd + step;
@@ -499,31 +479,29 @@ void SplitLines(const IniModel& m, Take take) {
     }
 }
 
-IniFile Parse(IniFile file) {
-    IniModel& m = ModelOf(file);
-    const std::string_view bytes = m.Bytes();
-    const DetectedEncoding detected = DetectTextEncoding(bytes);
-    m.encoding = detected.encoding;
-    m.textBegin = static_cast<std::uint32_t>(detected.bomSize);
+void ParseLines(ParsedFile& p) {
+    const DetectedEncoding detected = DetectTextEncoding(p.bytes);
+    p.encoding = detected.encoding;
+    p.textBegin = static_cast<std::uint32_t>(detected.bomSize);
     // Past 4 GiB the bytes are kept as they are, and not read as lines.
-    std::size_t end = std::min<std::size_t>(bytes.size(), None - 1);
-    if ((end - m.textBegin) % CodeUnitSize(m.encoding) != 0) --end;
-    m.textEnd = static_cast<std::uint32_t>(end);
-    m.lineBreak = FindLineBreak(m);
+    std::size_t end = std::min<std::size_t>(p.bytes.size(), None - 1);
+    if ((end - p.textBegin) % CodeUnitSize(p.encoding) != 0) --end;
+    p.textEnd = static_cast<std::uint32_t>(end);
+    p.lineBreak = FindLineBreak(p);
 
     std::size_t lineCount = 0;
-    SplitLines(m, [&](std::size_t, std::size_t, std::size_t, std::size_t) { ++lineCount; });
-    m.lines.reserve(lineCount);
-    m.sections.emplace_back();
+    SplitLines(p, [&](std::size_t, std::size_t, std::size_t, std::size_t) { ++lineCount; });
+    p.lines.reserve(lineCount);
+    p.sections.emplace_back();
     std::size_t keyLineCount = 0;
-    SplitLines(m, [&](std::size_t begin, std::size_t contentEnd, std::size_t next, std::size_t nextLineFeed) {
-        const auto index = static_cast<std::uint32_t>(m.lines.size());
-        if (contentEnd == m.textEnd) m.lineWithoutBreak = index;
+    SplitLines(p, [&](std::size_t begin, std::size_t contentEnd, std::size_t next, std::size_t nextLineFeed) {
+        const auto index = static_cast<std::uint32_t>(p.lines.size());
+        if (contentEnd == p.textEnd) p.lineWithoutBreak = index;
         // A carriage return alone, not the file's last unit, with no line feed after it.
-        if (m.firstCarriageReturnLine == None && nextLineFeed == m.textEnd && contentEnd < m.textEnd &&
-            next < m.textEnd)
-            m.firstCarriageReturnLine = index;
-        const LineShape shape = ParseLineAt(m, m.Bytes(), begin, contentEnd);
+        if (p.firstCarriageReturnLine == None && nextLineFeed == p.textEnd && contentEnd < p.textEnd &&
+            next < p.textEnd)
+            p.firstCarriageReturnLine = index;
+        const LineShape shape = ParseLineAt(p.encoding, p.bytes, begin, contentEnd);
         Line line;
         line.begin = static_cast<std::uint32_t>(begin);
         line.nameBegin = static_cast<std::uint32_t>(shape.nameBegin);
@@ -532,95 +510,157 @@ IniFile Parse(IniFile file) {
         line.valueEnd = static_cast<std::uint32_t>(shape.valueEnd);
         line.kind = shape.kind;
         line.hasValue = shape.hasValue;
-        m.lines.push_back(line);
+        p.lines.push_back(line);
         if (shape.kind == LineKind::SectionHeader) {
-            m.sections.back().endLine = index;
-            Section section;
+            p.sections.back().endLine = index;
+            SectionRead section;
             section.headerLine = section.firstLine = section.lastKeyLine = index;
-            m.sections.push_back(section);
+            p.sections.push_back(section);
         } else if (shape.kind == LineKind::Key) {
-            m.sections.back().lastKeyLine = index;
+            p.sections.back().lastKeyLine = index;
             ++keyLineCount;
         }
     });
-    m.sections.back().endLine = static_cast<std::uint32_t>(m.lines.size());
-    m.readSectionCount = static_cast<std::uint32_t>(m.sections.size());
-    m.sectionIndex.assign(SlotsFor(m.readSectionCount), IndexSlot{});
-    for (std::uint32_t s = 1; s < m.readSectionCount; ++s) IndexSection(m, s);
-    IndexKeys(m, keyLineCount);
+    p.sections.back().endLine = static_cast<std::uint32_t>(p.lines.size());
+    IndexSections(p);
+    IndexKeys(p, keyLineCount);
+}
+
+IniFile ParseInto(std::shared_ptr<ParsedFile> parsed) {
+    ParseLines(*parsed);
+    IniFile file;
+    ModelOf(file).read = std::move(parsed);
     return file;
+}
+
+// --- Looking up.
+
+std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
+    const std::u16string_view name = WantedName(section);
+    const std::uint32_t hash = HashName(0, name);
+    const auto matches = [&](std::uint32_t s) { return StoredNameMatches(m.read->encoding, SectionName(m, s), name); };
+    const std::uint32_t found = FindInIndex(m.read->sectionIndex, hash, matches);
+    return found != None ? found : FindInIndex(m.addedSectionIndex, hash, matches);
+}
+
+LineEdit EditOf(const IniModel& m, std::uint32_t line) {
+    return m.lineEdits.empty() ? LineEdit::AsRead : m.lineEdits[line];
+}
+
+// Key lines as read come before the keys added to their section, and a key
+// is added only when absent; so the first live line of a name is either the
+// first line read, or else an added key.
+IniKeyRef FindKey(const IniModel& m, std::uint32_t section, std::u16string_view wanted) {
+    const ParsedFile& p = *m.read;
+    if (section == None) return {};
+    const std::u16string_view key = WantedName(wanted);
+    if (section < p.sections.size()) {
+        const std::uint32_t line = FindInIndex(p.keyIndex, HashName(KeySeed(section), key), [&](std::uint32_t l) {
+            return IsLineOf(p, l, section) && StoredNameMatches(p.encoding, LineName(p, l), key);
+        });
+        // Removing a key removes all its lines, so the first tells for all.
+        if (line != None && EditOf(m, line) != LineEdit::Removed) return {section, line};
+    }
+    if (section < m.addedKeysOf.size())
+        for (std::uint32_t a = m.addedKeysOf[section].first; a != None; a = m.addedKeys[a].next)
+            if (StoredNameMatches(p.encoding, AddedKeyName(m, a), key)) return {section, LineCount(m) + a};
+    return {};
+}
+
+// The stored text of a key found, and whether its line has '='. A value an
+// edit wrote reads as it would from the saved file: without outer blanks.
+std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
+    const ParsedFile& p = *m.read;
+    hasValue = true;
+    if (key.item >= LineCount(m)) {
+        const AddedKey& added = m.addedKeys[key.item - LineCount(m)];
+        return std::u16string(
+            TrimBlanks(std::u16string_view(DecodeText(Slice(m.edits, added.valueBegin, added.valueEnd), p.encoding))));
+    }
+    if (EditOf(m, key.item) == LineEdit::Rewritten) {
+        const RewrittenLine& rewritten = m.rewrittenLines.at(key.item);
+        return DecodeText(Slice(m.edits, rewritten.valueBegin, rewritten.valueEnd), p.encoding);
+    }
+    const Line& line = p.lines[key.item];
+    hasValue = line.hasValue;
+    return DecodeText(Slice(p.bytes, line.valueBegin, line.valueEnd), p.encoding);
 }
 
 // --- Editing.
 
 // Plain ASCII in a file of one byte per unit is its own encoding.
-void AppendEncoded(const IniModel& m, std::string& store, std::u16string_view text) {
-    if (CodeUnitSize(m.encoding) == 1) {
-        std::size_t ascii = 0;
-        while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
-        if (ascii == text.size()) {
-            const std::size_t at = store.size();
-            store.resize(at + text.size());
-            for (std::size_t i = 0; i < text.size(); ++i) store[at + i] = static_cast<char>(text[i]);
-            return;
-        }
+void AppendEncoded(TextEncoding encoding, std::string& store, std::u16string_view text) {
+    if (CodeUnitSize(encoding) == 1 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+        for (const char16_t c : text) store += static_cast<char>(c);
+        return;
     }
-    store += EncodeText(text, m.encoding);
+    store += EncodeText(text, encoding);
 }
 
 std::uint32_t EditsSize(const IniModel& m) { return static_cast<std::uint32_t>(m.edits.size()); }
 
+void MarkLine(IniModel& m, std::uint32_t line, LineEdit edit) {
+    if (m.lineEdits.empty()) m.lineEdits.assign(m.read->lines.size(), LineEdit::AsRead);
+    m.lineEdits[line] = edit;
+    m.changed = true;
+}
+
 std::uint32_t AddSection(IniModel& m, std::u16string_view name) {
-    Section section;
+    const ParsedFile& p = *m.read;
+    AddedSection section;
     section.nameBegin = EditsSize(m);
-    AppendEncoded(m, m.edits, WantedName(name));
+    AppendEncoded(p.encoding, m.edits, WantedName(name));
     section.nameEnd = EditsSize(m);
     // A blank line sets the new section apart, unless the file ends with one.
-    const Section& lastRead = m.sections[m.readSectionCount - 1];
-    const bool endsWithKeysAdded = lastRead.firstAdded != None && lastRead.lastKeyLine == m.lines.size() - 1;
-    if (m.sections.size() > m.readSectionCount || endsWithKeysAdded) {
+    const std::size_t lastRead = p.sections.size() - 1;
+    const bool endsWithKeysAdded = lastRead < m.addedKeysOf.size() && m.addedKeysOf[lastRead].first != None &&
+                                   p.sections[lastRead].lastKeyLine == p.lines.size() - 1;
+    if (!m.addedSections.empty() || endsWithKeysAdded) {
         section.blankLineBefore = true;
-    } else if (!m.lines.empty()) {
-        const Line& last = m.lines.back();
-        section.blankLineBefore = last.removed || last.kind != LineKind::Blank;
+    } else if (!p.lines.empty()) {
+        section.blankLineBefore =
+            EditOf(m, LineCount(m) - 1) == LineEdit::Removed || p.lines.back().kind != LineKind::Blank;
     }
-    const auto index = static_cast<std::uint32_t>(m.sections.size());
-    m.sections.push_back(section);
-    IndexSection(m, index);
+    const auto index = static_cast<std::uint32_t>(p.sections.size() + m.addedSections.size());
+    m.addedSections.push_back(section);
+    GrowIndex(m.addedSectionIndex, m.addedSections.size());
+    InsertSlot(m.addedSectionIndex, IndexSlot{index, HashName(0, WantedName(name))});
     m.changed = true;
     return index;
 }
 
-void RemoveKey(IniModel& m, std::uint32_t section, std::u16string_view key, bool& removed) {
-    const FoundKey found = FindKey(m, section, key);
-    removed = found.found();
-    if (!removed) return;
-    m.changed = true;
-    if (found.line != None) {
+void RemoveKey(IniModel& m, IniKeyRef key) {
+    if (key.section == None) return;
+    if (key.item < LineCount(m)) {
         // Every line of the key goes: a reader sees only the first, but a
         // later one would come to light once the first is gone.
-        for (std::uint32_t line = found.line; line != None;) {
-            m.lines[line].removed = true;
-            const auto next = m.nextDuplicate.find(line);
-            line = next == m.nextDuplicate.end() ? None : next->second;
+        for (std::uint32_t line = key.item; line != None;) {
+            MarkLine(m, line, LineEdit::Removed);
+            const auto next = m.read->nextDuplicate.find(line);
+            line = next == m.read->nextDuplicate.end() ? None : next->second;
         }
         return;
     }
-    Section& s = m.sections[section];
-    const std::uint32_t next = m.addedKeys[found.added].next;
-    if (found.previousAdded == None) s.firstAdded = next; else m.addedKeys[found.previousAdded].next = next;
-    if (s.lastAdded == found.added) s.lastAdded = found.previousAdded;
+    const std::uint32_t added = key.item - LineCount(m);
+    AddedKeyList& list = m.addedKeysOf[key.section];
+    std::uint32_t previous = None;
+    for (std::uint32_t a = list.first; a != None && a != added; a = m.addedKeys[a].next) previous = a;
+    const std::uint32_t next = m.addedKeys[added].next;
+    if (previous == None) list.first = next; else m.addedKeys[previous].next = next;
+    if (list.last == added) list.last = previous;
+    m.changed = true;
 }
 
 // A key line written again keeps its bytes but for its value, which takes the
 // place of the old one (outer blanks aside); a line without '=' gets one.
 void RewriteLine(IniModel& m, std::uint32_t index, std::u16string_view storedText) {
-    Line& line = m.lines[index];
-    const std::uint32_t end = index + 1 < m.lines.size() ? m.lines[index + 1].begin : m.textEnd;
-    std::string_view bytes = Slice(m.Bytes(), line.begin, end);
+    const ParsedFile& p = *m.read;
+    const Line& line = p.lines[index];
+    const std::uint32_t end = index + 1 < p.lines.size() ? p.lines[index + 1].begin : p.textEnd;
+    std::string_view bytes = Slice(p.bytes, line.begin, end);
     std::size_t valueBegin = line.valueBegin - line.begin, valueEnd = line.valueEnd - line.begin;
     bool hasValue = line.hasValue;
-    if (line.rewritten) {
+    if (EditOf(m, index) == LineEdit::Rewritten) {
         const RewrittenLine& rewritten = m.rewrittenLines.at(index);
         bytes = Slice(m.edits, rewritten.begin, rewritten.end);
         valueBegin = rewritten.valueBegin - rewritten.begin;
@@ -628,18 +668,18 @@ void RewriteLine(IniModel& m, std::uint32_t index, std::u16string_view storedTex
         hasValue = true;
     }
     std::string text(bytes.substr(0, valueBegin));
-    if (!hasValue) AppendEncoded(m, text, u"=");
-    AppendEncoded(m, text, storedText);
+    if (!hasValue) AppendEncoded(p.encoding, text, u"=");
+    AppendEncoded(p.encoding, text, storedText);
     text += bytes.substr(valueEnd);
     RewrittenLine rewritten;
     rewritten.begin = EditsSize(m);
     m.edits += text;
     rewritten.end = EditsSize(m);
-    const LineShape shape = ParseLineAt(m, m.edits, rewritten.begin, rewritten.end);
+    const LineShape shape = ParseLineAt(p.encoding, m.edits, rewritten.begin, rewritten.end);
     rewritten.valueBegin = static_cast<std::uint32_t>(shape.valueBegin);
     rewritten.valueEnd = static_cast<std::uint32_t>(shape.valueEnd);
     m.rewrittenLines[index] = rewritten;
-    line.rewritten = true;
+    MarkLine(m, index, LineEdit::Rewritten);
 }
 
 // A value written over one an edit added keeps the blanks that stood around
@@ -657,41 +697,41 @@ std::u16string WithOuterBlanksOf(std::u16string_view previous, std::u16string_vi
 
 void WriteText(IniModel& m, std::uint32_t section, std::u16string_view key, std::u16string_view storedText) {
     if (section == None) return;
-    const FoundKey found = FindKey(m, section, key);
-    if (found.found()) {
+    const TextEncoding encoding = m.read->encoding;
+    const IniKeyRef found = FindKey(m, section, key);
+    if (found.section != None) {
         bool hasValue = false;
         if (StoredText(m, found, hasValue) == storedText && hasValue) return;
         m.changed = true;
-        if (found.line != None) {
-            RewriteLine(m, found.line, storedText);
-        } else {
-            AddedKey& added = m.addedKeys[found.added];
-            const std::u16string text =
-                WithOuterBlanksOf(Decode(m, Slice(m.edits, added.valueBegin, added.valueEnd)), storedText);
-            const std::string name(AddedKeyName(m, added));
-            added.nameBegin = EditsSize(m);
-            m.edits += name;
-            added.valueBegin = EditsSize(m);
-            AppendEncoded(m, m.edits, text);
-            added.valueEnd = EditsSize(m);
+        if (found.item < LineCount(m)) {
+            RewriteLine(m, found.item, storedText);
+            return;
         }
+        AddedKey& added = m.addedKeys[found.item - LineCount(m)];
+        const std::u16string text =
+            WithOuterBlanksOf(DecodeText(Slice(m.edits, added.valueBegin, added.valueEnd), encoding), storedText);
+        const std::string name(Slice(m.edits, added.nameBegin, added.valueBegin));
+        added.nameBegin = EditsSize(m);
+        m.edits += name;
+        added.valueBegin = EditsSize(m);
+        AppendEncoded(encoding, m.edits, text);
+        added.valueEnd = EditsSize(m);
         return;
     }
     m.changed = true;
     AddedKey added;
     added.nameBegin = EditsSize(m);
-    AppendEncoded(m, m.edits, WantedName(key));
+    AppendEncoded(encoding, m.edits, WantedName(key));
     added.valueBegin = EditsSize(m);
-    AppendEncoded(m, m.edits, storedText);
+    AppendEncoded(encoding, m.edits, storedText);
     added.valueEnd = EditsSize(m);
     const auto index = static_cast<std::uint32_t>(m.addedKeys.size());
     m.addedKeys.push_back(added);
-    Section& s = m.sections[section];
-    if (s.lastAdded == None) s.firstAdded = index; else m.addedKeys[s.lastAdded].next = index;
-    s.lastAdded = index;
+    if (m.addedKeysOf.size() <= section) m.addedKeysOf.resize(section + 1);
+    AddedKeyList& list = m.addedKeysOf[section];
+    if (list.last == None) list.first = index; else m.addedKeys[list.last].next = index;
+    list.last = index;
 }
-
-// --- Saving.
 
 // Gathers the pieces of the saved file: pieces that lie one after the other
 // in memory (the untouched lines of the file) are handed on together, small
@@ -745,54 +785,53 @@ private:
 // a last line that had no line ending gets one when lines follow it now.
 // The writer is finished here, while the small pieces made here still live.
 bool SavePieces(const IniModel& m, PieceWriter& out) {
-    const std::string_view bytes = m.Bytes();
-    const std::string encodedBreak = EncodeText(m.lineBreak, m.encoding);
-    const std::string carriageReturn = EncodeText(u"\r", m.encoding);
-    const std::string equals = EncodeText(u"=", m.encoding);
-    const std::string open = EncodeText(u"[", m.encoding);
-    const std::string close = EncodeText(u"]", m.encoding);
+    const ParsedFile& p = *m.read;
+    const std::string encodedBreak = EncodeText(p.lineBreak, p.encoding);
+    const std::string carriageReturn = EncodeText(u"\r", p.encoding);
+    const std::string equals = EncodeText(u"=", p.encoding);
+    const std::string open = EncodeText(u"[", p.encoding);
+    const std::string close = EncodeText(u"]", p.encoding);
     const auto breakAfter = [&](std::uint32_t line) -> std::string_view {
-        return line != None && m.firstCarriageReturnLine != None && line >= m.firstCarriageReturnLine ? carriageReturn
+        return line != None && p.firstCarriageReturnLine != None && line >= p.firstCarriageReturnLine ? carriageReturn
                                                                                                      : encodedBreak;
     };
     bool breakOwed = false;
     const auto startLine = [&] {
-        if (breakOwed) out.Add(breakAfter(m.lineWithoutBreak));
+        if (breakOwed) out.Add(breakAfter(p.lineWithoutBreak));
         breakOwed = false;
     };
-    const auto addKeys = [&](const Section& section, std::string_view lineBreak) {
-        for (std::uint32_t a = section.firstAdded; a != None; a = m.addedKeys[a].next) {
-            const AddedKey& key = m.addedKeys[a];
+    const auto addKeys = [&](std::uint32_t section, std::string_view lineBreak) {
+        if (section >= m.addedKeysOf.size()) return;
+        for (std::uint32_t a = m.addedKeysOf[section].first; a != None; a = m.addedKeys[a].next) {
             startLine();
-            out.Add(AddedKeyName(m, key));
+            out.Add(AddedKeyName(m, a));
             out.Add(equals);
-            out.Add(Slice(m.edits, key.valueBegin, key.valueEnd));
+            out.Add(Slice(m.edits, m.addedKeys[a].valueBegin, m.addedKeys[a].valueEnd));
             out.Add(lineBreak);
         }
     };
 
-    out.Add(bytes.substr(0, m.textBegin));
-    for (std::uint32_t s = 0; s < m.readSectionCount; ++s) {
-        const Section& section = m.sections[s];
+    out.Add(p.bytes.substr(0, p.textBegin));
+    for (std::uint32_t s = 0; s < p.sections.size(); ++s) {
+        const SectionRead& section = p.sections[s];
         for (std::uint32_t l = section.firstLine; l < section.endLine; ++l) {
-            const Line& line = m.lines[l];
-            const std::uint32_t end = l + 1 < m.lines.size() ? m.lines[l + 1].begin : m.textEnd;
-            if (!line.removed) {
+            const LineEdit edit = EditOf(m, l);
+            if (edit != LineEdit::Removed) {
                 startLine();
-                if (line.rewritten) {
+                if (edit == LineEdit::Rewritten) {
                     const RewrittenLine& rewritten = m.rewrittenLines.at(l);
                     out.Add(Slice(m.edits, rewritten.begin, rewritten.end));
                 } else {
-                    out.Add(Slice(bytes, line.begin, end));
+                    out.Add(Slice(p.bytes, p.lines[l].begin, l + 1 < p.lines.size() ? p.lines[l + 1].begin : p.textEnd));
                 }
-                breakOwed = l == m.lineWithoutBreak;
+                breakOwed = l == p.lineWithoutBreak;
             }
-            if (l == section.lastKeyLine) addKeys(section, breakAfter(l));
+            if (l == section.lastKeyLine) addKeys(s, breakAfter(l));
         }
     }
-    const std::string_view lineBreak = breakAfter(m.lines.empty() ? None : static_cast<std::uint32_t>(m.lines.size() - 1));
-    for (std::uint32_t s = m.readSectionCount; s < m.sections.size(); ++s) {
-        const Section& section = m.sections[s];
+    const std::string_view lineBreak = breakAfter(p.lines.empty() ? None : LineCount(m) - 1);
+    for (std::uint32_t i = 0; i < m.addedSections.size(); ++i) {
+        const AddedSection& section = m.addedSections[i];
         if (section.blankLineBefore) {
             startLine();
             out.Add(lineBreak);
@@ -802,9 +841,9 @@ bool SavePieces(const IniModel& m, PieceWriter& out) {
         out.Add(Slice(m.edits, section.nameBegin, section.nameEnd));
         out.Add(close);
         out.Add(lineBreak);
-        addKeys(section, lineBreak);
+        addKeys(ReadSectionCount(m) + i, lineBreak);
     }
-    out.Add(bytes.substr(m.textEnd));
+    out.Add(p.bytes.substr(p.textEnd));
     return out.Finish();
 }
 
@@ -849,16 +888,16 @@ std::int32_t ParseInteger(std::u16string_view value, std::int32_t defaultValue) 
 }  // namespace
 
 IniFile ParseIniFile(std::string bytes) {
-    IniFile file;
-    ModelOf(file).ownedBytes = std::move(bytes);
-    return Parse(std::move(file));
+    auto parsed = std::make_shared<ParsedFile>();
+    parsed->ownedBytes = std::move(bytes);
+    parsed->bytes = parsed->ownedBytes;
+    return ParseInto(std::move(parsed));
 }
 
 IniFile ParseIniFileView(std::string_view bytes) {
-    IniFile file;
-    ModelOf(file).borrowedBytes = bytes;
-    ModelOf(file).borrows = true;
-    return Parse(std::move(file));
+    auto parsed = std::make_shared<ParsedFile>();
+    parsed->bytes = bytes;
+    return ParseInto(std::move(parsed));
 }
 
 bool SaveIniFile(const IniFile& file, const std::function<bool(std::string_view piece)>& write) {
@@ -876,9 +915,9 @@ std::string SerializeIniFile(const IniFile& file) {
 }
 
 bool IsIniFileChanged(const IniFile& file) { return ModelOf(file).changed; }
-TextEncoding IniFileEncoding(const IniFile& file) { return ModelOf(file).encoding; }
-std::u16string_view IniFileLineBreak(const IniFile& file) { return ModelOf(file).lineBreak; }
-std::string_view IniFileBytes(const IniFile& file) { return ModelOf(file).Bytes(); }
+TextEncoding IniFileEncoding(const IniFile& file) { return ModelOf(file).read->encoding; }
+std::u16string_view IniFileLineBreak(const IniFile& file) { return ModelOf(file).read->lineBreak; }
+std::string_view IniFileBytes(const IniFile& file) { return ModelOf(file).read->bytes; }
 
 IniSectionRef FindIniSection(const IniFile& file, std::u16string_view section) {
     return {FindSection(ModelOf(file), section)};
@@ -890,12 +929,48 @@ IniSectionRef AddIniSection(IniFile& file, std::u16string_view section) {
     return {found != None ? found : AddSection(m, section)};
 }
 
-std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionRef section, std::u16string_view key) {
+IniKeyRef FindIniKey(const IniFile& file, IniSectionRef section, std::u16string_view key) {
+    return FindKey(ModelOf(file), section.index, key);
+}
+
+void VisitIniSections(const IniFile& file,
+                      const std::function<void(IniSectionRef section, std::u16string_view name, bool reachable)>& visit) {
     const IniModel& m = ModelOf(file);
-    const FoundKey found = FindKey(m, section.index, key);
-    if (!found.found()) return std::nullopt;
+    std::u16string units;
+    for (std::uint32_t s = 1; s < ReadSectionCount(m) + m.addedSections.size(); ++s) {
+        const std::u16string_view name = DecodeName(m.read->encoding, SectionName(m, s), units);
+        const bool first = s >= ReadSectionCount(m) || !m.read->sections[s].laterDuplicate;
+        visit({s}, name, first && CanBeLookedUp(name));
+    }
+}
+
+void VisitIniKeys(const IniFile& file, IniSectionRef section,
+                  const std::function<void(IniKeyRef key, std::u16string_view name, bool reachable)>& visit) {
+    const IniModel& m = ModelOf(file);
+    const ParsedFile& p = *m.read;
+    if (section.index == None) return;
+    std::u16string units;
+    if (section.index < p.sections.size()) {
+        for (std::uint32_t l = p.sections[section.index].firstLine; l < p.sections[section.index].endLine; ++l) {
+            if (p.lines[l].kind != LineKind::Key || EditOf(m, l) == LineEdit::Removed) continue;
+            const std::u16string_view name = DecodeName(p.encoding, LineName(p, l), units);
+            visit({section.index, l}, name, !p.lines[l].laterDuplicate && CanBeLookedUp(name));
+        }
+    }
+    if (section.index >= m.addedKeysOf.size()) return;
+    // A key is added only where no key of its name is, so each is reached.
+    for (std::uint32_t a = m.addedKeysOf[section.index].first; a != None; a = m.addedKeys[a].next)
+        visit({section.index, LineCount(m) + a}, DecodeName(p.encoding, AddedKeyName(m, a), units), true);
+}
+
+std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniKeyRef key) {
+    if (key.section == None) return std::nullopt;
     bool hasValue = false;
-    return StoredText(m, found, hasValue);
+    return StoredText(ModelOf(file), key, hasValue);
+}
+
+std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionRef section, std::u16string_view key) {
+    return FindIniStoredText(file, FindIniKey(file, section, key));
 }
 
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
@@ -903,13 +978,10 @@ std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16str
     return FindIniStoredText(file, FindIniSection(file, section), key);
 }
 
-std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
-                           std::u16string_view defaultText) {
-    const IniModel& m = ModelOf(file);
-    const FoundKey found = FindKey(m, section.index, key);
-    if (!found.found()) return std::u16string(defaultText);
+std::u16string ReadIniText(const IniFile& file, IniKeyRef key, std::u16string_view defaultText) {
+    if (key.section == None) return std::u16string(defaultText);
     bool hasValue = false;
-    const std::u16string stored = StoredText(m, found, hasValue);
+    const std::u16string stored = StoredText(ModelOf(file), key, hasValue);
     // A key line without '=' has no value, and the platform gives the default.
     if (!hasValue) return std::u16string(defaultText);
     std::u16string_view value = CutAtNul(std::u16string_view(stored));
@@ -918,15 +990,24 @@ std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16s
     return std::u16string(value);
 }
 
+std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
+                           std::u16string_view defaultText) {
+    return ReadIniText(file, FindIniKey(file, section, key), defaultText);
+}
+
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText) {
     return ReadIniText(file, FindIniSection(file, section), key, defaultText);
 }
 
+std::int32_t ReadIniInteger(const IniFile& file, IniKeyRef key, std::int32_t defaultValue) {
+    const std::optional<std::u16string> stored = FindIniStoredText(file, key);
+    return stored ? ParseInteger(*stored, defaultValue) : defaultValue;
+}
+
 std::int32_t ReadIniInteger(const IniFile& file, IniSectionRef section, std::u16string_view key,
                             std::int32_t defaultValue) {
-    const std::optional<std::u16string> stored = FindIniStoredText(file, section, key);
-    return stored ? ParseInteger(*stored, defaultValue) : defaultValue;
+    return ReadIniInteger(file, FindIniKey(file, section, key), defaultValue);
 }
 
 std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
@@ -934,10 +1015,12 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
     return ReadIniInteger(file, FindIniSection(file, section), key, defaultValue);
 }
 
+void RemoveIniKey(IniFile& file, IniKeyRef key) { RemoveKey(ModelOf(file), key); }
+
 bool RemoveIniKey(IniFile& file, IniSectionRef section, std::u16string_view key) {
-    bool removed = false;
-    RemoveKey(ModelOf(file), section.index, key, removed);
-    return removed;
+    const IniKeyRef found = FindIniKey(file, section, key);
+    RemoveIniKey(file, found);
+    return found.section != None;
 }
 
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key) {
@@ -954,31 +1037,17 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
 }
 
 std::vector<std::u16string> ReadIniSectionNames(const IniFile& file) {
-    const IniModel& m = ModelOf(file);
     std::vector<std::u16string> names;
-    for (std::uint32_t s = 1; s < m.sections.size(); ++s) {
-        const std::u16string name = Decode(m, SectionName(m, s));
-        // A later section of a name is out of reach, and not listed.
-        if (FindSection(m, name) == s) names.emplace_back(WantedName(std::u16string_view(name)));
-    }
+    VisitIniSections(file, [&](IniSectionRef, std::u16string_view name, bool reachable) {
+        if (reachable) names.emplace_back(name);
+    });
     return names;
 }
 
 std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section) {
-    const IniModel& m = ModelOf(file);
     std::vector<std::u16string> names;
-    const std::uint32_t s = FindSection(m, section);
-    if (s == None) return names;
-    // A key is listed where a look-up of its name finds it.
-    const auto list = [&](std::string_view stored, std::uint32_t line, std::uint32_t added) {
-        const std::u16string name = Decode(m, stored);
-        const FoundKey found = FindKey(m, s, name);
-        if (found.line == line && found.added == added) names.emplace_back(WantedName(std::u16string_view(name)));
-    };
-    if (s < m.readSectionCount)
-        for (std::uint32_t l = m.sections[s].firstLine; l < m.sections[s].endLine; ++l)
-            if (m.lines[l].kind == LineKind::Key && !m.lines[l].removed) list(LineName(m, l), l, None);
-    for (std::uint32_t a = m.sections[s].firstAdded; a != None; a = m.addedKeys[a].next)
-        list(AddedKeyName(m, m.addedKeys[a]), None, a);
+    VisitIniKeys(file, FindIniSection(file, section), [&](IniKeyRef, std::u16string_view name, bool reachable) {
+        if (reachable) names.emplace_back(name);
+    });
     return names;
 }

@@ -29,8 +29,10 @@
 
 #include "ini/text_encoding.h"
 
-struct IniModel;  // the file's lines, indexes and edits, private to ini_file.cpp
+struct IniModel;  // the file as read and the edits since, private to ini_file.cpp
 
+// A copy shares the file as read with the original, and takes its own copy
+// of the edits only.
 class IniFile {
 public:
     IniFile();  // an empty file
@@ -76,9 +78,33 @@ IniSectionRef FindIniSection(const IniFile& file, std::u16string_view section);
 // The first section of that name, added at the end of the file when absent.
 IniSectionRef AddIniSection(IniFile& file, std::u16string_view section);
 
+// A key found once for many reads or a removal: a key line as read, or a key
+// an edit added. It stays valid through every edit but its removal. One not
+// found has no section.
+struct IniKeyRef {
+    std::uint32_t section = 0xFFFFFFFF;
+    std::uint32_t item = 0xFFFFFFFF;
+};
+
+// The key a reader finds under that name in the section.
+IniKeyRef FindIniKey(const IniFile& file, IniSectionRef section, std::u16string_view key);
+
+// Walks, in file order, for going through a long file in one pass instead of
+// looking every name up. The name is given as a look-up takes it (up to its
+// first NUL), in a buffer that holds until the next call; `reachable` tells
+// the one a look-up of that name finds (the first of its name, and not
+// stored with blanks before a NUL).
+// Every section: those read, then those added.
+void VisitIniSections(const IniFile& file,
+                      const std::function<void(IniSectionRef section, std::u16string_view name, bool reachable)>& visit);
+// Every key of a section: its key lines still there, then its added keys.
+void VisitIniKeys(const IniFile& file, IniSectionRef section,
+                  const std::function<void(IniKeyRef key, std::u16string_view name, bool reachable)>& visit);
+
 // As GetPrivateProfileStringW, without its length limit: the value with one
 // pair of surrounding quotes dropped, or defaultText when the key is absent
 // or its line has no '='.
+std::u16string ReadIniText(const IniFile& file, IniKeyRef key, std::u16string_view defaultText);
 std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
                            std::u16string_view defaultText);
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
@@ -87,6 +113,7 @@ std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std
 // As GetPrivateProfileIntW: leading blanks, an optional sign, decimal or a
 // 0x, 0o or 0b prefix, digits up to the first that does not belong, wrapping
 // modulo 2^32; defaultValue when the key is absent or its value empty.
+std::int32_t ReadIniInteger(const IniFile& file, IniKeyRef key, std::int32_t defaultValue);
 std::int32_t ReadIniInteger(const IniFile& file, IniSectionRef section, std::u16string_view key,
                             std::int32_t defaultValue);
 std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
@@ -95,12 +122,14 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
 // The value as it is stored: what follows '=', outer blanks aside, quotes
 // kept. Written back with WriteIniText it reads exactly as before. Empty for
 // a key line without '='; nothing when the key is absent.
+std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniKeyRef key);
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionRef section, std::u16string_view key);
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key);
 
 // Removes every line of the key in the first section of that name; false
 // when there was none.
+void RemoveIniKey(IniFile& file, IniKeyRef key);
 bool RemoveIniKey(IniFile& file, IniSectionRef section, std::u16string_view key);
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key);
 

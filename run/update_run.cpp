@@ -59,10 +59,12 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
 
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return FinishFailed(platform, configurationPath, read.reason);
-    IniFile configuration = ParseIniFile(std::move(read.bytes));
+    const IniFile original = ParseIniFile(std::move(read.bytes));
 
-    // The conversion is made in memory first: the file on disk changes only
-    // at the save, and only after the backup.
+    // The conversion is made in memory first, on a copy that shares the
+    // file as read: the file on disk changes only at the save, and only
+    // after the backup.
+    IniFile configuration = original;
     const LayoutOutcome outcome = ConvertLayout(configuration);
     if (outcome == LayoutOutcome::Refused)
         return FinishFailed(platform, configurationPath,
@@ -97,9 +99,9 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
     };
     // The new file, as read back from the disk, must say what the old one
     // said; otherwise it does not take the old one's place.
-    const ContentCheck check = [&configuration](std::string_view onDisk) {
+    const ContentCheck check = [&original](std::string_view onDisk) {
         try {
-            return FindReadBackDifference(ParseIniFileView(IniFileBytes(configuration)), ParseIniFileView(onDisk));
+            return FindReadBackDifference(original, ParseIniFileView(onDisk));
         } catch (const std::exception&) {
             return std::u16string(u"there is not enough memory to check the new file");
         }
