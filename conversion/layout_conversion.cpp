@@ -28,6 +28,9 @@ std::u16string DecimalText(std::int32_t value) {
     return text;
 }
 
+// The old keys of one entry, in the order of OldEntryKeyPrefixes.
+using OldEntryKeys = std::array<IniKeyRef, std::size(OldEntryKeyPrefixes)>;
+
 bool HasObsoleteColumns(const IniFile& file) {
     for (const std::u16string_view column : ObsoleteColumns)
         if (FindIniStoredText(file, u"Settings", column)) return true;
@@ -38,14 +41,15 @@ bool HasObsoleteColumns(const IniFile& file) {
 // so that they read back the same from the new keys, whatever their length,
 // quotes or blanks; Mode is read as an integer and written in decimal.
 void MoveProgramEntry(IniFile& file, std::int32_t index, const OldEntryKeys& keys) {
-    std::array<std::u16string, std::size(OldEntryKeyPrefixes)> values;
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        values[k] = k == ModeColumn ? DecimalText(ReadIniInteger(file, keys[k], 0))
-                                    : FindIniStoredText(file, keys[k]).value_or(std::u16string());
-    for (const IniKeyRef key : keys) RemoveIniKey(file, key);
     NameBuffer buffer;
     const IniSectionRef section = AddIniSection(file, IndexedName(buffer, u"Program", index));
-    for (std::size_t k = 0; k < keys.size(); ++k) WriteIniText(file, section, NewEntryKeys[k], values[k]);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k == ModeColumn) WriteIniText(file, section, NewEntryKeys[k], DecimalText(ReadIniInteger(file, keys[k], 0)));
+        else if (keys[k].section == IniKeyRef{}.section) WriteIniText(file, section, NewEntryKeys[k], u"");
+        else CopyIniKey(file, keys[k], section, NewEntryKeys[k]);
+    }
+    // The old keys go once their values are in the new section.
+    for (const IniKeyRef key : keys) RemoveIniKey(file, key);
 }
 
 }  // namespace
@@ -73,18 +77,30 @@ std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_
     return std::nullopt;
 }
 
-// A look-up of each old key by name would land on a random slot of a large
-// name table; one pass over [General] reads the file in order. What a reader
-// finds under a name is the key that moves.
-std::vector<OldEntryKeys> FindOldEntryKeys(const IniFile& file, std::int32_t count) {
-    std::vector<OldEntryKeys> entries(static_cast<std::size_t>(std::max(count, 0)));
-    VisitIniKeys(file, FindIniSection(file, u"General"), [&](IniKeyRef key, std::u16string_view name, bool reachable) {
-        if (!reachable) return;
-        if (const std::optional<OldEntryKey> old = FindOldEntryKey(name, count))
-            entries[static_cast<std::size_t>(old->index)][old->column] = key;
+namespace {
+
+// The old keys of every entry, found in one pass over [General]: a look-up
+// of each by name would read the section again and again. The first line of
+// a name is what a reader finds, and what moves; later ones only go.
+struct OldEntries {
+    std::vector<OldEntryKeys> keys;  // by entry
+    std::vector<IniKeyRef> laterLines;
+};
+
+OldEntries FindOldEntries(const IniFile& file, std::int32_t count) {
+    OldEntries entries;
+    entries.keys.resize(static_cast<std::size_t>(std::max(count, 0)));
+    VisitIniKeys(file, FindIniSection(file, u"General"), [&](IniKeyRef key, std::u16string_view name) {
+        const std::optional<OldEntryKey> old = FindOldEntryKey(name, count);
+        if (!old) return;
+        IniKeyRef& first = entries.keys[static_cast<std::size_t>(old->index)][old->column];
+        if (first.section == IniKeyRef{}.section) first = key;
+        else entries.laterLines.push_back(key);
     });
     return entries;
 }
+
+}  // namespace
 
 FoundLayout FindLayout(const IniFile& file) {
     const std::int32_t count = ReadIniInteger(file, u"General", u"Count", 0);
@@ -105,9 +121,10 @@ LayoutOutcome ConvertLayout(IniFile& file) {
     if (layout == FoundLayout::NewLayout) return LayoutOutcome::AlreadyUpdated;
     for (const std::u16string_view column : ObsoleteColumns) RemoveIniKey(file, u"Settings", column);
     const std::int32_t count = std::max(ReadIniInteger(file, u"General", u"Count", 0), 0);
-    const std::vector<OldEntryKeys> entries = FindOldEntryKeys(file, count);
+    const OldEntries entries = FindOldEntries(file, count);
     for (std::int32_t index = 0; index < count; ++index)
-        MoveProgramEntry(file, index, entries[static_cast<std::size_t>(index)]);
+        MoveProgramEntry(file, index, entries.keys[static_cast<std::size_t>(index)]);
+    for (const IniKeyRef line : entries.laterLines) RemoveIniKey(file, line);
     return LayoutOutcome::Converted;
 }
 
@@ -118,4 +135,7 @@ void ConvertProgramEntry(IniFile& file, std::int32_t index) {
     for (std::size_t k = 0; k < keys.size(); ++k)
         keys[k] = FindIniKey(file, general, IndexedName(buffer, OldEntryKeyPrefixes[k], index));
     MoveProgramEntry(file, index, keys);
+    // Later lines of the same names go too.
+    for (const std::u16string_view prefix : OldEntryKeyPrefixes)
+        RemoveIniKey(file, general, IndexedName(buffer, prefix, index));
 }

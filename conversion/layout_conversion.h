@@ -54,11 +54,6 @@ struct OldEntryKey {
 };
 std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count);
 
-// The old keys of one entry, in the order of OldEntryKeyPrefixes; those found
-// in [General] in one pass over it, by entry.
-using OldEntryKeys = std::array<IniKeyRef, std::size(OldEntryKeyPrefixes)>;
-std::vector<OldEntryKeys> FindOldEntryKeys(const IniFile& file, std::int32_t count);
-
 // Tells which layout the file is in, without changing it.
 FoundLayout FindLayout(const IniFile& file);
 

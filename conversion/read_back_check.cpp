@@ -1,44 +1,18 @@
 #include "conversion/read_back_check.h"
 
-#include "conversion/layout_conversion.h"
-#include "ini/text_encoding.h"
-
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
+
+#include "conversion/layout_conversion.h"
+#include "ini/ini_lines.h"
 
 namespace {
 
-char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
-
-// Names as the reader compares them, ASCII letters in either case. (The
-// names walks hand on are already cut at their first NUL.)
-bool SameName(std::u16string_view a, std::u16string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char16_t x, char16_t y) { return FoldCase(x) == FoldCase(y); });
-}
-
-bool IsObsoleteColumn(std::u16string_view key) {
-    return std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
-                       [&](std::u16string_view column) { return SameName(key, column); });
-}
-
-// Which of an entry's new keys a name is, if any.
-std::optional<std::size_t> FindNewEntryKey(std::u16string_view key) {
-    for (std::size_t k = 0; k < std::size(NewEntryKeys); ++k)
-        if (SameName(key, NewEntryKeys[k])) return k;
-    return std::nullopt;
-}
-
-std::u16string Decimal(std::int64_t value) {
-    std::u16string text;
-    for (const char c : std::to_string(value)) text += static_cast<char16_t>(c);
-    return text;
-}
+constexpr std::uint32_t None = 0xFFFFFFFF;
 
 constexpr std::u16string_view NotReadBack = u"the new file did not read back as the old one: ";
 
@@ -59,111 +33,224 @@ std::u16string WasAdded(std::u16string_view section, std::u16string_view key) {
     return Where(section, key) + u" was added";
 }
 
-// A section's place in the conversion.
-struct SectionRole {
-    bool general = false, settings = false;
-    std::optional<std::int32_t> entry;  // a [ProgramN] the conversion writes
+std::u16string Decimal(std::int64_t value) {
+    std::u16string text;
+    for (const char c : std::to_string(value)) text += static_cast<char16_t>(c);
+    return text;
+}
+
+bool IsObsoleteColumn(std::u16string_view key) {
+    return std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
+                       [&](std::u16string_view column) { return SameIniName(key, column); });
+}
+
+// Which of an entry's new keys a name is, if any.
+std::optional<std::size_t> FindNewEntryKey(std::u16string_view key) {
+    for (std::size_t k = 0; k < std::size(NewEntryKeys); ++k)
+        if (SameIniName(key, NewEntryKeys[k])) return k;
+    return std::nullopt;
+}
+
+// A pass over a file's section headers and key lines, in file order.
+struct Pass {
+    IniLineReader reader;
+    IniLine line;
+    bool more = false;
+    std::u16string units;  // the last name decoded
+
+    explicit Pass(std::string_view bytes) : reader(StartIniLines(bytes)) { Next(); }
+    void Next() {
+        while ((more = ReadIniLine(reader, line)))
+            if (line.kind == IniLineKind::SectionHeader || line.kind == IniLineKind::Key) return;
+    }
+    bool AtKey() const { return more && line.kind == IniLineKind::Key; }
+    std::string_view NameBytes() const { return reader.bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin); }
+    std::string_view ValueBytes() const { return reader.bytes.substr(line.valueBegin, line.valueEnd - line.valueBegin); }
+    std::u16string_view Name() { return DecodeIniName(reader.encoding, NameBytes(), units); }
 };
 
-SectionRole RoleOf(std::u16string_view section, std::int32_t count) {
-    return {SameName(section, u"General"), SameName(section, u"Settings"), FindEntryIndex(section, u"Program", count)};
+// What a section of the old file is to the conversion.
+struct SectionRole {
+    bool general = false, settings = false;
+    std::optional<std::int32_t> entry;  // the [ProgramN] entry N is moved into
+};
+
+// Where an old entry key stands in the old file: its line's bytes.
+struct OldKeyLine {
+    std::uint32_t begin = None, contentEnd = None;
+};
+
+// The old file, gone through once before the two files are compared.
+struct OldFile {
+    std::int32_t count = 0;
+    std::vector<SectionRole> roles;  // by section, the lines before the first header first
+    std::vector<std::array<OldKeyLine, std::size(OldEntryKeyPrefixes)>> entries;
+    std::vector<bool> entrySections;  // entries whose section the old file has already
+};
+
+// General/Count as a reader reads it: in the first [General], its first
+// Count, 0 when there is none.
+std::int32_t ReadCount(std::string_view bytes) {
+    bool inGeneral = false, generalSeen = false;
+    for (Pass pass(bytes); pass.more; pass.Next()) {
+        if (pass.line.kind == IniLineKind::SectionHeader) {
+            if (inGeneral) return 0;
+            inGeneral = !generalSeen && SameIniName(pass.Name(), u"General");
+            generalSeen = generalSeen || inGeneral;
+        } else if (inGeneral && SameIniName(pass.Name(), u"Count")) {
+            return IniIntegerOf(DecodeText(pass.ValueBytes(), pass.reader.encoding), 0);
+        }
+    }
+    return 0;
 }
 
-// Each key a reader finds in the old file is found in the new one, but for
-// the keys the conversion removes or moves (whose values the walk over the
-// new file compares). Sections are never removed.
-std::u16string CheckNothingLost(const IniFile& before, const IniFile& after, std::int32_t count) {
-    std::u16string difference;
-    VisitIniSections(before, [&](IniSectionRef section, std::u16string_view name, bool reachable) {
-        if (!reachable || !difference.empty()) return;
-        const SectionRole role = RoleOf(name, count);
-        const IniSectionRef sectionAfter = FindIniSection(after, name);
-        if (sectionAfter.index == IniSectionRef{}.index) {
-            difference = Differs(name, {});
-            return;
+OldFile ReadOldFile(std::string_view bytes) {
+    OldFile old;
+    old.count = std::clamp(ReadCount(bytes), 0, MaximumProgramCount);
+    old.entries.resize(static_cast<std::size_t>(old.count));
+    old.entrySections.resize(static_cast<std::size_t>(old.count));
+    old.roles.emplace_back();
+    bool generalSeen = false, settingsSeen = false;
+    for (Pass pass(bytes); pass.more; pass.Next()) {
+        const std::u16string_view name = pass.Name();
+        if (pass.line.kind == IniLineKind::SectionHeader) {
+            SectionRole role;
+            role.general = !generalSeen && SameIniName(name, u"General");
+            role.settings = !settingsSeen && SameIniName(name, u"Settings");
+            role.entry = FindEntryIndex(name, u"Program", old.count);
+            if (role.entry && old.entrySections[static_cast<std::size_t>(*role.entry)]) role.entry.reset();
+            if (role.entry) old.entrySections[static_cast<std::size_t>(*role.entry)] = true;
+            generalSeen = generalSeen || role.general;
+            settingsSeen = settingsSeen || role.settings;
+            old.roles.push_back(role);
+        } else if (old.roles.back().general) {
+            if (const std::optional<OldEntryKey> key = FindOldEntryKey(name, old.count)) {
+                OldKeyLine& first = old.entries[static_cast<std::size_t>(key->index)][key->column];
+                if (first.begin == None)
+                    first = {static_cast<std::uint32_t>(pass.line.begin), static_cast<std::uint32_t>(pass.line.contentEnd)};
+            }
         }
-        const std::u16string sectionName(name);
-        VisitIniKeys(before, section, [&](IniKeyRef, std::u16string_view key, bool reachableKey) {
-            if (!reachableKey || !difference.empty()) return;
-            if ((role.general && FindOldEntryKey(key, count)) || (role.entry && FindNewEntryKey(key)) ||
-                (role.settings && IsObsoleteColumn(key)))
-                return;
-            if (FindIniKey(after, sectionAfter, key).section == IniKeyRef{}.section) difference = Differs(sectionName, key);
-        });
-    });
-    return difference;
+    }
+    return old;
 }
 
-// Each key a reader finds in the new file reads as before: a moved one as
-// its old key read, any other as the same key of the old file; and nothing
-// is left that the conversion removes, nor added that it does not write.
-std::u16string CheckEveryKeyAfter(const IniFile& before, const IniFile& after, std::int32_t count) {
-    const std::vector<OldEntryKeys> oldKeys = FindOldEntryKeys(before, count);
-    std::vector<std::uint8_t> movedKeysFound(oldKeys.size());
-    std::u16string difference;
-    VisitIniSections(after, [&](IniSectionRef section, std::u16string_view name, bool reachable) {
-        if (!reachable || !difference.empty()) return;
-        const SectionRole role = RoleOf(name, count);
-        const IniSectionRef sectionBefore = FindIniSection(before, name);
-        if (!role.entry && sectionBefore.index == IniSectionRef{}.index) {
-            difference = WasAdded(name, {});
-            return;
+// Whether a moved key reads in the new file as its old key read in the old
+// one: as text, or Mode as an integer. An absent old key read as empty, or 0.
+bool ReadsAsBefore(std::string_view before, const OldKeyLine& old, const Pass& after, std::size_t column) {
+    IniLine line;
+    std::string_view stored;
+    bool present = old.begin != None;
+    if (present) {
+        line.begin = old.begin;
+        line.contentEnd = old.contentEnd;
+        ReadIniLineContent(after.reader.encoding, before, line);
+        stored = before.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+        present = line.hasValue || column == ModeColumn;
+    }
+    if (present && line.hasValue && after.line.hasValue && stored == after.ValueBytes()) return true;
+    const std::u16string storedBefore = DecodeText(present ? stored : std::string_view(), after.reader.encoding);
+    const std::u16string storedAfter = DecodeText(after.ValueBytes(), after.reader.encoding);
+    if (column == ModeColumn) return IniIntegerOf(storedAfter, 0) == IniIntegerOf(storedBefore, 0);
+    const std::u16string_view textAfter = after.line.hasValue ? IniTextOf(storedAfter) : std::u16string_view();
+    const std::u16string_view textBefore = present ? IniTextOf(storedBefore) : std::u16string_view();
+    return textAfter == textBefore;
+}
+
+// The two files side by side. Each section of the old file must come back
+// in the same place with the same lines, but for the keys the conversion
+// removes (moved keys, obsolete columns) and the new keys it writes into an
+// entry's section; after them, only the new entries' sections may follow.
+std::u16string CompareFiles(std::string_view before, std::string_view after) {
+    const OldFile old = ReadOldFile(before);
+    std::vector<std::uint8_t> newKeysFound(old.entries.size());
+    Pass was(before), now(after);
+    std::u16string section;  // the name of the section being compared
+
+    // A new key of an entry: the first of its name must read as the old key.
+    const auto checkNewKey = [&](std::int32_t entry, std::size_t column) {
+        std::uint8_t& found = newKeysFound[static_cast<std::size_t>(entry)];
+        if (found & (1u << column)) return true;
+        found = static_cast<std::uint8_t>(found | (1u << column));
+        return ReadsAsBefore(before, old.entries[static_cast<std::size_t>(entry)][column], now, column);
+    };
+
+    for (std::size_t s = 0;; ++s) {
+        const SectionRole& role = old.roles[s];
+        for (;;) {
+            while (was.AtKey()) {
+                const std::u16string_view name = was.Name();
+                const bool removed = (role.general && FindOldEntryKey(name, old.count)) ||
+                                     (role.settings && IsObsoleteColumn(name)) || (role.entry && FindNewEntryKey(name));
+                if (!removed) break;
+                was.Next();
+            }
+            while (now.AtKey()) {
+                const std::u16string_view name = now.Name();
+                if ((role.general && FindOldEntryKey(name, old.count)) || (role.settings && IsObsoleteColumn(name)))
+                    return StillThere(section, name);
+                const std::optional<std::size_t> column = role.entry ? FindNewEntryKey(name) : std::nullopt;
+                if (!column) break;
+                if (!checkNewKey(*role.entry, *column)) return Differs(section, NewEntryKeys[*column]);
+                now.Next();
+            }
+            if (!was.AtKey() && !now.AtKey()) break;
+            if (!now.AtKey()) return Differs(section, was.Name());
+            if (!was.AtKey()) return WasAdded(section, now.Name());
+            if (was.NameBytes() != now.NameBytes()) {
+                // A key put in among the old ones is named as added.
+                Pass nextNow = now;
+                nextNow.Next();
+                if (nextNow.AtKey() && nextNow.NameBytes() == was.NameBytes()) return WasAdded(section, now.Name());
+                return Differs(section, was.Name());
+            }
+            if (was.ValueBytes() != now.ValueBytes() || was.line.hasValue != now.line.hasValue)
+                return Differs(section, was.Name());
+            was.Next();
+            now.Next();
         }
-        const std::u16string sectionName(name);
-        VisitIniKeys(after, section, [&](IniKeyRef key, std::u16string_view keyName, bool reachableKey) {
-            if (!reachableKey || !difference.empty()) return;
-            if (role.entry) {
-                if (const std::optional<std::size_t> k = FindNewEntryKey(keyName)) {
-                    const IniKeyRef old = oldKeys[static_cast<std::size_t>(*role.entry)][*k];
-                    const bool same = *k == ModeColumn
-                                          ? ReadIniInteger(after, key, 0) == ReadIniInteger(before, old, 0)
-                                          : ReadIniText(after, key, u"") == ReadIniText(before, old, u"");
-                    if (!same) difference = Differs(sectionName, NewEntryKeys[*k]);
-                    movedKeysFound[static_cast<std::size_t>(*role.entry)] |= static_cast<std::uint8_t>(1u << *k);
-                    return;
-                }
-            }
-            if ((role.general && FindOldEntryKey(keyName, count)) || (role.settings && IsObsoleteColumn(keyName))) {
-                difference = StillThere(sectionName, keyName);
-                return;
-            }
-            const std::optional<std::u16string> stored = FindIniStoredText(before, FindIniKey(before, sectionBefore, keyName));
-            if (!stored) difference = WasAdded(sectionName, keyName);
-            else if (*stored != FindIniStoredText(after, key)) difference = Differs(sectionName, keyName);
-        });
-    });
-    if (!difference.empty()) return difference;
-    for (std::size_t index = 0; index < movedKeysFound.size(); ++index)
-        for (std::size_t k = 0; k < std::size(NewEntryKeys); ++k)
-            if (!(movedKeysFound[index] & (1u << k)))
-                return Differs(u"Program" + Decimal(static_cast<std::int64_t>(index)), NewEntryKeys[k]);
+        if (!was.more) break;
+        section = was.Name();
+        if (!now.more || was.NameBytes() != now.NameBytes()) return Differs(section, {});
+        was.Next();
+        now.Next();
+    }
+
+    // The sections the conversion adds: entries', once each, in order.
+    std::int32_t lastEntry = -1;
+    while (now.more) {
+        section = now.Name();
+        const std::optional<std::int32_t> entry = FindEntryIndex(section, u"Program", old.count);
+        if (!entry || *entry <= lastEntry || old.entrySections[static_cast<std::size_t>(*entry)])
+            return WasAdded(section, {});
+        lastEntry = *entry;
+        for (now.Next(); now.AtKey(); now.Next()) {
+            const std::optional<std::size_t> column = FindNewEntryKey(now.Name());
+            if (!column || (newKeysFound[static_cast<std::size_t>(*entry)] & (1u << *column)))
+                return WasAdded(section, now.Name());
+            if (!checkNewKey(*entry, *column)) return Differs(section, NewEntryKeys[*column]);
+        }
+    }
+    for (std::size_t entry = 0; entry < newKeysFound.size(); ++entry)
+        for (std::size_t column = 0; column < std::size(NewEntryKeys); ++column)
+            if (!(newKeysFound[entry] & (1u << column)))
+                return Differs(u"Program" + Decimal(static_cast<std::int64_t>(entry)), NewEntryKeys[column]);
     return {};
 }
 
-// The kinds of line ending a file holds, as bits: a line feed after a
-// carriage return, a line feed alone, a carriage return alone.
+// The kinds of line ending a file holds, as bits.
 enum LineBreakKind : unsigned { CarriageReturnLineFeed = 1, LineFeedAlone = 2, CarriageReturnAlone = 4 };
 
-unsigned LineBreakKinds(const IniFile& file) {
-    const std::string_view bytes = IniFileBytes(file);
-    const TextEncoding encoding = IniFileEncoding(file);
-    const std::size_t step = CodeUnitSize(encoding);
-    const std::size_t start = DetectTextEncoding(bytes).bomSize;
-    const auto unitAt = [&](std::size_t i) -> char16_t {
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-        if (encoding == TextEncoding::Utf16LeWithBom) return static_cast<char16_t>(byte(i) | (byte(i + 1) << 8));
-        if (encoding == TextEncoding::Utf16BeWithBom) return static_cast<char16_t>((byte(i) << 8) | byte(i + 1));
-        return byte(i);
-    };
+unsigned LineBreakKinds(std::string_view bytes) {
+    IniLineReader reader = StartIniLines(bytes);
+    const std::size_t step = CodeUnitSize(reader.encoding);
     unsigned kinds = 0;
-    bool afterCarriageReturn = false;
-    for (std::size_t i = start; i + step <= bytes.size(); i += step) {
-        const char16_t unit = unitAt(i);
-        if (unit == u'\n') kinds |= afterCarriageReturn ? CarriageReturnLineFeed : LineFeedAlone;
-        else if (afterCarriageReturn) kinds |= CarriageReturnAlone;
-        afterCarriageReturn = unit == u'\r';
+    for (IniLine line; SplitIniLine(reader, line);) {
+        if (line.next - line.contentEnd == 2 * step) kinds |= CarriageReturnLineFeed;
+        else if (line.next != line.contentEnd)  // one unit, CR or LF: its low byte tells
+            kinds |= bytes[line.contentEnd + (reader.encoding == TextEncoding::Utf16BeWithBom ? 1 : 0)] == '\n'
+                         ? LineFeedAlone
+                         : CarriageReturnAlone;
     }
-    if (afterCarriageReturn) kinds |= CarriageReturnAlone;
     return kinds;
 }
 
@@ -175,19 +262,15 @@ unsigned LineBreakKindOf(std::u16string_view lineBreak) {
 
 }  // namespace
 
-std::u16string FindReadBackDifference(const IniFile& before, const IniFile& after) {
-    if (IniFileEncoding(after) != IniFileEncoding(before))
-        return u"the new file did not read back as the old one: its encoding or byte order mark differs";
+std::u16string FindReadBackDifference(std::string_view before, std::string_view after) {
+    if (DetectTextEncoding(after).encoding != DetectTextEncoding(before).encoding)
+        return std::u16string(NotReadBack) + u"its encoding or byte order mark differs";
     // Lines are added with the file's own ending: the new file holds no kind
     // of line ending that the old one did not.
     // (In a file that has both lone carriage returns and lone line feeds, a
     // line ending in one may come to stand before a line ending in the other.)
-    unsigned kindsBefore = LineBreakKinds(before) | LineBreakKindOf(IniFileLineBreak(before));
+    unsigned kindsBefore = LineBreakKinds(before) | LineBreakKindOf(FindIniLineBreak(StartIniLines(before)));
     if ((kindsBefore & CarriageReturnAlone) && (kindsBefore & LineFeedAlone)) kindsBefore |= CarriageReturnLineFeed;
-    if ((LineBreakKinds(after) & ~kindsBefore) != 0)
-        return u"the new file did not read back as the old one: its line ending differs";
-    const std::int32_t count = ReadIniInteger(before, u"General", u"Count", 0);
-    if (ReadIniInteger(after, u"General", u"Count", 0) != count) return Differs(u"General", u"Count");
-    if (std::u16string difference = CheckNothingLost(before, after, count); !difference.empty()) return difference;
-    return CheckEveryKeyAfter(before, after, count);
+    if ((LineBreakKinds(after) & ~kindsBefore) != 0) return std::u16string(NotReadBack) + u"its line ending differs";
+    return CompareFiles(before, after);
 }

@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool entriesMoved = outcome == LayoutOutcome::Converted;
     if (entriesMoved) {
         SetCheckContext(u"", u"");
-        const std::u16string difference = FindReadBackDifference(before, reloaded);
+        const std::u16string difference = FindReadBackDifference(bytes, saved);
         if (!difference.empty()) {
             std::fprintf(stderr, "read-back check: %s\n", EncodeUtf8Lossless(difference).c_str());
             // DROVIK_FUZZ_TRACE=1 shows both files, to follow a failing input.
@@ -265,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // In front, where neither quotes nor a NUL can hide it from a reader.
                 WriteIniText(damaged, section, damagedKey.newKey,
                              u"7" + FindIniStoredText(damaged, section, damagedKey.newKey).value_or(u""));
-            Require(!FindReadBackDifference(before, ParseIniFile(SerializeIniFile(damaged))).empty(),
+            Require(!FindReadBackDifference(bytes, SerializeIniFile(damaged)).empty(),
                     "the read-back check fails a damaged conversion");
         }
         CheckMovedEntries(before, after, count, "a moved value reads as before");

@@ -1,8 +1,10 @@
 #include "ini/ini_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "ini/ini_lines.h"
 
 namespace {
 
@@ -10,17 +12,12 @@ namespace {
 // 32 bits: a file would need more than 4 GiB to hold more.
 constexpr std::uint32_t None = 0xFFFFFFFF;
 
-enum class LineKind : std::uint8_t { Blank, Comment, SectionHeader, Key };
-
-// A line as read. Its bytes run from `begin` to the next line's begin, its
-// line ending included; the other offsets are into the same bytes.
+// A line as read: where it starts (it runs to the next line's start, its line
+// ending included) and what kind it is. Its name and value are read again
+// from its bytes when asked for, so that a long file costs little memory.
 struct Line {
     std::uint32_t begin = 0;
-    std::uint32_t nameBegin = 0, nameEnd = 0;    // a section's or a key's name
-    std::uint32_t valueBegin = 0, valueEnd = 0;  // a key's value, outer blanks aside
-    LineKind kind = LineKind::Blank;
-    bool hasValue = false;        // a key line with '='
-    bool laterDuplicate = false;  // a key line after the first of its name in its section
+    IniLineKind kind = IniLineKind::Blank;
 };
 
 // A section as read; sections[0] holds the lines before the first header.
@@ -31,10 +28,10 @@ struct SectionRead {
     bool laterDuplicate = false;       // a section after the first of its name, out of a reader's reach
 };
 
-// A slot of a name index: the section or line it holds (None when free) and
-// the hash of its name.
+// A slot of the index of section names: the section (None when free) and the
+// hash of its name.
 struct IndexSlot {
-    std::uint32_t item = None;
+    std::uint32_t section = None;
     std::uint32_t hash = 0;
 };
 
@@ -56,23 +53,24 @@ struct ParsedFile {
     std::vector<Line> lines;
     std::vector<SectionRead> sections;
     // Open addressing with linear probing over a power of two of slots: the
-    // first section of each folded name, and in each section the first key
-    // line of each folded name.
+    // first section of each folded name. Keys are found by reading their
+    // section's lines, as the platform does; long sections are gone through
+    // in one walk instead.
     std::vector<IndexSlot> sectionIndex;
-    std::vector<IndexSlot> keyIndex;
-    std::unordered_map<std::uint32_t, std::uint32_t> nextDuplicate;  // the key lines of a name after the first
 };
 
 namespace {
 
 enum class LineEdit : std::uint8_t { AsRead, Removed, Rewritten };
 
-// A key added by an edit; its name and value are encoded in IniModel::edits.
+// A key added by an edit. Its name is encoded in IniModel::edits; so is its
+// value, unless it is a value copied from a line of the file as read, whose
+// bytes it then refers to.
 struct AddedKey {
-    std::uint32_t nameBegin = 0;
-    std::uint32_t valueBegin = 0;  // the name ends here
-    std::uint32_t valueEnd = 0;
+    std::uint32_t nameBegin = 0, nameEnd = 0;
+    std::uint32_t valueBegin = 0, valueEnd = 0;
     std::uint32_t next = None;  // the next key added to the same section
+    bool valueInFile = false;
 };
 
 struct AddedKeyList {
@@ -84,13 +82,6 @@ struct AddedSection {
     bool blankLineBefore = false;              // set apart from what comes before by a blank line
 };
 
-// A key line with a new value, in IniModel::edits: its bytes, line ending
-// included, and its value.
-struct RewrittenLine {
-    std::uint32_t begin = 0, end = 0;
-    std::uint32_t valueBegin = 0, valueEnd = 0;
-};
-
 }  // namespace
 
 // The edits made since the file was read. Sections are numbered as read,
@@ -98,7 +89,7 @@ struct RewrittenLine {
 struct IniModel {
     std::shared_ptr<const ParsedFile> read;
     std::vector<LineEdit> lineEdits;  // by line; empty until a line is edited
-    std::unordered_map<std::uint32_t, RewrittenLine> rewrittenLines;
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> rewrittenLines;  // bytes in edits
     std::vector<AddedSection> addedSections;
     std::vector<IndexSlot> addedSectionIndex;
     std::vector<AddedKeyList> addedKeysOf;  // by section; grown as keys are added
@@ -107,32 +98,11 @@ struct IniModel {
     bool changed = false;
 };
 
-IniFile::IniFile() : model(std::make_unique<IniModel>()) {}
-IniFile::IniFile(const IniFile& other) : model(std::make_unique<IniModel>(*other.model)) {}
-IniFile::IniFile(IniFile&& other) noexcept = default;
-IniFile& IniFile::operator=(const IniFile& other) {
-    if (this != &other) model = std::make_unique<IniModel>(*other.model);
-    return *this;
-}
-IniFile& IniFile::operator=(IniFile&& other) noexcept = default;
-IniFile::~IniFile() = default;
-
-IniModel& ModelOf(IniFile& file) { return *file.model; }
-const IniModel& ModelOf(const IniFile& file) { return *file.model; }
 
 namespace {
 
-// Blanks as the platform's profile reader sees them: ASCII white space, and
-// Ctrl-Z, the old end-of-file mark. Other spaces (U+00A0, U+3000, ...) are
-// part of names and values.
-bool IsIniBlank(char16_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x1A; }
+// --- Names.
 
-// The platform matches names without regard to the case of ASCII letters
-// only: "Ä" and "ä" are different names to it, and so to us.
-char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
-
-// Names are compared as code units; an ASCII name is read straight from the
-// bytes of a file of one byte per unit.
 char16_t UnitOf(char byte) { return static_cast<unsigned char>(byte); }
 char16_t UnitOf(char16_t unit) { return unit; }
 
@@ -152,25 +122,13 @@ Text TrimBlanks(Text text) {
 // A name as the platform looks it up: up to the first NUL, without the
 // blanks around it. A key or section written under a name gets this name too,
 // so that it is found again under the name it was written with.
-template <typename Text>
-Text WantedName(Text name) {
-    return TrimBlanks(CutAtNul(name));
-}
+std::u16string_view WantedName(std::u16string_view name) { return TrimBlanks(CutAtNul(name)); }
 
-template <typename First, typename Second>
-bool SameFoldedUnits(First first, Second second) {
-    if (first.size() != second.size()) return false;
-    for (std::size_t i = 0; i < first.size(); ++i)
-        if (FoldCase(UnitOf(first[i])) != FoldCase(UnitOf(second[i]))) return false;
-    return true;
-}
-
-// The hash of a name as looked up (see WantedName).
-template <typename Text>
-std::uint32_t HashName(std::uint64_t seed, Text name) {
-    std::uint64_t hash = 14695981039346656037ull ^ seed;
-    for (const auto c : name) {
-        hash ^= FoldCase(UnitOf(c));
+// The hash of a name as looked up.
+std::uint32_t HashName(std::u16string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char16_t c : name) {
+        hash ^= FoldIniCase(c);
         hash *= 1099511628211ull;
     }
     // Mixed once more, so that the low bits that pick a slot depend on every unit.
@@ -178,152 +136,6 @@ std::uint32_t HashName(std::uint64_t seed, Text name) {
     hash *= 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 33;
     return static_cast<std::uint32_t>(hash);
-}
-
-std::uint64_t KeySeed(std::uint32_t section) { return (static_cast<std::uint64_t>(section) + 1) * 0x9E3779B97F4A7C15ull; }
-
-// --- The one line grammar.
-
-struct LineShape {
-    LineKind kind = LineKind::Blank;
-    std::size_t nameBegin = 0, nameEnd = 0;    // section name or key name
-    std::size_t valueBegin = 0, valueEnd = 0;  // key value, outer blanks aside
-    bool hasValue = false;                     // a key line with '='
-};
-
-// A line of `size` code units, unitAt(i) the i-th, as the platform's reader
-// splits it up. Offsets are in units.
-template <typename UnitAt>
-LineShape ParseLine(std::size_t size, UnitAt unitAt) {
-    LineShape shape;
-    std::size_t start = 0;
-    while (start < size && IsIniBlank(unitAt(start))) ++start;
-    if (start == size) return shape;
-    if (unitAt(start) == u';') {
-        shape.kind = LineKind::Comment;
-        return shape;
-    }
-    if (unitAt(start) == u'[') {
-        std::size_t close = size;
-        while (close > start + 1 && unitAt(close - 1) != u']') --close;
-        if (close > start + 1) {
-            // The name is what stands between '[' and the last ']', without
-            // the blanks around it.
-            shape.kind = LineKind::SectionHeader;
-            shape.nameBegin = start + 1;
-            shape.nameEnd = close - 1;
-            while (shape.nameBegin < shape.nameEnd && IsIniBlank(unitAt(shape.nameBegin))) ++shape.nameBegin;
-            while (shape.nameEnd > shape.nameBegin && IsIniBlank(unitAt(shape.nameEnd - 1))) --shape.nameEnd;
-            return shape;
-        }
-        // Without a closing bracket the platform takes the line as a key.
-    }
-    std::size_t end = size;
-    while (end > start && IsIniBlank(unitAt(end - 1))) --end;
-    shape.kind = LineKind::Key;
-    shape.nameBegin = start;
-    std::size_t equals = start;
-    while (equals < end && unitAt(equals) != u'=') ++equals;
-    if (equals == end) {
-        shape.nameEnd = shape.valueBegin = shape.valueEnd = end;
-        return shape;
-    }
-    shape.hasValue = true;
-    shape.nameEnd = equals;
-    while (shape.nameEnd > start && IsIniBlank(unitAt(shape.nameEnd - 1))) --shape.nameEnd;
-    shape.valueBegin = equals + 1;
-    while (shape.valueBegin < end && IsIniBlank(unitAt(shape.valueBegin))) ++shape.valueBegin;
-    shape.valueEnd = end;
-    return shape;
-}
-
-bool IsAscii(std::string_view bytes) {
-    for (const char byte : bytes)
-        if (UnitOf(byte) >= 0x80) return false;
-    return true;
-}
-
-// The shape of the line at bytes [begin, end), offsets in bytes. In a file of
-// one byte per unit an ASCII byte is a unit of its own (in UTF-8 and in the
-// double-byte code pages alike), except that a double-byte code page may
-// have a ']' as the second byte of a character: where a byte above 0x7F comes
-// before the last ']', the line is decoded and its offsets taken back.
-LineShape ParseLineAt(TextEncoding encoding, std::string_view store, std::size_t begin, std::size_t end) {
-    const std::string_view bytes = store.substr(begin, end - begin);
-    LineShape shape;
-    switch (encoding) {
-        case TextEncoding::Utf16LeWithBom:
-        case TextEncoding::Utf16BeWithBom: {
-            const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
-            shape = ParseLine(bytes.size() / 2, [&](std::size_t i) {
-                const auto first = static_cast<unsigned char>(bytes[2 * i]);
-                const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
-                return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-            });
-            for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
-                *offset *= 2;
-            break;
-        }
-        default: {
-            shape = ParseLine(bytes.size(), [&](std::size_t i) { return UnitOf(bytes[i]); });
-            if (encoding == TextEncoding::EightBit && shape.kind == LineKind::SectionHeader &&
-                !IsAscii(bytes.substr(0, shape.nameEnd))) {
-                const std::u16string text = DecodeText(bytes, encoding);
-                shape = ParseLine(text.size(), [&](std::size_t i) { return text[i]; });
-                for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
-                    *offset = EncodeText(std::u16string_view(text).substr(0, *offset), encoding).size();
-            }
-        }
-    }
-    for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd}) *offset += begin;
-    return shape;
-}
-
-// --- Names as stored.
-
-// Calls use(name) with a stored name: its bytes where they are its units, its
-// decoded units otherwise.
-template <typename Use>
-auto UseStoredName(TextEncoding encoding, std::string_view bytes, Use use) {
-    if (CodeUnitSize(encoding) == 1 && IsAscii(bytes)) return use(bytes);
-    const std::u16string units = DecodeText(bytes, encoding);
-    return use(std::u16string_view(units));
-}
-
-// A stored name decoded into `units`, a buffer used again for every name of
-// a walk, and cut at its first NUL as a look-up would take it.
-std::u16string_view DecodeName(TextEncoding encoding, std::string_view bytes, std::u16string& units) {
-    if (CodeUnitSize(encoding) == 1 && IsAscii(bytes)) units.assign(bytes.begin(), bytes.end());
-    else units = DecodeText(bytes, encoding);
-    return CutAtNul(std::u16string_view(units));
-}
-
-// Whether a look-up finds a name that is first of its kind: a name stored
-// with blanks before a NUL cannot be asked for, as names asked for are
-// trimmed.
-bool CanBeLookedUp(std::u16string_view name) { return name.empty() || !IsIniBlank(name.back()); }
-
-std::string_view Slice(std::string_view store, std::uint32_t begin, std::uint32_t end) {
-    return store.substr(begin, end - begin);
-}
-
-std::string_view LineName(const ParsedFile& p, std::uint32_t line) {
-    return Slice(p.bytes, p.lines[line].nameBegin, p.lines[line].nameEnd);
-}
-
-std::uint32_t ReadSectionCount(const IniModel& m) { return static_cast<std::uint32_t>(m.read->sections.size()); }
-std::uint32_t LineCount(const IniModel& m) { return static_cast<std::uint32_t>(m.read->lines.size()); }
-
-std::string_view SectionName(const IniModel& m, std::uint32_t section) {
-    const ParsedFile& p = *m.read;
-    if (section < p.sections.size())
-        return p.sections[section].headerLine == None ? std::string_view() : LineName(p, p.sections[section].headerLine);
-    const AddedSection& added = m.addedSections[section - p.sections.size()];
-    return Slice(m.edits, added.nameBegin, added.nameEnd);
-}
-
-std::string_view AddedKeyName(const IniModel& m, std::uint32_t added) {
-    return Slice(m.edits, m.addedKeys[added].nameBegin, m.addedKeys[added].valueBegin);
 }
 
 // Whether a stored name is found by looking up `wanted`, a WantedName: the
@@ -335,26 +147,61 @@ bool StoredNameMatches(TextEncoding encoding, std::string_view stored, std::u16s
         for (; i < stored.size() && i < wanted.size(); ++i) {
             const char16_t unit = UnitOf(stored[i]);
             if (unit >= 0x80) break;
-            if (FoldCase(unit) != FoldCase(wanted[i])) return false;
+            if (FoldIniCase(unit) != FoldIniCase(wanted[i])) return false;
         }
         if (i == wanted.size()) return i == stored.size() || stored[i] == '\0';
         if (i == stored.size()) return false;
     }
-    return SameFoldedUnits(CutAtNul(std::u16string_view(DecodeText(stored, encoding))), wanted);
+    return SameIniName(DecodeText(stored, encoding), wanted);
 }
 
-// Whether two stored names are found by the same look-ups.
-bool StoredNamesAlike(TextEncoding encoding, std::string_view first, std::string_view second) {
-    return UseStoredName(encoding, first, [&](auto a) {
-        return UseStoredName(encoding, second, [&](auto b) { return SameFoldedUnits(CutAtNul(a), CutAtNul(b)); });
-    });
+// Whether a look-up can find a name stored so: one stored with blanks before
+// a NUL cannot be asked for, as names asked for are trimmed.
+bool CanBeLookedUp(std::u16string_view name) { return name.empty() || !IsIniBlank(name.back()); }
+
+std::string_view Slice(std::string_view store, std::uint32_t begin, std::uint32_t end) {
+    return store.substr(begin, end - begin);
 }
 
-std::uint32_t HashStoredName(TextEncoding encoding, std::uint64_t seed, std::string_view stored) {
-    return UseStoredName(encoding, stored, [&](auto name) { return HashName(seed, WantedName(name)); });
+// --- The file as read.
+
+std::uint32_t ReadSectionCount(const IniModel& m) { return static_cast<std::uint32_t>(m.read->sections.size()); }
+std::uint32_t LineCount(const IniModel& m) { return static_cast<std::uint32_t>(m.read->lines.size()); }
+
+std::uint32_t LineEnd(const ParsedFile& p, std::uint32_t line) {
+    return line + 1 < p.lines.size() ? p.lines[line + 1].begin : p.textEnd;
 }
 
-// --- The name indexes.
+// What a line holds, read again from its bytes.
+IniLine ReadLine(const ParsedFile& p, std::uint32_t line) {
+    IniLine read;
+    read.begin = p.lines[line].begin;
+    read.contentEnd = LineEnd(p, line);
+    ReadIniLineContent(p.encoding, p.bytes, read);
+    return read;
+}
+
+std::string_view NameOf(std::string_view bytes, const IniLine& line) {
+    return bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+}
+
+std::string_view SectionName(const IniModel& m, std::uint32_t section) {
+    const ParsedFile& p = *m.read;
+    if (section < p.sections.size())
+        return p.sections[section].headerLine == None ? std::string_view()
+                                                       : NameOf(p.bytes, ReadLine(p, p.sections[section].headerLine));
+    const AddedSection& added = m.addedSections[section - p.sections.size()];
+    return Slice(m.edits, added.nameBegin, added.nameEnd);
+}
+
+std::string_view AddedKeyName(const IniModel& m, std::uint32_t added) {
+    return Slice(m.edits, m.addedKeys[added].nameBegin, m.addedKeys[added].nameEnd);
+}
+
+std::string_view AddedKeyValue(const IniModel& m, std::uint32_t added) {
+    const AddedKey& key = m.addedKeys[added];
+    return Slice(key.valueInFile ? m.read->bytes : std::string_view(m.edits), key.valueBegin, key.valueEnd);
+}
 
 std::size_t SlotsFor(std::size_t count) {
     std::size_t size = 16;
@@ -365,225 +212,136 @@ std::size_t SlotsFor(std::size_t count) {
 void InsertSlot(std::vector<IndexSlot>& slots, IndexSlot slot) {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = slot.hash & mask;
-    while (slots[i].item != None) i = (i + 1) & mask;
+    while (slots[i].section != None) i = (i + 1) & mask;
     slots[i] = slot;
 }
 
-// Makes room for `count` items.
-void GrowIndex(std::vector<IndexSlot>& slots, std::size_t count) {
-    if (slots.size() >= SlotsFor(count)) return;
-    std::vector<IndexSlot> old = std::move(slots);
-    slots.assign(SlotsFor(count), IndexSlot{});
-    for (const IndexSlot& slot : old)
-        if (slot.item != None) InsertSlot(slots, slot);
-}
-
-// The item that `matches`, or None. Names are compared only where the hashes
-// agree: a comparison reads the line's bytes, far away in memory, while the
-// hash is in the slot.
-template <typename Matches>
-std::uint32_t FindInIndex(const std::vector<IndexSlot>& slots, std::uint32_t hash, Matches matches) {
+// The section of that name in an index, or None. Names are compared only
+// where the hashes agree: a comparison reads the header line again.
+std::uint32_t FindInIndex(const IniModel& m, const std::vector<IndexSlot>& slots, std::u16string_view name,
+                          std::uint32_t hash) {
     if (slots.empty()) return None;
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash & mask; slots[i].item != None; i = (i + 1) & mask)
-        if (slots[i].hash == hash && matches(slots[i].item)) return slots[i].item;
+    for (std::size_t i = hash & mask; slots[i].section != None; i = (i + 1) & mask)
+        if (slots[i].hash == hash && StoredNameMatches(m.read->encoding, SectionName(m, slots[i].section), name))
+            return slots[i].section;
     return None;
 }
 
-bool IsLineOf(const ParsedFile& p, std::uint32_t line, std::uint32_t section) {
-    return line >= p.sections[section].firstLine && line < p.sections[section].endLine;
+std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
+    const std::u16string_view name = WantedName(section);
+    const std::uint32_t hash = HashName(name);
+    const std::uint32_t found = FindInIndex(m, m.read->sectionIndex, name, hash);
+    return found != None ? found : FindInIndex(m, m.addedSectionIndex, name, hash);
 }
 
-// Indexes the first section of each name; a later one is out of reach.
-void IndexSections(ParsedFile& p) {
-    p.sectionIndex.assign(SlotsFor(p.sections.size()), IndexSlot{});
-    for (std::uint32_t s = 1; s < p.sections.size(); ++s) {
-        const std::string_view name = LineName(p, p.sections[s].headerLine);
-        const std::uint32_t hash = HashStoredName(p.encoding, 0, name);
-        const std::uint32_t first = FindInIndex(p.sectionIndex, hash, [&](std::uint32_t earlier) {
-            return StoredNamesAlike(p.encoding, LineName(p, p.sections[earlier].headerLine), name);
-        });
-        if (first == None) InsertSlot(p.sectionIndex, IndexSlot{s, hash});
-        else p.sections[s].laterDuplicate = true;
-    }
-}
-
-// Indexes the first key line of each name in each section; a later line of
-// a name is chained to the first, so that a removal finds them all.
-void IndexKeys(ParsedFile& p, std::size_t keyLineCount) {
-    p.keyIndex.assign(SlotsFor(keyLineCount), IndexSlot{});
-    std::unordered_map<std::uint32_t, std::uint32_t> lastDuplicate;
-    for (std::uint32_t s = 0; s < p.sections.size(); ++s) {
-        for (std::uint32_t line = p.sections[s].firstLine; line < p.sections[s].endLine; ++line) {
-            if (p.lines[line].kind != LineKind::Key) continue;
-            const std::string_view name = LineName(p, line);
-            const std::uint32_t hash = HashStoredName(p.encoding, KeySeed(s), name);
-            const std::uint32_t first = FindInIndex(p.keyIndex, hash, [&](std::uint32_t l) {
-                return IsLineOf(p, l, s) && StoredNamesAlike(p.encoding, LineName(p, l), name);
-            });
-            if (first == None) {
-                InsertSlot(p.keyIndex, IndexSlot{line, hash});
-                continue;
-            }
-            p.lines[line].laterDuplicate = true;
-            const auto last = lastDuplicate.find(first);
-            p.nextDuplicate[last == lastDuplicate.end() ? first : last->second] = line;
-            lastDuplicate[first] = line;
-        }
-    }
-}
-
-// --- Reading the file.
-
-// Byte offset of the first code unit `unit` in [from, end), or end.
-std::size_t FindUnit(const ParsedFile& p, std::size_t from, std::size_t end, char16_t unit) {
-    if (CodeUnitSize(p.encoding) == 1) {
-        const void* found = std::memchr(p.bytes.data() + from, unit, end - from);
-        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - p.bytes.data()) : end;
-    }
-    const bool bigEndian = p.encoding == TextEncoding::Utf16BeWithBom;
-    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
-    for (std::size_t i = from; i < end; i += 2)
-        if (p.bytes[i] == (bigEndian ? high : low) && p.bytes[i + 1] == (bigEndian ? low : high)) return i;
-    return end;
-}
-
-// The first line ending in the file decides; CRLF when it has none.
-std::u16string_view FindLineBreak(const ParsedFile& p) {
-    const std::size_t step = CodeUnitSize(p.encoding);
-    const std::size_t newline = FindUnit(p, p.textBegin, p.textEnd, u'\n');
-    if (newline != p.textEnd)
-        return newline > p.textBegin && FindUnit(p, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
-    if (FindUnit(p, p.textBegin, p.textEnd, u'\r') != p.textEnd) return u"\r";
-    return u"\r\n";
-}
-
-// Splits the text into lines as the platform does: a line ends at a line
-// feed, at a carriage return, or at both together. Calls take(begin,
-// contentEnd, next, nextLineFeed) for each line.
-template <typename Take>
-void SplitLines(const ParsedFile& p, Take take) {
-    const std::size_t step = CodeUnitSize(p.encoding);
-    const std::size_t end = p.textEnd;
-    std::size_t nextLineFeed = p.textBegin, nextCarriageReturn = p.textBegin;
-    bool looked = false;
-    for (std::size_t pos = p.textBegin; pos < end;) {
-        if (!looked || nextLineFeed < pos) nextLineFeed = FindUnit(p, pos, end, u'\n');
-        if (!looked || nextCarriageReturn < pos) nextCarriageReturn = FindUnit(p, pos, end, u'\r');
-        looked = true;
-        const std::size_t contentEnd = std::min(nextLineFeed, nextCarriageReturn);
-        std::size_t next = contentEnd == end ? end : contentEnd + step;
-        if (contentEnd == nextCarriageReturn && next == nextLineFeed && next != end) next += step;
-        take(pos, contentEnd, next, nextLineFeed);
-        pos = next;
-    }
-}
-
-void ParseLines(ParsedFile& p) {
-    const DetectedEncoding detected = DetectTextEncoding(p.bytes);
-    p.encoding = detected.encoding;
-    p.textBegin = static_cast<std::uint32_t>(detected.bomSize);
-    // Past 4 GiB the bytes are kept as they are, and not read as lines.
-    std::size_t end = std::min<std::size_t>(p.bytes.size(), None - 1);
-    if ((end - p.textBegin) % CodeUnitSize(p.encoding) != 0) --end;
-    p.textEnd = static_cast<std::uint32_t>(end);
-    p.lineBreak = FindLineBreak(p);
+void ParseLines(IniModel& m, ParsedFile& p) {
+    IniLineReader reader = StartIniLines(p.bytes);
+    p.encoding = reader.encoding;
+    p.textBegin = static_cast<std::uint32_t>(reader.textBegin);
+    p.textEnd = static_cast<std::uint32_t>(reader.textEnd);
+    p.lineBreak = FindIniLineBreak(reader);
 
     std::size_t lineCount = 0;
-    SplitLines(p, [&](std::size_t, std::size_t, std::size_t, std::size_t) { ++lineCount; });
+    IniLine line;
+    for (IniLineReader counter = reader; SplitIniLine(counter, line);) ++lineCount;
     p.lines.reserve(lineCount);
     p.sections.emplace_back();
-    std::size_t keyLineCount = 0;
-    SplitLines(p, [&](std::size_t begin, std::size_t contentEnd, std::size_t next, std::size_t nextLineFeed) {
+    while (ReadIniLine(reader, line)) {
         const auto index = static_cast<std::uint32_t>(p.lines.size());
-        if (contentEnd == p.textEnd) p.lineWithoutBreak = index;
+        if (line.contentEnd == p.textEnd) p.lineWithoutBreak = index;
         // A carriage return alone, not the file's last unit, with no line feed after it.
-        if (p.firstCarriageReturnLine == None && nextLineFeed == p.textEnd && contentEnd < p.textEnd &&
-            next < p.textEnd)
+        if (p.firstCarriageReturnLine == None && reader.nextLineFeed == p.textEnd && line.contentEnd < p.textEnd &&
+            line.next < p.textEnd)
             p.firstCarriageReturnLine = index;
-        const LineShape shape = ParseLineAt(p.encoding, p.bytes, begin, contentEnd);
-        Line line;
-        line.begin = static_cast<std::uint32_t>(begin);
-        line.nameBegin = static_cast<std::uint32_t>(shape.nameBegin);
-        line.nameEnd = static_cast<std::uint32_t>(shape.nameEnd);
-        line.valueBegin = static_cast<std::uint32_t>(shape.valueBegin);
-        line.valueEnd = static_cast<std::uint32_t>(shape.valueEnd);
-        line.kind = shape.kind;
-        line.hasValue = shape.hasValue;
-        p.lines.push_back(line);
-        if (shape.kind == LineKind::SectionHeader) {
+        p.lines.push_back(Line{static_cast<std::uint32_t>(line.begin), line.kind});
+        if (line.kind == IniLineKind::SectionHeader) {
             p.sections.back().endLine = index;
             SectionRead section;
             section.headerLine = section.firstLine = section.lastKeyLine = index;
             p.sections.push_back(section);
-        } else if (shape.kind == LineKind::Key) {
+        } else if (line.kind == IniLineKind::Key) {
             p.sections.back().lastKeyLine = index;
-            ++keyLineCount;
         }
-    });
+    }
     p.sections.back().endLine = static_cast<std::uint32_t>(p.lines.size());
-    IndexSections(p);
-    IndexKeys(p, keyLineCount);
+
+    // The first section of each name goes into the index; a later one is out
+    // of reach. (Its hash is that of the name a look-up would ask for.)
+    p.sectionIndex.assign(SlotsFor(p.sections.size()), IndexSlot{});
+    std::u16string units;
+    for (std::uint32_t s = 1; s < p.sections.size(); ++s) {
+        const std::u16string_view name = DecodeIniName(p.encoding, SectionName(m, s), units);
+        const std::uint32_t hash = HashName(TrimBlanks(name));
+        if (FindInIndex(m, p.sectionIndex, name, hash) != None) p.sections[s].laterDuplicate = true;
+        else InsertSlot(p.sectionIndex, IndexSlot{s, hash});
+    }
 }
 
 IniFile ParseInto(std::shared_ptr<ParsedFile> parsed) {
-    ParseLines(*parsed);
     IniFile file;
-    ModelOf(file).read = std::move(parsed);
+    IniModel& m = ModelOf(file);
+    m.read = parsed;
+    ParseLines(m, *parsed);
     return file;
 }
 
-// --- Looking up.
-
-std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
-    const std::u16string_view name = WantedName(section);
-    const std::uint32_t hash = HashName(0, name);
-    const auto matches = [&](std::uint32_t s) { return StoredNameMatches(m.read->encoding, SectionName(m, s), name); };
-    const std::uint32_t found = FindInIndex(m.read->sectionIndex, hash, matches);
-    return found != None ? found : FindInIndex(m.addedSectionIndex, hash, matches);
-}
+// --- Keys.
 
 LineEdit EditOf(const IniModel& m, std::uint32_t line) {
     return m.lineEdits.empty() ? LineEdit::AsRead : m.lineEdits[line];
 }
 
-// Key lines as read come before the keys added to their section, and a key
-// is added only when absent; so the first live line of a name is either the
-// first line read, or else an added key.
-IniKeyRef FindKey(const IniModel& m, std::uint32_t section, std::u16string_view wanted) {
+// Calls visit(key, stored name) for each live key of a section: its key
+// lines in file order, then its added keys; stops when visit returns true.
+template <typename Visit>
+void ForEachKey(const IniModel& m, std::uint32_t section, Visit visit) {
     const ParsedFile& p = *m.read;
-    if (section == None) return {};
-    const std::u16string_view key = WantedName(wanted);
+    if (section == None) return;
     if (section < p.sections.size()) {
-        const std::uint32_t line = FindInIndex(p.keyIndex, HashName(KeySeed(section), key), [&](std::uint32_t l) {
-            return IsLineOf(p, l, section) && StoredNameMatches(p.encoding, LineName(p, l), key);
-        });
-        // Removing a key removes all its lines, so the first tells for all.
-        if (line != None && EditOf(m, line) != LineEdit::Removed) return {section, line};
+        for (std::uint32_t l = p.sections[section].firstLine; l < p.sections[section].endLine; ++l)
+            if (p.lines[l].kind == IniLineKind::Key && EditOf(m, l) != LineEdit::Removed &&
+                visit(IniKeyRef{section, l}, NameOf(p.bytes, ReadLine(p, l))))
+                return;
     }
     if (section < m.addedKeysOf.size())
         for (std::uint32_t a = m.addedKeysOf[section].first; a != None; a = m.addedKeys[a].next)
-            if (StoredNameMatches(p.encoding, AddedKeyName(m, a), key)) return {section, LineCount(m) + a};
-    return {};
+            if (visit(IniKeyRef{section, LineCount(m) + a}, AddedKeyName(m, a))) return;
 }
+
+// The first live key of that name, as the platform's reader finds it.
+IniKeyRef FindKey(const IniModel& m, std::uint32_t section, std::u16string_view wanted) {
+    const std::u16string_view key = WantedName(wanted);
+    IniKeyRef found;
+    ForEachKey(m, section, [&](IniKeyRef candidate, std::string_view name) {
+        if (!StoredNameMatches(m.read->encoding, name, key)) return false;
+        found = candidate;
+        return true;
+    });
+    return found;
+}
+
+bool IsAddedKey(const IniModel& m, IniKeyRef key) { return key.item >= LineCount(m); }
 
 // The stored text of a key found, and whether its line has '='. A value an
 // edit wrote reads as it would from the saved file: without outer blanks.
 std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
     const ParsedFile& p = *m.read;
     hasValue = true;
-    if (key.item >= LineCount(m)) {
-        const AddedKey& added = m.addedKeys[key.item - LineCount(m)];
+    if (IsAddedKey(m, key)) {
         return std::u16string(
-            TrimBlanks(std::u16string_view(DecodeText(Slice(m.edits, added.valueBegin, added.valueEnd), p.encoding))));
+            TrimBlanks(std::u16string_view(DecodeText(AddedKeyValue(m, key.item - LineCount(m)), p.encoding))));
     }
+    IniLine line = ReadLine(p, key.item);
+    std::string_view bytes = p.bytes;
     if (EditOf(m, key.item) == LineEdit::Rewritten) {
-        const RewrittenLine& rewritten = m.rewrittenLines.at(key.item);
-        return DecodeText(Slice(m.edits, rewritten.valueBegin, rewritten.valueEnd), p.encoding);
+        const auto [begin, end] = m.rewrittenLines.at(key.item);
+        line = IniLine{begin, end, end};
+        ReadIniLineContent(p.encoding, m.edits, line);
+        bytes = m.edits;
     }
-    const Line& line = p.lines[key.item];
     hasValue = line.hasValue;
-    return DecodeText(Slice(p.bytes, line.valueBegin, line.valueEnd), p.encoding);
+    return DecodeText(bytes.substr(line.valueBegin, line.valueEnd - line.valueBegin), p.encoding);
 }
 
 // --- Editing.
@@ -591,7 +349,10 @@ std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
 // Plain ASCII in a file of one byte per unit is its own encoding.
 void AppendEncoded(TextEncoding encoding, std::string& store, std::u16string_view text) {
     if (CodeUnitSize(encoding) == 1 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-        for (const char16_t c : text) store += static_cast<char>(c);
+        const std::size_t at = store.size();
+        store.resize(at + text.size());
+        std::transform(text.begin(), text.end(), store.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char16_t c) { return static_cast<char>(c); });
         return;
     }
     store += EncodeText(text, encoding);
@@ -619,26 +380,26 @@ std::uint32_t AddSection(IniModel& m, std::u16string_view name) {
         section.blankLineBefore = true;
     } else if (!p.lines.empty()) {
         section.blankLineBefore =
-            EditOf(m, LineCount(m) - 1) == LineEdit::Removed || p.lines.back().kind != LineKind::Blank;
+            EditOf(m, LineCount(m) - 1) == LineEdit::Removed || p.lines.back().kind != IniLineKind::Blank;
     }
     const auto index = static_cast<std::uint32_t>(p.sections.size() + m.addedSections.size());
     m.addedSections.push_back(section);
-    GrowIndex(m.addedSectionIndex, m.addedSections.size());
-    InsertSlot(m.addedSectionIndex, IndexSlot{index, HashName(0, WantedName(name))});
+    if (m.addedSectionIndex.size() < SlotsFor(m.addedSections.size())) {
+        std::vector<IndexSlot> old = std::move(m.addedSectionIndex);
+        m.addedSectionIndex.assign(SlotsFor(m.addedSections.size()), IndexSlot{});
+        for (const IndexSlot& slot : old)
+            if (slot.section != None) InsertSlot(m.addedSectionIndex, slot);
+    }
+    InsertSlot(m.addedSectionIndex, IndexSlot{index, HashName(WantedName(name))});
     m.changed = true;
     return index;
 }
 
+// Removes one key: a key line, or a key an edit added.
 void RemoveKey(IniModel& m, IniKeyRef key) {
     if (key.section == None) return;
-    if (key.item < LineCount(m)) {
-        // Every line of the key goes: a reader sees only the first, but a
-        // later one would come to light once the first is gone.
-        for (std::uint32_t line = key.item; line != None;) {
-            MarkLine(m, line, LineEdit::Removed);
-            const auto next = m.read->nextDuplicate.find(line);
-            line = next == m.read->nextDuplicate.end() ? None : next->second;
-        }
+    if (!IsAddedKey(m, key)) {
+        MarkLine(m, key.item, LineEdit::Removed);
         return;
     }
     const std::uint32_t added = key.item - LineCount(m);
@@ -655,30 +416,23 @@ void RemoveKey(IniModel& m, IniKeyRef key) {
 // place of the old one (outer blanks aside); a line without '=' gets one.
 void RewriteLine(IniModel& m, std::uint32_t index, std::u16string_view storedText) {
     const ParsedFile& p = *m.read;
-    const Line& line = p.lines[index];
-    const std::uint32_t end = index + 1 < p.lines.size() ? p.lines[index + 1].begin : p.textEnd;
-    std::string_view bytes = Slice(p.bytes, line.begin, end);
-    std::size_t valueBegin = line.valueBegin - line.begin, valueEnd = line.valueEnd - line.begin;
-    bool hasValue = line.hasValue;
+    IniLine line = ReadLine(p, index);
+    std::string_view bytes = p.bytes;
     if (EditOf(m, index) == LineEdit::Rewritten) {
-        const RewrittenLine& rewritten = m.rewrittenLines.at(index);
-        bytes = Slice(m.edits, rewritten.begin, rewritten.end);
-        valueBegin = rewritten.valueBegin - rewritten.begin;
-        valueEnd = rewritten.valueEnd - rewritten.begin;
-        hasValue = true;
+        const auto [begin, end] = m.rewrittenLines.at(index);
+        line = IniLine{begin, end, end};
+        ReadIniLineContent(p.encoding, m.edits, line);
+        bytes = m.edits;
     }
-    std::string text(bytes.substr(0, valueBegin));
-    if (!hasValue) AppendEncoded(p.encoding, text, u"=");
+    const std::uint32_t lineEnd = EditOf(m, index) == LineEdit::Rewritten ? m.rewrittenLines.at(index).second
+                                                                          : LineEnd(p, index);
+    std::string text(bytes.substr(line.begin, line.valueBegin - line.begin));
+    if (!line.hasValue) AppendEncoded(p.encoding, text, u"=");
     AppendEncoded(p.encoding, text, storedText);
-    text += bytes.substr(valueEnd);
-    RewrittenLine rewritten;
-    rewritten.begin = EditsSize(m);
+    text += bytes.substr(line.valueEnd, lineEnd - line.valueEnd);
+    const std::uint32_t begin = EditsSize(m);
     m.edits += text;
-    rewritten.end = EditsSize(m);
-    const LineShape shape = ParseLineAt(p.encoding, m.edits, rewritten.begin, rewritten.end);
-    rewritten.valueBegin = static_cast<std::uint32_t>(shape.valueBegin);
-    rewritten.valueEnd = static_cast<std::uint32_t>(shape.valueEnd);
-    m.rewrittenLines[index] = rewritten;
+    m.rewrittenLines[index] = {begin, EditsSize(m)};
     MarkLine(m, index, LineEdit::Rewritten);
 }
 
@@ -695,6 +449,20 @@ std::u16string WithOuterBlanksOf(std::u16string_view previous, std::u16string_vi
     return text;
 }
 
+// Adds a key, its value given, after the keys of its section.
+void AddKey(IniModel& m, std::uint32_t section, std::u16string_view key, AddedKey added) {
+    added.nameBegin = EditsSize(m);
+    AppendEncoded(m.read->encoding, m.edits, WantedName(key));
+    added.nameEnd = EditsSize(m);
+    const auto index = static_cast<std::uint32_t>(m.addedKeys.size());
+    m.addedKeys.push_back(added);
+    if (m.addedKeysOf.size() <= section) m.addedKeysOf.resize(section + 1);
+    AddedKeyList& list = m.addedKeysOf[section];
+    if (list.last == None) list.first = index; else m.addedKeys[list.last].next = index;
+    list.last = index;
+    m.changed = true;
+}
+
 void WriteText(IniModel& m, std::uint32_t section, std::u16string_view key, std::u16string_view storedText) {
     if (section == None) return;
     const TextEncoding encoding = m.read->encoding;
@@ -703,35 +471,37 @@ void WriteText(IniModel& m, std::uint32_t section, std::u16string_view key, std:
         bool hasValue = false;
         if (StoredText(m, found, hasValue) == storedText && hasValue) return;
         m.changed = true;
-        if (found.item < LineCount(m)) {
+        if (!IsAddedKey(m, found)) {
             RewriteLine(m, found.item, storedText);
             return;
         }
-        AddedKey& added = m.addedKeys[found.item - LineCount(m)];
-        const std::u16string text =
-            WithOuterBlanksOf(DecodeText(Slice(m.edits, added.valueBegin, added.valueEnd), encoding), storedText);
-        const std::string name(Slice(m.edits, added.nameBegin, added.valueBegin));
-        added.nameBegin = EditsSize(m);
-        m.edits += name;
-        added.valueBegin = EditsSize(m);
+        const std::uint32_t added = found.item - LineCount(m);
+        const std::u16string text = WithOuterBlanksOf(DecodeText(AddedKeyValue(m, added), encoding), storedText);
+        m.addedKeys[added].valueBegin = EditsSize(m);
         AppendEncoded(encoding, m.edits, text);
-        added.valueEnd = EditsSize(m);
+        m.addedKeys[added].valueEnd = EditsSize(m);
+        m.addedKeys[added].valueInFile = false;
         return;
     }
-    m.changed = true;
     AddedKey added;
-    added.nameBegin = EditsSize(m);
-    AppendEncoded(encoding, m.edits, WantedName(key));
     added.valueBegin = EditsSize(m);
     AppendEncoded(encoding, m.edits, storedText);
     added.valueEnd = EditsSize(m);
-    const auto index = static_cast<std::uint32_t>(m.addedKeys.size());
-    m.addedKeys.push_back(added);
-    if (m.addedKeysOf.size() <= section) m.addedKeysOf.resize(section + 1);
-    AddedKeyList& list = m.addedKeysOf[section];
-    if (list.last == None) list.first = index; else m.addedKeys[list.last].next = index;
-    list.last = index;
+    AddKey(m, section, key, added);
 }
+
+// Makes a key absent from the section hold the stored text of a key line as
+// read, referring to its bytes.
+void CopyKeyLine(IniModel& m, std::uint32_t section, std::u16string_view key, std::uint32_t line) {
+    const IniLine read = ReadLine(*m.read, line);
+    AddedKey added;
+    added.valueBegin = static_cast<std::uint32_t>(read.valueBegin);
+    added.valueEnd = static_cast<std::uint32_t>(read.valueEnd);
+    added.valueInFile = true;
+    AddKey(m, section, key, added);
+}
+
+// --- Saving.
 
 // Gathers the pieces of the saved file: pieces that lie one after the other
 // in memory (the untouched lines of the file) are handed on together, small
@@ -779,7 +549,6 @@ private:
     std::string_view run_;
     bool written_ = true;
 };
-
 // The pieces of the saved file in order. Line endings are settled here: a
 // line added after a line that ends at a carriage return alone ends so too;
 // a last line that had no line ending gets one when lines follow it now.
@@ -806,7 +575,7 @@ bool SavePieces(const IniModel& m, PieceWriter& out) {
             startLine();
             out.Add(AddedKeyName(m, a));
             out.Add(equals);
-            out.Add(Slice(m.edits, m.addedKeys[a].valueBegin, m.addedKeys[a].valueEnd));
+            out.Add(AddedKeyValue(m, a));
             out.Add(lineBreak);
         }
     };
@@ -819,10 +588,10 @@ bool SavePieces(const IniModel& m, PieceWriter& out) {
             if (edit != LineEdit::Removed) {
                 startLine();
                 if (edit == LineEdit::Rewritten) {
-                    const RewrittenLine& rewritten = m.rewrittenLines.at(l);
-                    out.Add(Slice(m.edits, rewritten.begin, rewritten.end));
+                    const auto [begin, end] = m.rewrittenLines.at(l);
+                    out.Add(Slice(m.edits, begin, end));
                 } else {
-                    out.Add(Slice(p.bytes, p.lines[l].begin, l + 1 < p.lines.size() ? p.lines[l + 1].begin : p.textEnd));
+                    out.Add(Slice(p.bytes, p.lines[l].begin, LineEnd(p, l)));
                 }
                 breakOwed = l == p.lineWithoutBreak;
             }
@@ -847,45 +616,24 @@ bool SavePieces(const IniModel& m, PieceWriter& out) {
     return out.Finish();
 }
 
-std::int32_t ParseInteger(std::u16string_view value, std::int32_t defaultValue) {
-    // The platform reads the value into a buffer of 30 characters first, and
-    // drops a closing quote only when the whole value fitted.
-    constexpr std::size_t BufferSize = 30;
-    value = CutAtNul(value);
-    bool quoted = false;
-    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
-        quoted = true;
-        value.remove_prefix(1);
-    }
-    std::u16string_view digits = value.substr(0, BufferSize - 1);
-    if (quoted && BufferSize >= value.size()) digits.remove_suffix(1);
-    if (digits.empty()) return defaultValue;
-
-    std::size_t i = 0;
-    while (i < digits.size() && digits[i] <= u' ') ++i;
-    bool negative = false;
-    if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) negative = digits[i++] == u'-';
-    std::uint32_t base = 10;
-    if (digits.size() - i >= 2 && digits[i] == u'0') {
-        const char16_t prefix = digits[i + 1];
-        base = prefix == u'x' ? 16 : prefix == u'o' ? 8 : prefix == u'b' ? 2 : 10;
-        if (base != 10) i += 2;
-    }
-    std::uint32_t total = 0;
-    for (; i < digits.size(); ++i) {
-        const char16_t c = digits[i];
-        std::uint32_t digit = 99;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (c >= u'a' && c <= u'z') digit = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'Z') digit = c - u'A' + 10;
-        if (digit >= base) break;
-        total = total * base + digit;  // wraps modulo 2^32, as the platform's does
-    }
-    if (negative) total = 0u - total;
-    return static_cast<std::int32_t>(total);
-}
-
 }  // namespace
+
+IniFile::IniFile() : model(std::make_unique<IniModel>()) {
+    auto empty = std::make_shared<ParsedFile>();
+    model->read = empty;
+    ParseLines(*model, *empty);
+}
+IniFile::IniFile(const IniFile& other) : model(std::make_unique<IniModel>(*other.model)) {}
+IniFile::IniFile(IniFile&& other) noexcept = default;
+IniFile& IniFile::operator=(const IniFile& other) {
+    if (this != &other) model = std::make_unique<IniModel>(*other.model);
+    return *this;
+}
+IniFile& IniFile::operator=(IniFile&& other) noexcept = default;
+IniFile::~IniFile() = default;
+
+IniModel& ModelOf(IniFile& file) { return *file.model; }
+const IniModel& ModelOf(const IniFile& file) { return *file.model; }
 
 IniFile ParseIniFile(std::string bytes) {
     auto parsed = std::make_shared<ParsedFile>();
@@ -938,29 +686,20 @@ void VisitIniSections(const IniFile& file,
     const IniModel& m = ModelOf(file);
     std::u16string units;
     for (std::uint32_t s = 1; s < ReadSectionCount(m) + m.addedSections.size(); ++s) {
-        const std::u16string_view name = DecodeName(m.read->encoding, SectionName(m, s), units);
+        const std::u16string_view name = DecodeIniName(m.read->encoding, SectionName(m, s), units);
         const bool first = s >= ReadSectionCount(m) || !m.read->sections[s].laterDuplicate;
         visit({s}, name, first && CanBeLookedUp(name));
     }
 }
 
 void VisitIniKeys(const IniFile& file, IniSectionRef section,
-                  const std::function<void(IniKeyRef key, std::u16string_view name, bool reachable)>& visit) {
+                  const std::function<void(IniKeyRef key, std::u16string_view name)>& visit) {
     const IniModel& m = ModelOf(file);
-    const ParsedFile& p = *m.read;
-    if (section.index == None) return;
     std::u16string units;
-    if (section.index < p.sections.size()) {
-        for (std::uint32_t l = p.sections[section.index].firstLine; l < p.sections[section.index].endLine; ++l) {
-            if (p.lines[l].kind != LineKind::Key || EditOf(m, l) == LineEdit::Removed) continue;
-            const std::u16string_view name = DecodeName(p.encoding, LineName(p, l), units);
-            visit({section.index, l}, name, !p.lines[l].laterDuplicate && CanBeLookedUp(name));
-        }
-    }
-    if (section.index >= m.addedKeysOf.size()) return;
-    // A key is added only where no key of its name is, so each is reached.
-    for (std::uint32_t a = m.addedKeysOf[section.index].first; a != None; a = m.addedKeys[a].next)
-        visit({section.index, LineCount(m) + a}, DecodeName(p.encoding, AddedKeyName(m, a), units), true);
+    ForEachKey(m, section.index, [&](IniKeyRef key, std::string_view name) {
+        visit(key, DecodeIniName(m.read->encoding, name, units));
+        return false;
+    });
 }
 
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniKeyRef key) {
@@ -983,11 +722,7 @@ std::u16string ReadIniText(const IniFile& file, IniKeyRef key, std::u16string_vi
     bool hasValue = false;
     const std::u16string stored = StoredText(ModelOf(file), key, hasValue);
     // A key line without '=' has no value, and the platform gives the default.
-    if (!hasValue) return std::u16string(defaultText);
-    std::u16string_view value = CutAtNul(std::u16string_view(stored));
-    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
-        value = value.substr(1, value.size() - 2);
-    return std::u16string(value);
+    return std::u16string(hasValue ? IniTextOf(stored) : defaultText);
 }
 
 std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
@@ -1002,7 +737,7 @@ std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std
 
 std::int32_t ReadIniInteger(const IniFile& file, IniKeyRef key, std::int32_t defaultValue) {
     const std::optional<std::u16string> stored = FindIniStoredText(file, key);
-    return stored ? ParseInteger(*stored, defaultValue) : defaultValue;
+    return stored ? IniIntegerOf(*stored, defaultValue) : defaultValue;
 }
 
 std::int32_t ReadIniInteger(const IniFile& file, IniSectionRef section, std::u16string_view key,
@@ -1018,9 +753,17 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
 void RemoveIniKey(IniFile& file, IniKeyRef key) { RemoveKey(ModelOf(file), key); }
 
 bool RemoveIniKey(IniFile& file, IniSectionRef section, std::u16string_view key) {
-    const IniKeyRef found = FindIniKey(file, section, key);
-    RemoveIniKey(file, found);
-    return found.section != None;
+    // Every line of the key goes: a reader sees only the first, but a later
+    // one would come to light once the first is gone.
+    IniModel& m = ModelOf(file);
+    const std::u16string_view name = WantedName(key);
+    std::vector<IniKeyRef> found;
+    ForEachKey(m, section.index, [&](IniKeyRef candidate, std::string_view stored) {
+        if (StoredNameMatches(m.read->encoding, stored, name)) found.push_back(candidate);
+        return false;
+    });
+    for (const IniKeyRef line : found) RemoveKey(m, line);
+    return !found.empty();
 }
 
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key) {
@@ -1036,6 +779,18 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
     WriteIniText(file, AddIniSection(file, section), key, storedText);
 }
 
+void CopyIniKey(IniFile& file, IniKeyRef from, IniSectionRef to, std::u16string_view key) {
+    IniModel& m = ModelOf(file);
+    if (from.section == None || to.index == None) return;
+    if (IsAddedKey(m, from) || EditOf(m, from.item) == LineEdit::Rewritten ||
+        FindKey(m, to.index, key).section != None) {
+        bool hasValue = false;
+        WriteText(m, to.index, key, StoredText(m, from, hasValue));
+    } else {
+        CopyKeyLine(m, to.index, key, from.item);
+    }
+}
+
 std::vector<std::u16string> ReadIniSectionNames(const IniFile& file) {
     std::vector<std::u16string> names;
     VisitIniSections(file, [&](IniSectionRef, std::u16string_view name, bool reachable) {
@@ -1046,8 +801,12 @@ std::vector<std::u16string> ReadIniSectionNames(const IniFile& file) {
 
 std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section) {
     std::vector<std::u16string> names;
-    VisitIniKeys(file, FindIniSection(file, section), [&](IniKeyRef, std::u16string_view name, bool reachable) {
-        if (reachable) names.emplace_back(name);
+    std::unordered_set<std::u16string> folded;
+    VisitIniKeys(file, FindIniSection(file, section), [&](IniKeyRef, std::u16string_view name) {
+        std::u16string key(name);
+        for (char16_t& c : key) c = FoldIniCase(c);
+        // Each name once, as first spelt, and only where a look-up finds it.
+        if (folded.insert(key).second && CanBeLookedUp(name)) names.emplace_back(name);
     });
     return names;
 }

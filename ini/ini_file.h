@@ -80,7 +80,8 @@ IniSectionRef AddIniSection(IniFile& file, std::u16string_view section);
 
 // A key found once for many reads or a removal: a key line as read, or a key
 // an edit added. It stays valid through every edit but its removal. One not
-// found has no section.
+// found has no section. Finding a key by name reads its section's lines, as
+// the platform does.
 struct IniKeyRef {
     std::uint32_t section = 0xFFFFFFFF;
     std::uint32_t item = 0xFFFFFFFF;
@@ -89,17 +90,18 @@ struct IniKeyRef {
 // The key a reader finds under that name in the section.
 IniKeyRef FindIniKey(const IniFile& file, IniSectionRef section, std::u16string_view key);
 
-// Walks, in file order, for going through a long file in one pass instead of
-// looking every name up. The name is given as a look-up takes it (up to its
-// first NUL), in a buffer that holds until the next call; `reachable` tells
-// the one a look-up of that name finds (the first of its name, and not
-// stored with blanks before a NUL).
-// Every section: those read, then those added.
+// Walks in file order, for going through a long file in one pass instead of
+// looking every name up. A name is given as a look-up takes it (up to its
+// first NUL), in a buffer that holds until the next call.
+// Every section, those read and then those added; `reachable` tells the one
+// a look-up of its name finds (the first of its name, and not stored with
+// blanks before a NUL).
 void VisitIniSections(const IniFile& file,
                       const std::function<void(IniSectionRef section, std::u16string_view name, bool reachable)>& visit);
-// Every key of a section: its key lines still there, then its added keys.
+// Every key of a section: its key lines still there, later ones of a name
+// included, then its added keys.
 void VisitIniKeys(const IniFile& file, IniSectionRef section,
-                  const std::function<void(IniKeyRef key, std::u16string_view name, bool reachable)>& visit);
+                  const std::function<void(IniKeyRef key, std::u16string_view name)>& visit);
 
 // As GetPrivateProfileStringW, without its length limit: the value with one
 // pair of surrounding quotes dropped, or defaultText when the key is absent
@@ -127,9 +129,11 @@ std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionR
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key);
 
+// Removes that one key line (a later line of its name then comes to light),
+// or that added key.
+void RemoveIniKey(IniFile& file, IniKeyRef key);
 // Removes every line of the key in the first section of that name; false
 // when there was none.
-void RemoveIniKey(IniFile& file, IniKeyRef key);
 bool RemoveIniKey(IniFile& file, IniSectionRef section, std::u16string_view key);
 bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_view key);
 
@@ -140,6 +144,10 @@ bool RemoveIniKey(IniFile& file, std::u16string_view section, std::u16string_vie
 void WriteIniText(IniFile& file, IniSectionRef section, std::u16string_view key, std::u16string_view storedText);
 void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_view key,
                   std::u16string_view storedText);
+// Makes the key hold the stored text of another key, as WriteIniText would,
+// its bytes kept as they are: a value moved from a line of the file is not
+// copied, the new key refers to the line's bytes.
+void CopyIniKey(IniFile& file, IniKeyRef from, IniSectionRef to, std::u16string_view key);
 
 // As GetPrivateProfileSectionNamesW lists them: each section name once, in
 // file order, as first spelt.

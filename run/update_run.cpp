@@ -92,7 +92,11 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
 
     const ContentProducer produce = [&configuration](const ContentWriter& write) {
         try {
-            return SaveIniFile(configuration, write);
+            const bool saved = SaveIniFile(configuration, write);
+            // The edits are of no more use once written: they are let go
+            // before the new file is read back.
+            configuration = IniFile();
+            return saved;
         } catch (const std::exception&) {
             return false;  // out of memory: nothing is put in place
         }
@@ -101,7 +105,7 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
     // said; otherwise it does not take the old one's place.
     const ContentCheck check = [&original](std::string_view onDisk) {
         try {
-            return FindReadBackDifference(original, ParseIniFileView(onDisk));
+            return FindReadBackDifference(IniFileBytes(original), onDisk);
         } catch (const std::exception&) {
             return std::u16string(u"there is not enough memory to check the new file");
         }

@@ -109,7 +109,7 @@ TEST_P(Conversion, EntriesAreMovedWholeOrNotTouched) {
 TEST_P(Conversion, ReadsBackAsTheOldFile) {
     IniFile file = ParseIniFile(GetParam().before);
     if (ConvertLayout(file) != LayoutOutcome::Converted) return;
-    EXPECT_EQ(U8(FindReadBackDifference(ParseIniFile(GetParam().before), ParseIniFile(SerializeIniFile(file)))), "");
+    EXPECT_EQ(U8(FindReadBackDifference(GetParam().before, SerializeIniFile(file))), "");
 }
 
 // A converted file is in the new layout: a second conversion finds nothing to do.

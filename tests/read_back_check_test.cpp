@@ -18,7 +18,7 @@ std::string Converted(const std::string& before) {
 }
 
 std::u16string Difference(const std::string& before, const std::string& after) {
-    return FindReadBackDifference(ParseIniFile(before), ParseIniFile(after));
+    return FindReadBackDifference(before, after);
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {

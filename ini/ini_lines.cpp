@@ -1,0 +1,237 @@
+#include "ini/ini_lines.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+char16_t UnitOf(char byte) { return static_cast<unsigned char>(byte); }
+
+template <typename Text>
+Text CutAtNul(Text text) {
+    const auto nul = text.find(typename Text::value_type{});
+    return nul == Text::npos ? text : text.substr(0, nul);
+}
+
+// Byte offset of the first code unit `unit` in [from, reader.textEnd), or textEnd.
+std::size_t FindUnit(const IniLineReader& reader, std::size_t from, std::size_t end, char16_t unit) {
+    const std::string_view bytes = reader.bytes;
+    if (CodeUnitSize(reader.encoding) == 1) {
+        const void* found = std::memchr(bytes.data() + from, unit, end - from);
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : end;
+    }
+    const bool bigEndian = reader.encoding == TextEncoding::Utf16BeWithBom;
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    for (std::size_t i = from; i < end; i += 2)
+        if (bytes[i] == (bigEndian ? high : low) && bytes[i + 1] == (bigEndian ? low : high)) return i;
+    return end;
+}
+
+// A line of `size` code units, unitAt(i) the i-th, as the platform's reader
+// splits it up. Offsets are in units.
+template <typename UnitAt>
+IniLine ParseLine(std::size_t size, UnitAt unitAt) {
+    IniLine shape;
+    std::size_t start = 0;
+    while (start < size && IsIniBlank(unitAt(start))) ++start;
+    if (start == size) return shape;
+    if (unitAt(start) == u';') {
+        shape.kind = IniLineKind::Comment;
+        return shape;
+    }
+    if (unitAt(start) == u'[') {
+        std::size_t close = size;
+        while (close > start + 1 && unitAt(close - 1) != u']') --close;
+        if (close > start + 1) {
+            // The name is what stands between '[' and the last ']', without
+            // the blanks around it.
+            shape.kind = IniLineKind::SectionHeader;
+            shape.nameBegin = start + 1;
+            shape.nameEnd = close - 1;
+            while (shape.nameBegin < shape.nameEnd && IsIniBlank(unitAt(shape.nameBegin))) ++shape.nameBegin;
+            while (shape.nameEnd > shape.nameBegin && IsIniBlank(unitAt(shape.nameEnd - 1))) --shape.nameEnd;
+            return shape;
+        }
+        // Without a closing bracket the platform takes the line as a key.
+    }
+    std::size_t end = size;
+    while (end > start && IsIniBlank(unitAt(end - 1))) --end;
+    shape.kind = IniLineKind::Key;
+    shape.nameBegin = start;
+    std::size_t equals = start;
+    while (equals < end && unitAt(equals) != u'=') ++equals;
+    if (equals == end) {
+        shape.nameEnd = shape.valueBegin = shape.valueEnd = end;
+        return shape;
+    }
+    shape.hasValue = true;
+    shape.nameEnd = equals;
+    while (shape.nameEnd > start && IsIniBlank(unitAt(shape.nameEnd - 1))) --shape.nameEnd;
+    shape.valueBegin = equals + 1;
+    while (shape.valueBegin < end && IsIniBlank(unitAt(shape.valueBegin))) ++shape.valueBegin;
+    shape.valueEnd = end;
+    return shape;
+}
+
+}  // namespace
+
+bool IsAsciiText(std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char byte) { return UnitOf(byte) >= 0x80; });
+}
+
+IniLineReader StartIniLines(std::string_view bytes) {
+    IniLineReader reader;
+    reader.bytes = bytes;
+    const DetectedEncoding detected = DetectTextEncoding(bytes);
+    reader.encoding = detected.encoding;
+    reader.textBegin = reader.position = detected.bomSize;
+    // Offsets are kept in 32 bits: past 4 GiB the bytes are kept as they are,
+    // and not read as lines.
+    std::size_t end = std::min<std::size_t>(bytes.size(), 0xFFFFFFFE);
+    if ((end - reader.textBegin) % CodeUnitSize(reader.encoding) != 0) --end;
+    reader.textEnd = end;
+    reader.nextLineFeed = FindUnit(reader, reader.textBegin, end, u'\n');
+    reader.nextCarriageReturn = FindUnit(reader, reader.textBegin, end, u'\r');
+    return reader;
+}
+
+bool SplitIniLine(IniLineReader& reader, IniLine& line) {
+    const std::size_t end = reader.textEnd;
+    if (reader.position >= end) return false;
+    const std::size_t step = CodeUnitSize(reader.encoding);
+    if (reader.nextLineFeed < reader.position) reader.nextLineFeed = FindUnit(reader, reader.position, end, u'\n');
+    if (reader.nextCarriageReturn < reader.position)
+        reader.nextCarriageReturn = FindUnit(reader, reader.position, end, u'\r');
+    line = IniLine{};
+    line.begin = reader.position;
+    line.contentEnd = std::min(reader.nextLineFeed, reader.nextCarriageReturn);
+    line.next = line.contentEnd == end ? end : line.contentEnd + step;
+    // A carriage return and a line feed together end one line.
+    if (line.contentEnd == reader.nextCarriageReturn && line.next == reader.nextLineFeed && line.next != end)
+        line.next += step;
+    reader.position = line.next;
+    return true;
+}
+
+bool ReadIniLine(IniLineReader& reader, IniLine& line) {
+    if (!SplitIniLine(reader, line)) return false;
+    ReadIniLineContent(reader.encoding, reader.bytes, line);
+    return true;
+}
+
+std::u16string_view FindIniLineBreak(const IniLineReader& start) {
+    const std::size_t step = CodeUnitSize(start.encoding);
+    const std::size_t newline = start.nextLineFeed;
+    if (newline != start.textEnd)
+        return newline > start.textBegin && FindUnit(start, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
+    if (start.nextCarriageReturn != start.textEnd) return u"\r";
+    return u"\r\n";
+}
+
+// The shape of the line at bytes [begin, end), offsets in bytes. In a file of
+// one byte per unit an ASCII byte is a unit of its own (in UTF-8 and in the
+// double-byte code pages alike), except that a double-byte code page may
+// have a ']' as the second byte of a character: where a byte above 0x7F comes
+// before the last ']', the line is decoded and its offsets taken back.
+void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& line) {
+    const std::size_t begin = line.begin;
+    const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
+    IniLine shape;
+    switch (encoding) {
+        case TextEncoding::Utf16LeWithBom:
+        case TextEncoding::Utf16BeWithBom: {
+            const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
+            shape = ParseLine(bytes.size() / 2, [&](std::size_t i) {
+                const auto first = static_cast<unsigned char>(bytes[2 * i]);
+                const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+                return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+            });
+            for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
+                *offset *= 2;
+            break;
+        }
+        default: {
+            shape = ParseLine(bytes.size(), [&](std::size_t i) { return UnitOf(bytes[i]); });
+            if (encoding == TextEncoding::EightBit && shape.kind == IniLineKind::SectionHeader &&
+                !IsAsciiText(bytes.substr(0, shape.nameEnd))) {
+                const std::u16string text = DecodeText(bytes, encoding);
+                shape = ParseLine(text.size(), [&](std::size_t i) { return text[i]; });
+                for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
+                    *offset = EncodeText(std::u16string_view(text).substr(0, *offset), encoding).size();
+            }
+        }
+    }
+    for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd}) *offset += begin;
+    line.kind = shape.kind;
+    line.nameBegin = shape.nameBegin;
+    line.nameEnd = shape.nameEnd;
+    line.valueBegin = shape.valueBegin;
+    line.valueEnd = shape.valueEnd;
+    line.hasValue = shape.hasValue;
+}
+
+bool SameIniName(std::u16string_view first, std::u16string_view second) {
+    first = CutAtNul(first);
+    second = CutAtNul(second);
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                      [](char16_t a, char16_t b) { return FoldIniCase(a) == FoldIniCase(b); });
+}
+
+std::u16string_view DecodeIniName(TextEncoding encoding, std::string_view bytes, std::u16string& units) {
+    if (CodeUnitSize(encoding) == 1) {
+        bytes = CutAtNul(bytes);
+        if (IsAsciiText(bytes)) {
+            units.resize(bytes.size());
+            std::transform(bytes.begin(), bytes.end(), units.begin(), [](char byte) { return UnitOf(byte); });
+            return units;
+        }
+    }
+    units = DecodeText(bytes, encoding);
+    return CutAtNul(std::u16string_view(units));
+}
+
+std::u16string_view IniTextOf(std::u16string_view stored) {
+    std::u16string_view value = CutAtNul(stored);
+    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::int32_t IniIntegerOf(std::u16string_view value, std::int32_t defaultValue) {
+    // The platform reads the value into a buffer of 30 characters first, and
+    // drops a closing quote only when the whole value fitted.
+    constexpr std::size_t BufferSize = 30;
+    value = CutAtNul(value);
+    bool quoted = false;
+    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
+        quoted = true;
+        value.remove_prefix(1);
+    }
+    std::u16string_view digits = value.substr(0, BufferSize - 1);
+    if (quoted && BufferSize >= value.size()) digits.remove_suffix(1);
+    if (digits.empty()) return defaultValue;
+
+    std::size_t i = 0;
+    while (i < digits.size() && digits[i] <= u' ') ++i;
+    bool negative = false;
+    if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) negative = digits[i++] == u'-';
+    std::uint32_t base = 10;
+    if (digits.size() - i >= 2 && digits[i] == u'0') {
+        const char16_t prefix = digits[i + 1];
+        base = prefix == u'x' ? 16 : prefix == u'o' ? 8 : prefix == u'b' ? 2 : 10;
+        if (base != 10) i += 2;
+    }
+    std::uint32_t total = 0;
+    for (; i < digits.size(); ++i) {
+        const char16_t c = digits[i];
+        std::uint32_t digit = 99;
+        if (c >= u'0' && c <= u'9') digit = c - u'0';
+        else if (c >= u'a' && c <= u'z') digit = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'Z') digit = c - u'A' + 10;
+        if (digit >= base) break;
+        total = total * base + digit;  // wraps modulo 2^32, as the platform's does
+    }
+    if (negative) total = 0u - total;
+    return static_cast<std::int32_t>(total);
+}
+
