@@ -51,41 +51,41 @@ std::optional<std::size_t> FindNewEntryKey(std::u16string_view key) {
     return std::nullopt;
 }
 
-// A pass over a file's section headers and key lines, in file order.
+// The kinds of line ending a file holds, as bits.
+enum LineBreakKind : unsigned { CarriageReturnLineFeed = 1, LineFeedAlone = 2, CarriageReturnAlone = 4 };
+
+unsigned LineBreakKindOf(std::u16string_view lineBreak) {
+    if (lineBreak == u"\r\n") return CarriageReturnLineFeed;
+    if (lineBreak == u"\n") return LineFeedAlone;
+    return CarriageReturnAlone;
+}
+
+// A pass over a file's section headers and key lines, in file order, which
+// notes the kinds of line ending of every line it goes past.
 struct Pass {
     IniLineReader reader;
     IniLine line;
     bool more = false;
+    unsigned lineBreakKinds = 0;
     std::u16string units;  // the last name decoded
 
     explicit Pass(std::string_view bytes) : reader(StartIniLines(bytes)) { Next(); }
     void Next() {
-        while ((more = ReadIniLine(reader, line)))
+        const std::size_t step = CodeUnitSize(reader.encoding);
+        while ((more = ReadIniLine(reader, line))) {
+            if (line.next - line.contentEnd == 2 * step) lineBreakKinds |= CarriageReturnLineFeed;
+            else if (line.next != line.contentEnd)  // one unit, CR or LF: its low byte tells
+                lineBreakKinds |=
+                    reader.bytes[line.contentEnd + (reader.encoding == TextEncoding::Utf16BeWithBom ? 1 : 0)] == '\n'
+                        ? LineFeedAlone
+                        : CarriageReturnAlone;
             if (line.kind == IniLineKind::SectionHeader || line.kind == IniLineKind::Key) return;
+        }
     }
     bool AtKey() const { return more && line.kind == IniLineKind::Key; }
     std::string_view NameBytes() const { return reader.bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin); }
     std::string_view ValueBytes() const { return reader.bytes.substr(line.valueBegin, line.valueEnd - line.valueBegin); }
     std::u16string_view Name() { return DecodeIniName(reader.encoding, NameBytes(), units); }
-};
-
-// What a section of the old file is to the conversion.
-struct SectionRole {
-    bool general = false, settings = false;
-    std::optional<std::int32_t> entry;  // the [ProgramN] entry N is moved into
-};
-
-// Where an old entry key stands in the old file: its line's bytes.
-struct OldKeyLine {
-    std::uint32_t begin = None, contentEnd = None;
-};
-
-// The old file, gone through once before the two files are compared.
-struct OldFile {
-    std::int32_t count = 0;
-    std::vector<SectionRole> roles;  // by section, the lines before the first header first
-    std::vector<std::array<OldKeyLine, std::size(OldEntryKeyPrefixes)>> entries;
-    std::vector<bool> entrySections;  // entries whose section the old file has already
 };
 
 // General/Count as a reader reads it: in the first [General], its first
@@ -104,93 +104,100 @@ std::int32_t ReadCount(std::string_view bytes) {
     return 0;
 }
 
-OldFile ReadOldFile(std::string_view bytes) {
-    OldFile old;
-    old.count = std::clamp(ReadCount(bytes), 0, MaximumProgramCount);
-    old.entries.resize(static_cast<std::size_t>(old.count));
-    old.entrySections.resize(static_cast<std::size_t>(old.count));
-    old.roles.emplace_back();
-    bool generalSeen = false, settingsSeen = false;
-    for (Pass pass(bytes); pass.more; pass.Next()) {
-        const std::u16string_view name = pass.Name();
-        if (pass.line.kind == IniLineKind::SectionHeader) {
-            SectionRole role;
-            role.general = !generalSeen && SameIniName(name, u"General");
-            role.settings = !settingsSeen && SameIniName(name, u"Settings");
-            role.entry = FindEntryIndex(name, u"Program", old.count);
-            if (role.entry && old.entrySections[static_cast<std::size_t>(*role.entry)]) role.entry.reset();
-            if (role.entry) old.entrySections[static_cast<std::size_t>(*role.entry)] = true;
-            generalSeen = generalSeen || role.general;
-            settingsSeen = settingsSeen || role.settings;
-            old.roles.push_back(role);
-        } else if (old.roles.back().general) {
-            if (const std::optional<OldEntryKey> key = FindOldEntryKey(name, old.count)) {
-                OldKeyLine& first = old.entries[static_cast<std::size_t>(key->index)][key->column];
-                if (first.begin == None)
-                    first = {static_cast<std::uint32_t>(pass.line.begin), static_cast<std::uint32_t>(pass.line.contentEnd)};
-            }
-        }
-    }
-    return old;
-}
+// What a section of the old file is to the conversion.
+struct SectionRole {
+    bool general = false, settings = false;
+    std::int32_t entry = -1;  // the [ProgramN] entry N is moved into, or -1
+};
+
+// Where an old entry key stands in the old file: its line's bytes.
+struct OldKeyLine {
+    std::uint32_t begin = None, contentEnd = None;
+};
 
 // Whether a moved key reads in the new file as its old key read in the old
 // one: as text, or Mode as an integer. An absent old key read as empty, or 0.
-bool ReadsAsBefore(std::string_view before, const OldKeyLine& old, const Pass& after, std::size_t column) {
+bool ReadsAsBefore(std::string_view before, const OldKeyLine& old, const IniLine& now, std::string_view after,
+                   TextEncoding encoding, std::size_t column) {
     IniLine line;
     std::string_view stored;
     bool present = old.begin != None;
     if (present) {
         line.begin = old.begin;
         line.contentEnd = old.contentEnd;
-        ReadIniLineContent(after.reader.encoding, before, line);
+        ReadIniLineContent(encoding, before, line);
         stored = before.substr(line.valueBegin, line.valueEnd - line.valueBegin);
         present = line.hasValue || column == ModeColumn;
     }
-    if (present && line.hasValue && after.line.hasValue && stored == after.ValueBytes()) return true;
-    const std::u16string storedBefore = DecodeText(present ? stored : std::string_view(), after.reader.encoding);
-    const std::u16string storedAfter = DecodeText(after.ValueBytes(), after.reader.encoding);
+    const std::string_view storedNow = after.substr(now.valueBegin, now.valueEnd - now.valueBegin);
+    if (present && line.hasValue && now.hasValue && stored == storedNow) return true;
+    const std::u16string storedBefore = DecodeText(present ? stored : std::string_view(), encoding);
+    const std::u16string storedAfter = DecodeText(storedNow, encoding);
     if (column == ModeColumn) return IniIntegerOf(storedAfter, 0) == IniIntegerOf(storedBefore, 0);
-    const std::u16string_view textAfter = after.line.hasValue ? IniTextOf(storedAfter) : std::u16string_view();
+    const std::u16string_view textAfter = now.hasValue ? IniTextOf(storedAfter) : std::u16string_view();
     const std::u16string_view textBefore = present ? IniTextOf(storedBefore) : std::u16string_view();
     return textAfter == textBefore;
 }
 
-// The two files side by side. Each section of the old file must come back
-// in the same place with the same lines, but for the keys the conversion
-// removes (moved keys, obsolete columns) and the new keys it writes into an
-// entry's section; after them, only the new entries' sections may follow.
-std::u16string CompareFiles(std::string_view before, std::string_view after) {
-    const OldFile old = ReadOldFile(before);
-    std::vector<std::uint8_t> newKeysFound(old.entries.size());
+// The two files side by side, in one pass over each. Each section of the
+// old file must come back in the same place with the same key lines, but for
+// the keys the conversion removes (moved keys, obsolete columns) and the new
+// keys it writes into an entry's section; after them, only the new entries'
+// sections may follow, in order.
+std::u16string CompareFiles(std::string_view before, std::string_view after, unsigned& kindsBefore,
+                            unsigned& kindsAfter) {
+    const std::int32_t count = std::clamp(ReadCount(before), 0, MaximumProgramCount);
+    const auto entries = static_cast<std::size_t>(count);
+    std::vector<std::array<OldKeyLine, std::size(OldEntryKeyPrefixes)>> oldKeys(entries);
+    std::vector<std::uint8_t> newKeysFound(entries);
+    std::vector<bool> sectionInOldFile(entries);
+    // New keys met before the old keys are all known, in a section of the
+    // old file that comes before [General], are compared at the end.
+    struct NewKeyLine {
+        std::int32_t entry;
+        std::size_t column;
+        IniLine line;
+        std::u16string section;
+    };
+    std::vector<NewKeyLine> laterChecks;
+    bool oldKeysKnown = false, generalSeen = false, settingsSeen = false;
     Pass was(before), now(after);
+    const TextEncoding encoding = now.reader.encoding;
     std::u16string section;  // the name of the section being compared
 
     // A new key of an entry: the first of its name must read as the old key.
-    const auto checkNewKey = [&](std::int32_t entry, std::size_t column) {
+    const auto checkNewKey = [&](std::int32_t entry, std::size_t column, const IniLine& line) {
         std::uint8_t& found = newKeysFound[static_cast<std::size_t>(entry)];
         if (found & (1u << column)) return true;
         found = static_cast<std::uint8_t>(found | (1u << column));
-        return ReadsAsBefore(before, old.entries[static_cast<std::size_t>(entry)][column], now, column);
+        if (!oldKeysKnown) {
+            laterChecks.push_back({entry, column, line, section});
+            return true;
+        }
+        return ReadsAsBefore(before, oldKeys[static_cast<std::size_t>(entry)][column], line, after, encoding, column);
     };
 
-    for (std::size_t s = 0;; ++s) {
-        const SectionRole& role = old.roles[s];
+    for (SectionRole role;;) {
         for (;;) {
             while (was.AtKey()) {
                 const std::u16string_view name = was.Name();
-                const bool removed = (role.general && FindOldEntryKey(name, old.count)) ||
-                                     (role.settings && IsObsoleteColumn(name)) || (role.entry && FindNewEntryKey(name));
-                if (!removed) break;
+                const std::optional<OldEntryKey> old = role.general ? FindOldEntryKey(name, count) : std::nullopt;
+                if (old) {
+                    OldKeyLine& first = oldKeys[static_cast<std::size_t>(old->index)][old->column];
+                    if (first.begin == None)
+                        first = {static_cast<std::uint32_t>(was.line.begin), static_cast<std::uint32_t>(was.line.contentEnd)};
+                } else if (!(role.settings && IsObsoleteColumn(name)) && !(role.entry >= 0 && FindNewEntryKey(name))) {
+                    break;
+                }
                 was.Next();
             }
             while (now.AtKey()) {
                 const std::u16string_view name = now.Name();
-                if ((role.general && FindOldEntryKey(name, old.count)) || (role.settings && IsObsoleteColumn(name)))
+                if ((role.general && FindOldEntryKey(name, count)) || (role.settings && IsObsoleteColumn(name)))
                     return StillThere(section, name);
-                const std::optional<std::size_t> column = role.entry ? FindNewEntryKey(name) : std::nullopt;
+                const std::optional<std::size_t> column = role.entry >= 0 ? FindNewEntryKey(name) : std::nullopt;
                 if (!column) break;
-                if (!checkNewKey(*role.entry, *column)) return Differs(section, NewEntryKeys[*column]);
+                if (!checkNewKey(role.entry, *column, now.line)) return Differs(section, NewEntryKeys[*column]);
                 now.Next();
             }
             if (!was.AtKey() && !now.AtKey()) break;
@@ -208,56 +215,52 @@ std::u16string CompareFiles(std::string_view before, std::string_view after) {
             was.Next();
             now.Next();
         }
+        // Only the first [General] holds the keys that move.
+        oldKeysKnown = oldKeysKnown || role.general;
         if (!was.more) break;
         section = was.Name();
         if (!now.more || was.NameBytes() != now.NameBytes()) return Differs(section, {});
+        role = SectionRole{};
+        role.general = !generalSeen && SameIniName(section, u"General");
+        role.settings = !settingsSeen && SameIniName(section, u"Settings");
+        const std::optional<std::int32_t> entry = FindEntryIndex(section, u"Program", count);
+        if (entry && !sectionInOldFile[static_cast<std::size_t>(*entry)]) {
+            role.entry = *entry;
+            sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
+        }
+        generalSeen = generalSeen || role.general;
+        settingsSeen = settingsSeen || role.settings;
         was.Next();
         now.Next();
     }
+    oldKeysKnown = true;
+    for (const NewKeyLine& check : laterChecks)
+        if (!ReadsAsBefore(before, oldKeys[static_cast<std::size_t>(check.entry)][check.column], check.line, after,
+                           encoding, check.column))
+            return Differs(check.section, NewEntryKeys[check.column]);
 
     // The sections the conversion adds: entries', once each, in order.
     std::int32_t lastEntry = -1;
     while (now.more) {
         section = now.Name();
-        const std::optional<std::int32_t> entry = FindEntryIndex(section, u"Program", old.count);
-        if (!entry || *entry <= lastEntry || old.entrySections[static_cast<std::size_t>(*entry)])
+        const std::optional<std::int32_t> entry = FindEntryIndex(section, u"Program", count);
+        if (!entry || *entry <= lastEntry || sectionInOldFile[static_cast<std::size_t>(*entry)])
             return WasAdded(section, {});
         lastEntry = *entry;
         for (now.Next(); now.AtKey(); now.Next()) {
             const std::optional<std::size_t> column = FindNewEntryKey(now.Name());
             if (!column || (newKeysFound[static_cast<std::size_t>(*entry)] & (1u << *column)))
                 return WasAdded(section, now.Name());
-            if (!checkNewKey(*entry, *column)) return Differs(section, NewEntryKeys[*column]);
+            if (!checkNewKey(*entry, *column, now.line)) return Differs(section, NewEntryKeys[*column]);
         }
     }
     for (std::size_t entry = 0; entry < newKeysFound.size(); ++entry)
         for (std::size_t column = 0; column < std::size(NewEntryKeys); ++column)
             if (!(newKeysFound[entry] & (1u << column)))
                 return Differs(u"Program" + Decimal(static_cast<std::int64_t>(entry)), NewEntryKeys[column]);
+    kindsBefore = was.lineBreakKinds;
+    kindsAfter = now.lineBreakKinds;
     return {};
-}
-
-// The kinds of line ending a file holds, as bits.
-enum LineBreakKind : unsigned { CarriageReturnLineFeed = 1, LineFeedAlone = 2, CarriageReturnAlone = 4 };
-
-unsigned LineBreakKinds(std::string_view bytes) {
-    IniLineReader reader = StartIniLines(bytes);
-    const std::size_t step = CodeUnitSize(reader.encoding);
-    unsigned kinds = 0;
-    for (IniLine line; SplitIniLine(reader, line);) {
-        if (line.next - line.contentEnd == 2 * step) kinds |= CarriageReturnLineFeed;
-        else if (line.next != line.contentEnd)  // one unit, CR or LF: its low byte tells
-            kinds |= bytes[line.contentEnd + (reader.encoding == TextEncoding::Utf16BeWithBom ? 1 : 0)] == '\n'
-                         ? LineFeedAlone
-                         : CarriageReturnAlone;
-    }
-    return kinds;
-}
-
-unsigned LineBreakKindOf(std::u16string_view lineBreak) {
-    if (lineBreak == u"\r\n") return CarriageReturnLineFeed;
-    if (lineBreak == u"\n") return LineFeedAlone;
-    return CarriageReturnAlone;
 }
 
 }  // namespace
@@ -265,12 +268,15 @@ unsigned LineBreakKindOf(std::u16string_view lineBreak) {
 std::u16string FindReadBackDifference(std::string_view before, std::string_view after) {
     if (DetectTextEncoding(after).encoding != DetectTextEncoding(before).encoding)
         return std::u16string(NotReadBack) + u"its encoding or byte order mark differs";
+    unsigned kindsBefore = 0, kindsAfter = 0;
+    if (std::u16string difference = CompareFiles(before, after, kindsBefore, kindsAfter); !difference.empty())
+        return difference;
     // Lines are added with the file's own ending: the new file holds no kind
     // of line ending that the old one did not.
     // (In a file that has both lone carriage returns and lone line feeds, a
     // line ending in one may come to stand before a line ending in the other.)
-    unsigned kindsBefore = LineBreakKinds(before) | LineBreakKindOf(FindIniLineBreak(StartIniLines(before)));
+    kindsBefore |= LineBreakKindOf(FindIniLineBreak(StartIniLines(before)));
     if ((kindsBefore & CarriageReturnAlone) && (kindsBefore & LineFeedAlone)) kindsBefore |= CarriageReturnLineFeed;
-    if ((LineBreakKinds(after) & ~kindsBefore) != 0) return std::u16string(NotReadBack) + u"its line ending differs";
-    return CompareFiles(before, after);
+    if ((kindsAfter & ~kindsBefore) != 0) return std::u16string(NotReadBack) + u"its line ending differs";
+    return {};
 }

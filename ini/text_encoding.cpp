@@ -95,10 +95,6 @@ DetectedEncoding DetectTextEncoding(std::string_view bytes) {
     return {TextEncoding::EightBit, 0};
 }
 
-std::size_t CodeUnitSize(TextEncoding encoding) {
-    return encoding == TextEncoding::Utf16LeWithBom || encoding == TextEncoding::Utf16BeWithBom ? 2 : 1;
-}
-
 std::u16string DecodeText(std::string_view bytes, TextEncoding encoding) {
     switch (encoding) {
         case TextEncoding::Utf8WithBom: return DecodeUtf8Lossless(bytes);

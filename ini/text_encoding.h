@@ -25,7 +25,9 @@ struct DetectedEncoding {
 DetectedEncoding DetectTextEncoding(std::string_view bytes);
 
 // Bytes of one code unit: 2 for UTF-16, 1 otherwise.
-std::size_t CodeUnitSize(TextEncoding encoding);
+inline std::size_t CodeUnitSize(TextEncoding encoding) {
+    return encoding == TextEncoding::Utf16LeWithBom || encoding == TextEncoding::Utf16BeWithBom ? 2 : 1;
+}
 
 std::u16string DecodeText(std::string_view bytes, TextEncoding encoding);
 std::string EncodeText(std::u16string_view text, TextEncoding encoding);
