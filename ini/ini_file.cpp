@@ -1,6 +1,7 @@
 #include "ini/ini_file.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,14 +64,14 @@ namespace {
 
 enum class LineEdit : std::uint8_t { AsRead, Removed, Rewritten };
 
-// A key added by an edit. Its name is encoded in IniModel::edits; so is its
-// value, unless it is a value copied from a line of the file as read, whose
-// bytes it then refers to.
+// A key added by an edit. Its value is encoded in IniModel::edits, unless it
+// is a value copied from a line of the file as read, whose bytes it then
+// refers to. Many added keys share a few names: each name is kept once.
 struct AddedKey {
-    std::uint32_t nameBegin = 0, nameEnd = 0;
+    std::uint32_t name : 31 = 0;  // into IniModel::addedKeyNames
+    std::uint32_t valueInFile : 1 = 0;
     std::uint32_t valueBegin = 0, valueEnd = 0;
     std::uint32_t next = None;  // the next key added to the same section
-    bool valueInFile = false;
 };
 
 struct AddedKeyList {
@@ -93,7 +94,9 @@ struct IniModel {
     std::vector<AddedSection> addedSections;
     std::vector<IndexSlot> addedSectionIndex;
     std::vector<AddedKeyList> addedKeysOf;  // by section; grown as keys are added
-    std::vector<AddedKey> addedKeys;
+    std::deque<AddedKey> addedKeys;  // grows without moving what it holds
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> addedKeyNames;  // bytes in edits
+    std::unordered_map<std::string, std::uint32_t> addedKeyNameIndex;
     std::string edits;  // bytes of added names and values, and of rewritten lines, encoded
     bool changed = false;
 };
@@ -195,7 +198,8 @@ std::string_view SectionName(const IniModel& m, std::uint32_t section) {
 }
 
 std::string_view AddedKeyName(const IniModel& m, std::uint32_t added) {
-    return Slice(m.edits, m.addedKeys[added].nameBegin, m.addedKeys[added].nameEnd);
+    const auto [begin, end] = m.addedKeyNames[m.addedKeys[added].name];
+    return Slice(m.edits, begin, end);
 }
 
 std::string_view AddedKeyValue(const IniModel& m, std::uint32_t added) {
@@ -451,9 +455,14 @@ std::u16string WithOuterBlanksOf(std::u16string_view previous, std::u16string_vi
 
 // Adds a key, its value given, after the keys of its section.
 void AddKey(IniModel& m, std::uint32_t section, std::u16string_view key, AddedKey added) {
-    added.nameBegin = EditsSize(m);
-    AppendEncoded(m.read->encoding, m.edits, WantedName(key));
-    added.nameEnd = EditsSize(m);
+    std::string name;
+    AppendEncoded(m.read->encoding, name, WantedName(key));
+    const auto [known, isNew] = m.addedKeyNameIndex.try_emplace(name, static_cast<std::uint32_t>(m.addedKeyNames.size()));
+    if (isNew) {
+        m.addedKeyNames.emplace_back(EditsSize(m), EditsSize(m) + static_cast<std::uint32_t>(name.size()));
+        m.edits += name;
+    }
+    added.name = known->second & 0x7FFFFFFF;
     const auto index = static_cast<std::uint32_t>(m.addedKeys.size());
     m.addedKeys.push_back(added);
     if (m.addedKeysOf.size() <= section) m.addedKeysOf.resize(section + 1);

@@ -171,10 +171,14 @@ void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& 
 }
 
 bool SameIniName(std::u16string_view first, std::u16string_view second) {
-    first = CutAtNul(first);
-    second = CutAtNul(second);
-    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                      [](char16_t a, char16_t b) { return FoldIniCase(a) == FoldIniCase(b); });
+    // One pass that stops at the first unit that differs: names a caller
+    // tells apart mostly differ early.
+    for (std::size_t i = 0;; ++i) {
+        const char16_t a = i < first.size() ? first[i] : u'\0';
+        const char16_t b = i < second.size() ? second[i] : u'\0';
+        if (FoldIniCase(a) != FoldIniCase(b)) return false;
+        if (a == u'\0') return true;
+    }
 }
 
 std::u16string_view DecodeIniName(TextEncoding encoding, std::string_view bytes, std::u16string& units) {
