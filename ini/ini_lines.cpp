@@ -16,6 +16,7 @@ Text CutAtNul(Text text) {
 // Byte offset of the first code unit `unit` in [from, reader.textEnd), or textEnd.
 std::size_t FindUnit(const IniLineReader& reader, std::size_t from, std::size_t end, char16_t unit) {
     const std::string_view bytes = reader.bytes;
+    if (from >= end) return end;  // and an empty file may have no bytes to point at
     if (CodeUnitSize(reader.encoding) == 1) {
         const void* found = std::memchr(bytes.data() + from, unit, end - from);
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : end;

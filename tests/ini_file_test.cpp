@@ -482,3 +482,60 @@ TEST(IniPlacement, NewSectionsComeAtTheEndInTheOrderWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// A walk sees every key line of a section as a look-up takes its name, later
+// lines of a name included; a section's `reachable` says which one a look-up
+// finds.
+TEST(IniWalks, SeeEveryKeyLineAndTellTheSectionsAReaderFinds) {
+    const IniFile file = ParseIniFile(
+        "k0=x\r\n[A]\r\nb=1\r\nB=2\r\nc\r\nd\0tail=3\r\n[a]\r\nlost=1\r\n[C \0x]\r\nk=1\r\n"s);
+    std::vector<std::string> sections;
+    VisitIniSections(file, [&](IniSectionRef, std::u16string_view name, bool reachable) {
+        sections.push_back(U8(name) + (reachable ? "" : " (out of reach)"));
+    });
+    EXPECT_EQ(sections, (std::vector<std::string>{"A", "a (out of reach)", "C  (out of reach)"}));
+    std::vector<std::string> keys;
+    VisitIniKeys(file, FindIniSection(file, u"a"), [&](IniKeyRef key, std::u16string_view name) {
+        keys.push_back(U8(name) + "=" + U8(FindIniStoredText(file, key).value_or(u"?")));
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"b=1", "B=2", "c=", "d=3"}));
+}
+
+// A moved value keeps its bytes exactly, in every encoding, and reads the same
+// from the new key; a key the target already holds is written over in place.
+TEST(IniCopy, AMovedValueKeepsItsBytes) {
+    const std::u16string text = u"[Old]\r\nv= \"quoted \xE9t\xE9\" \r\n[New]\r\nv=stale\r\n";
+    const std::u16string converted = u"[Old]\r\n[New]\r\nv=\"quoted \xE9t\xE9\"\r\nw=\"quoted \xE9t\xE9\"\r\n";
+    for (const TextEncoding encoding : {TextEncoding::EightBit, TextEncoding::Utf8WithBom,
+                                        TextEncoding::Utf16LeWithBom, TextEncoding::Utf16BeWithBom}) {
+        const std::string bom = encoding == TextEncoding::Utf8WithBom      ? "\xEF\xBB\xBF"
+                                : encoding == TextEncoding::Utf16LeWithBom ? "\xFF\xFE"
+                                : encoding == TextEncoding::Utf16BeWithBom ? "\xFE\xFF"
+                                                                           : "";
+        IniFile file = ParseIniFile(bom + EncodeText(text, encoding));
+        const IniKeyRef old = FindIniKey(file, FindIniSection(file, u"Old"), u"v");
+        const IniSectionRef target = FindIniSection(file, u"New");
+        CopyIniKey(file, old, target, u"v");
+        CopyIniKey(file, old, target, u"w");
+        RemoveIniKey(file, old);
+        EXPECT_EQ(SerializeIniFile(file), bom + EncodeText(converted, encoding)) << static_cast<int>(encoding);
+        EXPECT_EQ(ReadIniText(file, u"New", u"w", u""), u"quoted \xE9t\xE9");
+    }
+}
+
+// Removing one key line by its place brings a later line of the name to
+// light, as the platform's reader would see it; removing by name takes all.
+TEST(IniDuplicates, RemovingOneLineBringsTheNextOfItsNameToLight) {
+    IniFile file = ParseIniFile("[S]\nk=1\nK=2\nk=3\n");
+    RemoveIniKey(file, FindIniKey(file, FindIniSection(file, u"S"), u"k"));
+    EXPECT_EQ(ReadIniText(file, u"S", u"k", u""), u"2");
+    EXPECT_TRUE(RemoveIniKey(file, u"S", u"k"));
+    EXPECT_FALSE(FindIniStoredText(file, u"S", u"k"));
+    EXPECT_EQ(SerializeIniFile(file), "[S]\n");
+}
+
+}  // namespace

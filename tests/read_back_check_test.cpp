@@ -102,3 +102,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Damage>& damage) { return std::string(damage.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Files laid out as few are, where the check's pass through both files side
+// by side meets a section of the new layout before [General], a second
+// [General], duplicate keys, or missing ones: converted faithfully they pass,
+// and a damaged value in them is caught and named.
+struct Layout {
+    const char* name;
+    std::string before;
+    std::string damagedFrom;  // text of the converted file to damage
+    std::string damagedTo;
+    const char* named;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class ReadBackCheckOnLayout : public testing::TestWithParam<Layout> {};
+
+TEST_P(ReadBackCheckOnLayout, PassesTheConversionAndCatchesADamage) {
+    const std::string converted = Converted(GetParam().before);
+    EXPECT_EQ(U8(Difference(GetParam().before, converted)), "");
+    const std::string damaged = Replaced(converted, GetParam().damagedFrom, GetParam().damagedTo);
+    const std::string reason = U8(Difference(GetParam().before, damaged));
+    EXPECT_NE(reason.find(GetParam().named), std::string::npos) << reason << "\n" << damaged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReadBackCheckOnLayout,
+    testing::Values(
+        Layout{"EntrySectionBeforeGeneral",
+               "[Program1]\nName=stale\nExtra=kept\n[General]\nCount=2\nName0=a\nName1=b\nEditor1=e\n",
+               "Name=b", "Name=c", "[Program1] Name"},
+        Layout{"SecondGeneralLeftAsItIs", "[General]\nCount=1\nName0=a\n[General]\nName0=shadow\nOther=1\n",
+               "Other=1", "Other=2", "[General] Other"},
+        Layout{"DuplicateOldKeys", "[General]\nCount=1\nName0=first\nname0=second\nMode0=0x10\nMode0=3\n", "Mode=16",
+               "Mode=3", "[Program0] Mode"},
+        Layout{"MissingOldKeys", "[General]\nCount=2\nName0=a\nName1=b\nType1=t\n", "Type=t", "Type=u",
+               "[Program1] Type"},
+        Layout{"KeysAroundTheEntries", "; head\nTop=1\n[General]\nA=1\nCount=1\nName0=a\nZ=2\n[Tail]\nT=1\n", "Z=2",
+               "Z=3", "[General] Z"}),
+    [](const testing::TestParamInfo<Layout>& layout) { return std::string(layout.param.name); });
+
+}  // namespace
