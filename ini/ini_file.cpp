@@ -107,25 +107,11 @@ namespace {
 // --- Names.
 
 char16_t UnitOf(char byte) { return static_cast<unsigned char>(byte); }
-char16_t UnitOf(char16_t unit) { return unit; }
-
-template <typename Text>
-Text CutAtNul(Text text) {
-    const auto nul = text.find(typename Text::value_type{});
-    return nul == Text::npos ? text : text.substr(0, nul);
-}
-
-template <typename Text>
-Text TrimBlanks(Text text) {
-    while (!text.empty() && IsIniBlank(UnitOf(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && IsIniBlank(UnitOf(text.back()))) text.remove_suffix(1);
-    return text;
-}
 
 // A name as the platform looks it up: up to the first NUL, without the
 // blanks around it. A key or section written under a name gets this name too,
 // so that it is found again under the name it was written with.
-std::u16string_view WantedName(std::u16string_view name) { return TrimBlanks(CutAtNul(name)); }
+std::u16string_view WantedName(std::u16string_view name) { return TrimIniBlanks(CutIniTextAtNul(name)); }
 
 // The hash of a name as looked up.
 std::uint32_t HashName(std::u16string_view name) {
@@ -276,7 +262,7 @@ void ParseLines(IniModel& m, ParsedFile& p) {
     std::u16string units;
     for (std::uint32_t s = 1; s < p.sections.size(); ++s) {
         const std::u16string_view name = DecodeIniName(p.encoding, SectionName(m, s), units);
-        const std::uint32_t hash = HashName(TrimBlanks(name));
+        const std::uint32_t hash = HashName(TrimIniBlanks(name));
         if (FindInIndex(m, p.sectionIndex, name, hash) != None) p.sections[s].laterDuplicate = true;
         else InsertSlot(p.sectionIndex, IndexSlot{s, hash});
     }
@@ -334,7 +320,7 @@ std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
     hasValue = true;
     if (IsAddedKey(m, key)) {
         return std::u16string(
-            TrimBlanks(std::u16string_view(DecodeText(AddedKeyValue(m, key.item - LineCount(m)), p.encoding))));
+            TrimIniBlanks(std::u16string_view(DecodeText(AddedKeyValue(m, key.item - LineCount(m)), p.encoding))));
     }
     IniLine line = ReadLine(p, key.item);
     std::string_view bytes = p.bytes;

@@ -59,6 +59,9 @@ inline bool IsIniBlank(char16_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x2
 // The reader matches names without regard to the case of ASCII letters only:
 // "Ä" and "ä" are different names to it, and so to us.
 inline char16_t FoldIniCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; }
+// Text up to its first NUL, as the reader takes names and values.
+std::u16string_view CutIniTextAtNul(std::u16string_view text);
+std::u16string_view TrimIniBlanks(std::u16string_view text);
 // Whether two names, each taken up to its first NUL, match.
 bool SameIniName(std::u16string_view first, std::u16string_view second);
 bool IsAsciiText(std::string_view bytes);
