@@ -4,6 +4,7 @@
 // with the implementation and the program's entry point; CMake picks one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,10 +65,21 @@ FileOutcome CheckReplaceable(const std::u16string& path);
 
 // Copies `from` to `to` as ReplaceFileContent writes: a new file beside `to`,
 // flushed to disk, then put in its place, so that `to` is whole, old or new.
-// The copy is never read-only, whatever `from` is, so that the next copy can
+// The copy goes through memory a piece at a time and is read back from the
+// disk and compared with `from`, read anew, before it is put in place: a
+// file that changed meanwhile, or a copy that differs, is a failure. The
+// copy is never read-only, whatever `from` is, so that the next copy can
 // replace it. A file name without a folder resolves against the current
 // directory.
 FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to);
+
+// The size of the pieces the copy moves: what it holds does not grow with
+// the file.
+inline constexpr std::size_t FileCopyPieceSize = std::size_t{256} * 1024;
+
+// The reasons a copy gives when the bytes themselves are wrong.
+inline constexpr std::u16string_view CopySourceChangedReason = u"The file changed while it was copied";
+inline constexpr std::u16string_view CopyDiffersReason = u"The copy on disk differs from the file";
 
 // Hands one piece of the new content to the file; false when it could not
 // be written.

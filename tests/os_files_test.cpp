@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -111,6 +112,63 @@ TEST_F(OsFiles, TheBackupIsAWholeCopyThatIsNeverReadOnly) {
     EXPECT_TRUE(CheckReplaceable(In("Drovik.ini.v012")).done);
     EXPECT_FALSE(CopyFileReplacing(In("absent.ini"), In("copy.ini")).done);
     EXPECT_FALSE(fs::exists(folder / "copy.ini"));
+}
+
+// Bytes in which every piece of the copy differs from every other, and line
+// ends, NUL and high bytes recur: a piece lost, repeated, moved or cut shows.
+std::string PatternedBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 0x2545F491u;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        constexpr char Awkward[] = {'\r', '\n', '\0', '\xFF', '\xFE', '='};
+        bytes[i] = (i % 7 == 3) ? Awkward[(state >> 24) % sizeof Awkward] : static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Sizes around the copy's pieces: none, one byte, one piece short of a
+// byte, exactly one piece, one piece and a byte, several pieces and a part.
+const std::size_t CopySizes[] = {0,
+                                 1,
+                                 FileCopyPieceSize - 1,
+                                 FileCopyPieceSize,
+                                 FileCopyPieceSize + 1,
+                                 3 * FileCopyPieceSize + FileCopyPieceSize / 3};
+
+// The backup and the save of files of every size around the copy's pieces,
+// over an older, longer file: whole, byte for byte, with nothing of the old
+// file's tail left and nothing left beside them.
+TEST_F(OsFiles, FilesOfEverySizeAroundTheCopysPiecesAreCopiedAndSavedWhole) {
+    for (const std::size_t size : CopySizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string bytes = PatternedBytes(size);
+        const std::string older = PatternedBytes(size + FileCopyPieceSize / 2 + 7).substr(3);
+        WriteFile(folder / "Drovik.ini", bytes);
+        WriteFile(folder / "Drovik.ini.v012", older);
+        const FileOutcome copied = CopyFileReplacing(In("Drovik.ini"), In("Drovik.ini.v012"));
+        EXPECT_TRUE(copied.done) << U8(copied.reason);
+        EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini.v012") == bytes) << "the backup is not the file";
+
+        // A first backup, where none was.
+        fs::remove(folder / "Drovik.ini.v012");
+        EXPECT_TRUE(CopyFileReplacing(In("Drovik.ini"), In("Drovik.ini.v012")).done);
+        EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini.v012") == bytes) << "the first backup is not the file";
+
+        // The save hands the check exactly what is on disk, whatever its size.
+        WriteFile(folder / "Drovik.ini", older);
+        std::string checked;
+        const FileOutcome saved = ReplaceFileContent(
+            In("Drovik.ini"), [&bytes](const ContentWriter& write) { return write(bytes); },
+            [&checked](std::string_view onDisk) {
+                checked = onDisk;
+                return std::u16string();
+            });
+        EXPECT_TRUE(saved.done) << U8(saved.reason);
+        EXPECT_TRUE(checked == bytes) << "the check was not handed the saved bytes";
+        EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini") == bytes) << "the saved file is not the content";
+        EXPECT_EQ(Names(), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+    }
 }
 
 TEST_F(OsFiles, WhatCannotBeReplacedIsToldBeforeAnythingIsWritten) {

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ini/text_encoding.h"
@@ -213,10 +215,16 @@ void RemoveLeftoverTemporaries(const std::string& directory, const std::string& 
     }
 }
 
-// Writes the content to a new file beside `target`, flushes it to disk, reads
-// it back for the check and renames it over `target`: a reader sees the old
-// file or the new one, never a mix.
-FileOutcome WriteFileAtomically(const std::string& target, const ContentProducer& produce, const ContentCheck& check,
+// A failed call's outcome, in the system's words.
+FileOutcome FailedCall() { return Failed(errno != 0 ? errno : EIO); }
+
+// Fills a new file, or proves it right once it is on disk.
+using NewFileStep = std::function<FileOutcome(int fd)>;
+
+// Fills a new file beside `target`, flushes it to disk, proves it right and
+// renames it over `target`: a reader sees the old file or the new one, never
+// a mix.
+FileOutcome WriteFileAtomically(const std::string& target, const NewFileStep& fill, const NewFileStep& prove,
                                 mode_t mode, uid_t owner, gid_t group) {
     const std::string directory = DirectoryOf(target);
     RemoveLeftoverTemporaries(directory, TemporaryPrefix(target));
@@ -229,26 +237,79 @@ FileOutcome WriteFileAtomically(const std::string& target, const ContentProducer
     // file is ours. The permissions always are carried over, after the
     // change of owner, which would clear the set-ID bits.
     if (Calls().fchown(fd, owner, group) != 0) Calls().fchown(fd, static_cast<uid_t>(-1), group);
-    int error = 0;
-    const auto step = [&](bool succeeded) {
-        if (!succeeded && error == 0) error = errno != 0 ? errno : EIO;
-        return succeeded;
-    };
-    const ContentWriter write = [&](std::string_view piece) { return step(WriteAll(fd, piece)); };
-    bool written = step(Calls().fchmod(fd, mode & 07777) == 0) && produce(write) && step(Calls().fsync(fd) == 0);
-    std::u16string rejected;
-    if (written) {
-        std::string onDisk;
-        written = step(ReadBack(fd, onDisk));
-        if (written) rejected = check(onDisk);
-    }
-    written = step(Calls().close(fd) == 0) && written;
-    if (!written || !rejected.empty() || !step(Calls().rename(temporary.c_str(), target.c_str()) == 0)) {
+    FileOutcome outcome = Calls().fchmod(fd, mode & 07777) == 0 ? fill(fd) : FailedCall();
+    if (outcome && Calls().fsync(fd) != 0) outcome = FailedCall();
+    if (outcome) outcome = prove(fd);
+    if (Calls().close(fd) != 0 && outcome) outcome = FailedCall();
+    if (outcome && Calls().rename(temporary.c_str(), target.c_str()) != 0) outcome = FailedCall();
+    if (!outcome) {
         Calls().unlink(temporary.c_str());
-        if (!rejected.empty()) return {false, rejected};
-        return Failed(error != 0 ? error : EIO);
+        return outcome;
     }
     SyncDirectory(directory);
+    return outcome;
+}
+
+// Reads from `fd` (at `at`, or from its current position when `at` is
+// negative) until `buffer` is full or the file ends, going on after a read
+// that was interrupted or gave fewer bytes; how many it read, or -1 with
+// errno set.
+ssize_t ReadPiece(int fd, char* buffer, std::size_t size, off_t at) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = at < 0 ? Calls().read(fd, buffer + filled, size - filled)
+                                   : Calls().pread(fd, buffer + filled, size - filled, at + static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+// Copies the open source, which held `size` bytes when it was opened, into
+// the new file a piece at a time.
+FileOutcome CopyPieces(int source, off_t size, int copy) {
+    std::vector<char> piece(FileCopyPieceSize);
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t got = ReadPiece(source, piece.data(), piece.size(), -1);
+        if (got < 0) return FailedCall();
+        if (got == 0) break;
+        copied += got;
+        // A file that grows while it is copied is not followed further.
+        if (copied > size) return {false, std::u16string(CopySourceChangedReason)};
+        if (!WriteAll(copy, std::string_view(piece.data(), static_cast<std::size_t>(got)))) return FailedCall();
+    }
+    if (copied != size) return {false, std::u16string(CopySourceChangedReason)};
+    return {true, {}};
+}
+
+// Reads the copy back from the disk and the source anew, piece by piece, and
+// compares them: the copy counts only when both hold the same `size` bytes.
+FileOutcome ProveCopy(int source, off_t size, int copy) {
+    std::vector<char> fromSource(FileCopyPieceSize);
+    std::vector<char> fromCopy(FileCopyPieceSize);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t sourceGot = ReadPiece(source, fromSource.data(), fromSource.size(), at);
+        if (sourceGot < 0) return FailedCall();
+        const ssize_t copyGot = ReadPiece(copy, fromCopy.data(), fromCopy.size(), at);
+        if (copyGot < 0) return FailedCall();
+        if (sourceGot != copyGot) {
+            const bool sourceKeptItsSize = at + sourceGot == size && sourceGot < static_cast<ssize_t>(fromSource.size());
+            return {false, std::u16string(sourceKeptItsSize ? CopyDiffersReason : CopySourceChangedReason)};
+        }
+        if (std::memcmp(fromSource.data(), fromCopy.data(), static_cast<std::size_t>(sourceGot)) != 0)
+            return {false, std::u16string(CopyDiffersReason)};
+        at += sourceGot;
+        if (sourceGot < static_cast<ssize_t>(fromSource.size())) break;  // both ended here
+    }
+    // Still the size it had: a file cut short or grown since its last piece
+    // was compared is not the file that was copied.
+    struct stat info {};
+    if (Calls().fstat(source, &info) != 0) return FailedCall();
+    if (at != size || info.st_size != size) return {false, std::u16string(CopySourceChangedReason)};
     return {true, {}};
 }
 
@@ -314,20 +375,24 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
 }
 
 FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
-    const int fd = OpenForReading(NativePath(from));
-    if (fd < 0) return Failed(errno);
+    const int source = OpenForReading(NativePath(from));
+    if (source < 0) return Failed(errno);
+    FileOutcome outcome;
     struct stat info {};
-    const bool statted = Calls().fstat(fd, &info) == 0;
-    const int statError = errno;
-    const FileReadResult source = ReadOpenFile(fd);
-    Calls().close(fd);
-    if (!statted) return Failed(statError);
-    if (source.status != FileReadStatus::Read) return {false, source.reason.empty() ? ReasonOf(EIO) : source.reason};
-    const ResolvedPath target = ResolveTarget(NativePath(to));
-    if (target.path.empty()) return Failed(target.error);
-    return WriteFileAtomically(
-        target.path, [&](const ContentWriter& write) { return write(source.bytes); },
-        [](std::string_view) { return std::u16string(); }, info.st_mode | S_IWUSR, info.st_uid, info.st_gid);
+    if (Calls().fstat(source, &info) != 0) {
+        outcome = FailedCall();
+    } else if (!S_ISREG(info.st_mode)) {
+        outcome = {false, u"Not a regular file"};
+    } else if (const ResolvedPath target = ResolveTarget(NativePath(to)); target.path.empty()) {
+        outcome = Failed(target.error);
+    } else {
+        outcome = WriteFileAtomically(
+            target.path, [&](int copy) { return CopyPieces(source, info.st_size, copy); },
+            [&](int copy) { return ProveCopy(source, info.st_size, copy); }, info.st_mode | S_IWUSR, info.st_uid,
+            info.st_gid);
+    }
+    Calls().close(source);
+    return outcome;
 }
 
 FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
@@ -336,7 +401,26 @@ FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer
     struct stat info {};
     if (Calls().stat(target.path.c_str(), &info) != 0) return Failed(errno);
     if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
-    return WriteFileAtomically(target.path, produce, check, info.st_mode, info.st_uid, info.st_gid);
+    const NewFileStep fill = [&produce](int fd) {
+        int error = 0;
+        const ContentWriter write = [fd, &error](std::string_view piece) {
+            if (WriteAll(fd, piece)) return true;
+            if (error == 0) error = errno != 0 ? errno : EIO;
+            return false;
+        };
+        if (produce(write)) return FileOutcome{true, {}};
+        return Failed(error != 0 ? error : EIO);
+    };
+    // The check is handed the one copy of the new file held in memory, which
+    // goes as soon as it has been judged.
+    const NewFileStep prove = [&check](int fd) {
+        std::string onDisk;
+        if (!ReadBack(fd, onDisk)) return FailedCall();
+        std::u16string rejected = check(onDisk);
+        if (!rejected.empty()) return FileOutcome{false, std::move(rejected)};
+        return FileOutcome{true, {}};
+    };
+    return WriteFileAtomically(target.path, fill, prove, info.st_mode, info.st_uid, info.st_gid);
 }
 
 // The lock is on the folder of the configuration file, which the save does

@@ -4,7 +4,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/os.h"
@@ -329,40 +332,26 @@ DWORD WriteAll(HANDLE file, std::string_view bytes) {
     return 0;
 }
 
-// The new content in a temporary file beside the target, on disk, read back,
-// checked and given its final attributes; on any failure the file is gone.
-FileOutcome WriteTemporaryFile(const std::u16string& directory, const std::u16string& prefix,
-                               const ContentProducer& produce, const ContentCheck& check, DWORD attributes,
-                               std::u16string& temporary) {
+// A failed call's outcome, in the system's words.
+FileOutcome FailedCall() { return Failed(::GetLastError()); }
+
+// Fills a new file, or proves it right once it is on disk.
+using NewFileStep = std::function<FileOutcome(HANDLE file)>;
+
+// The new content in a temporary file beside the target, on disk, proved
+// right and given its final attributes; on any failure the file is gone.
+FileOutcome WriteTemporaryFile(const std::u16string& directory, const std::u16string& prefix, const NewFileStep& fill,
+                               const NewFileStep& prove, DWORD attributes, std::u16string& temporary) {
     DWORD error = 0;
     const HANDLE file = CreateTemporaryFile(directory, prefix, GENERIC_READ | GENERIC_WRITE, 0, temporary, error);
     if (file == INVALID_HANDLE_VALUE) return Failed(error);
-    const auto step = [&error](DWORD stepError) {
-        if (stepError != 0 && error == 0) error = stepError;
-        return stepError == 0;
-    };
-    const auto lastError = [] {
-        const DWORD callError = ::GetLastError();
-        return callError != 0 ? callError : ERROR_GEN_FAILURE;
-    };
-    const ContentWriter write = [&](std::string_view piece) { return step(WriteAll(file, piece)); };
-    bool produced = produce(write);
-    bool written = produced && step(Calls().flushFileBuffers(file) ? 0 : lastError());
-    std::u16string rejected;
-    if (written) {
-        // The bytes as the disk gives them back, not as they were handed over.
-        std::string onDisk;
-        written = step(Calls().setFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ? 0 : lastError()) &&
-                  step(ReadToEnd(file, onDisk));
-        if (written) rejected = check(onDisk);
-    }
-    written = step(Calls().closeHandle(file) ? 0 : lastError()) && written && rejected.empty() &&
-              step(Calls().setFileAttributes(Wide(temporary), attributes) ? 0 : lastError());
-    if (written) return {true, {}};
-    Calls().deleteFile(Wide(temporary));
-    if (!rejected.empty()) return {false, rejected};
-    if (!produced && error == 0) return {false, u"The new content could not be made"};
-    return Failed(error);
+    FileOutcome outcome = fill(file);
+    if (outcome && !Calls().flushFileBuffers(file)) outcome = FailedCall();
+    if (outcome) outcome = prove(file);
+    if (!Calls().closeHandle(file) && outcome) outcome = FailedCall();
+    if (outcome && !Calls().setFileAttributes(Wide(temporary), attributes)) outcome = FailedCall();
+    if (!outcome) Calls().deleteFile(Wide(temporary));
+    return outcome;
 }
 
 bool Exists(const std::u16string& path) { return Calls().getFileAttributes(Wide(path)) != INVALID_FILE_ATTRIBUTES; }
@@ -415,16 +404,16 @@ FileOutcome PutInPlace(const std::u16string& temporary, const std::u16string& ta
     return Failed(error);
 }
 
-// Writes the content to a new file beside `target`, flushed, read back and
-// checked, and puts it in the target's place: a reader sees the old file or
+// Fills a new file beside `target`, flushed and proved right, and puts it in
+// the target's place: a reader sees the old file or
 // the new one, never a mix.
-FileOutcome WriteFileAtomically(const std::u16string& target, const ContentProducer& produce,
-                                const ContentCheck& check, DWORD attributes) {
+FileOutcome WriteFileAtomically(const std::u16string& target, const NewFileStep& fill, const NewFileStep& prove,
+                                DWORD attributes) {
     const std::u16string directory = DirectoryOf(target);
     const std::u16string prefix = TemporaryPrefix(target);
     RemoveLeftoverTemporaries(directory, prefix);
     std::u16string temporary;
-    if (FileOutcome written = WriteTemporaryFile(directory, prefix, produce, check, attributes, temporary); !written)
+    if (FileOutcome written = WriteTemporaryFile(directory, prefix, fill, prove, attributes, temporary); !written)
         return written;
     return PutInPlace(temporary, target, directory, prefix);
 }
@@ -440,6 +429,78 @@ std::u16string TargetOf(const std::u16string& path, DWORD& error) {
     const std::u16string systemPath = SystemPath(path, LongestNameAdded, error);
     if (systemPath.empty()) return {};
     return ResolveTarget(systemPath, error);
+}
+
+// Reads from the file's current position until `buffer` is full or the file
+// ends, going on after a read that gave fewer bytes; 0 or the error, and in
+// `filled` how many bytes it read.
+DWORD ReadPiece(HANDLE file, char* buffer, DWORD size, DWORD& filled) {
+    filled = 0;
+    while (filled < size) {
+        DWORD got = 0;
+        if (!Calls().readFile(file, buffer + filled, size - filled, &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            return error != 0 ? error : ERROR_READ_FAULT;
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    return 0;
+}
+
+constexpr DWORD PieceSize = static_cast<DWORD>(FileCopyPieceSize);
+
+FileOutcome SourceChanged() { return {false, std::u16string(CopySourceChangedReason)}; }
+
+// Copies the open source, which held `size` bytes when it was opened, into
+// the new file a piece at a time.
+FileOutcome CopyPieces(HANDLE source, std::int64_t size, HANDLE copy) {
+    std::vector<char> piece(PieceSize);
+    std::int64_t copied = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (const DWORD error = ReadPiece(source, piece.data(), PieceSize, got); error != 0) return Failed(error);
+        if (got == 0) break;
+        copied += got;
+        // A file that grows while it is copied is not followed further.
+        if (copied > size) return SourceChanged();
+        if (const DWORD error = WriteAll(copy, std::string_view(piece.data(), got)); error != 0) return Failed(error);
+    }
+    if (copied != size) return SourceChanged();
+    return {true, {}};
+}
+
+// Reads the copy back from the disk and the source anew, piece by piece, and
+// compares them: the copy counts only when both hold the same `size` bytes.
+FileOutcome ProveCopy(HANDLE source, std::int64_t size, HANDLE copy) {
+    if (!Calls().setFilePointerEx(source, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+        !Calls().setFilePointerEx(copy, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+        return FailedCall();
+    std::vector<char> fromSource(PieceSize);
+    std::vector<char> fromCopy(PieceSize);
+    std::int64_t at = 0;
+    for (;;) {
+        DWORD sourceGot = 0;
+        DWORD copyGot = 0;
+        if (const DWORD error = ReadPiece(source, fromSource.data(), PieceSize, sourceGot); error != 0)
+            return Failed(error);
+        if (const DWORD error = ReadPiece(copy, fromCopy.data(), PieceSize, copyGot); error != 0) return Failed(error);
+        if (sourceGot != copyGot) {
+            const bool sourceKeptItsSize = at + sourceGot == size && sourceGot < PieceSize;
+            if (!sourceKeptItsSize) return SourceChanged();
+            return {false, std::u16string(CopyDiffersReason)};
+        }
+        if (std::memcmp(fromSource.data(), fromCopy.data(), sourceGot) != 0)
+            return {false, std::u16string(CopyDiffersReason)};
+        at += sourceGot;
+        if (sourceGot < PieceSize) break;  // both ended here
+    }
+    // Still the size it had: a file cut short or grown since its last piece
+    // was compared is not the file that was copied.
+    LARGE_INTEGER sizeNow{};
+    if (!Calls().getFileSizeEx(source, &sizeNow)) return FailedCall();
+    if (at != size || sizeNow.QuadPart != size) return SourceChanged();
+    return {true, {}};
 }
 
 }  // namespace
@@ -520,19 +581,27 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
 }
 
 FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
-    const FileReadResult source = ReadWholeFile(from);
-    if (source.status != FileReadStatus::Read)
-        return {false, source.reason.empty() ? ReasonOf(ERROR_READ_FAULT) : source.reason};
     DWORD error = 0;
-    const std::u16string target = TargetOf(to, error);
-    if (target.empty()) return Failed(error);
-    const DWORD attributes = Calls().getFileAttributes(Wide(target));
-    return WriteFileAtomically(
-        target, [&source](const ContentWriter& write) { return write(source.bytes); },
-        [&source](std::string_view onDisk) {
-            return onDisk == source.bytes ? std::u16string() : std::u16string(u"The copy on disk differs from the file");
-        },
-        KeptAttributes(attributes));
+    const std::u16string sourcePath = SystemPath(from, 0, error);
+    if (sourcePath.empty()) return {false, FailedRead(error, {}).reason};
+    const HANDLE source = OpenForReading(sourcePath);
+    if (source == INVALID_HANDLE_VALUE) return {false, FailedRead(::GetLastError(), sourcePath).reason};
+    FileOutcome outcome;
+    LARGE_INTEGER size{};
+    if (!IsRegularFile(source)) {
+        outcome = {false, NotARegularFile};
+    } else if (!Calls().getFileSizeEx(source, &size)) {
+        outcome = FailedCall();
+    } else if (const std::u16string target = TargetOf(to, error); target.empty()) {
+        outcome = Failed(error);
+    } else {
+        const DWORD attributes = Calls().getFileAttributes(Wide(target));
+        outcome = WriteFileAtomically(
+            target, [&](HANDLE copy) { return CopyPieces(source, size.QuadPart, copy); },
+            [&](HANDLE copy) { return ProveCopy(source, size.QuadPart, copy); }, KeptAttributes(attributes));
+    }
+    Calls().closeHandle(source);
+    return outcome;
 }
 
 FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
@@ -543,7 +612,33 @@ FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer
     if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(::GetLastError());
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {false, NotARegularFile};
     if (attributes & FILE_ATTRIBUTE_READONLY) return {false, ReadOnlyFile};
-    return WriteFileAtomically(target, produce, check, KeptAttributes(attributes));
+    const NewFileStep fill = [&produce](HANDLE file) {
+        DWORD writeError = 0;
+        const ContentWriter write = [file, &writeError](std::string_view piece) {
+            const DWORD pieceError = WriteAll(file, piece);
+            if (pieceError != 0 && writeError == 0) writeError = pieceError;
+            return pieceError == 0;
+        };
+        if (produce(write)) return FileOutcome{true, {}};
+        if (writeError == 0) return FileOutcome{false, u"The new content could not be made"};
+        return Failed(writeError);
+    };
+    // The bytes as the disk gives them back, not as they were handed over:
+    // the check is handed the one copy of the new file held in memory, made
+    // in one allocation of its size, which goes as soon as it has been judged.
+    const NewFileStep prove = [&check](HANDLE file) {
+        LARGE_INTEGER size{};
+        if (!Calls().setFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+            !Calls().getFileSizeEx(file, &size))
+            return FailedCall();
+        std::string onDisk;
+        onDisk.reserve(static_cast<std::size_t>(size.QuadPart));
+        if (const DWORD readError = ReadToEnd(file, onDisk); readError != 0) return Failed(readError);
+        std::u16string rejected = check(onDisk);
+        if (!rejected.empty()) return FileOutcome{false, std::move(rejected)};
+        return FileOutcome{true, {}};
+    };
+    return WriteFileAtomically(target, fill, prove, KeptAttributes(attributes));
 }
 
 // --- Runs one at a time

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "conversion/layout_conversion.h"
 #include "ini/ini_file.h"
+#include "os/os.h"
 #include "os/linux/system_calls.h"
 #include "run/update_run.h"
 #include "linux_test_support.h"
@@ -40,6 +43,8 @@ struct FaultPlan {
     int error = 0;
     long callsMade = 0;
     std::vector<std::string> callNames;
+    long callToDisturb = 0;            // counted from 1; 0 disturbs none
+    std::function<void()> disturb;     // done just before that call, outside the layer
 };
 
 FaultPlan plan;
@@ -48,6 +53,7 @@ const LinuxSystemCalls realCalls = RealLinuxSystemCalls();
 Fault CountCall(const char* name) {
     ++plan.callsMade;
     plan.callNames.emplace_back(name);
+    if (plan.callsMade == plan.callToDisturb && plan.disturb) plan.disturb();
     return plan.callsMade == plan.callToSpoil ? plan.fault : Fault::None;
 }
 
@@ -298,7 +304,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
 
         const fs::path previous = fs::current_path();
         fs::current_path(folder);
-        plan = FaultPlan{k, fault, error, 0, {}};
+        plan = FaultPlan{k, fault, error, 0, {}, 0, {}};
         ActiveLinuxSystemCalls() = SpoilingCalls();
         result.status = RunUpdateOn(platform);
         ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
@@ -443,6 +449,167 @@ TEST_P(FaultInjection, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
     ASSERT_EQ(result.boxes.size(), 2u);
     EXPECT_EQ(result.boxes[1].text, GetParam().doneText);
     EXPECT_EQ(result.configuration, converted);
+}
+
+// ---- The backup's copy on its own, of a file longer than one piece.
+
+const std::string EarlierBackup = "; an earlier backup\r\n[General]\r\nCount=0\r\n";
+
+// Text lines that differ from one another, so that a piece lost, repeated
+// or moved shows, cut at `size` bytes.
+std::string NumberedLines(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + 32);
+    for (long line = 0; bytes.size() < size; ++line) bytes += "Name" + std::to_string(line) + "=a\tb\xFF\r\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+const std::size_t SeveralPiecesAndAPart = 2 * FileCopyPieceSize + FileCopyPieceSize / 2;
+
+struct CopyRun {
+    FileOutcome outcome;
+    std::optional<std::string> backup;
+    std::optional<std::string> source;  // Drovik.ini as the copy left it
+    std::set<std::string> names;
+};
+
+class ChunkedCopy : public testing::Test {
+protected:
+    void SetUp() override {
+        folder = MakeScratchFolder("copy-faults");
+        ASSERT_FALSE(folder.empty());
+    }
+    void TearDown() override { RemoveScratchFolder(folder); }
+
+    fs::path Source() const { return folder / "Drovik.ini"; }
+
+    // Copies `bytes`, as Drovik.ini, over an earlier backup, with `planned`.
+    CopyRun Copy(const std::string& bytes, FaultPlan planned) {
+        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+        WriteFile(Source(), bytes);
+        WriteFile(folder / "Drovik.ini.v012", EarlierBackup);
+        plan = std::move(planned);
+        ActiveLinuxSystemCalls() = SpoilingCalls();
+        CopyRun run;
+        run.outcome = CopyFileReplacing(U16(Source().string()), U16((folder / "Drovik.ini.v012").string()));
+        ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
+        run.backup = ReadIfPresent(folder / "Drovik.ini.v012");
+        run.source = ReadIfPresent(Source());
+        run.names = NamesIn(folder.string());
+        return run;
+    }
+
+    fs::path folder;
+};
+
+long FirstCall(const std::vector<std::string>& calls, const std::string& name) {
+    const auto found = std::find(calls.begin(), calls.end(), name);
+    return found == calls.end() ? 0 : static_cast<long>(found - calls.begin()) + 1;
+}
+long LastCall(const std::vector<std::string>& calls, const std::string& name) {
+    const auto found = std::find(calls.rbegin(), calls.rend(), name);
+    return found == calls.rend() ? 0 : static_cast<long>(calls.rend() - found);
+}
+
+// Each call of a copy in pieces goes wrong in turn, in each way, for files of
+// several pieces and a part, of exactly one piece, and empty: a short or
+// interrupted transfer in the middle is carried on; any other failure leaves
+// the earlier backup as it was, says why in the system's words, and leaves
+// nothing behind.
+TEST_F(ChunkedCopy, EachCallFailingInTurnLeavesTheEarlierBackupOrAWholeCopy) {
+    for (const std::size_t size : {SeveralPiecesAndAPart, FileCopyPieceSize, std::size_t{0}}) {
+        const std::string bytes = NumberedLines(size);
+        const CopyRun clean = Copy(bytes, {});
+        ASSERT_TRUE(clean.outcome.done) << U8(clean.outcome.reason);
+        ASSERT_TRUE(clean.backup == bytes);
+        const std::vector<std::string> calls = plan.callNames;
+        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
+            const std::string& call = calls[static_cast<std::size_t>(k - 1)];
+            for (const PlannedFault& planned : FaultsFor(call)) {
+                SCOPED_TRACE("size " + std::to_string(size) + ", call " + std::to_string(k) + " of " +
+                             std::to_string(calls.size()) + " (" + call + "): " + Describe(planned.fault, planned.error));
+                const CopyRun run = Copy(bytes, {k, planned.fault, planned.error, 0, {}, 0, {}});
+                ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k));
+                ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the copy took another path";
+                EXPECT_EQ(run.names, (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}))
+                    << "a file was left behind";
+                if (run.outcome.done) {
+                    EXPECT_TRUE(run.backup == bytes) << "a copy reported done is not the file";
+                } else {
+                    EXPECT_EQ(run.backup, EarlierBackup) << "a failed copy changed the earlier backup";
+                    if (planned.fault != Fault::ShortTransfer) {
+                        EXPECT_EQ(U8(run.outcome.reason), std::strerror(planned.error));
+                    }
+                }
+                const bool resumable = planned.fault == Fault::ShortTransfer ||
+                                       (planned.fault == Fault::Interrupted &&
+                                        (call == "read" || call == "pread" || call == "write"));
+                if (resumable) {
+                    EXPECT_TRUE(run.outcome.done) << U8(run.outcome.reason);
+                }
+            }
+        }
+    }
+}
+
+// The source changes at each moment of the copy in turn, as another program
+// writing it would change it. Once its size has been taken, a change of size
+// before the copy has been proved fails the copy; a change to what was
+// already copied, before it is read again, fails it too. Whatever the
+// moment, a copy reported done is the file as it was or as it became,
+// whole, and a failed one leaves the earlier backup and says why.
+TEST_F(ChunkedCopy, ASourceThatChangesDuringTheCopyIsNeverTakenForIt) {
+    struct Change {
+        const char* name;
+        bool changesSize;
+        std::u16string_view reason;
+        std::function<void(const fs::path&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"grows by a line", true, CopySourceChangedReason,
+         [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "Name9=x\r\n"; }},
+        {"is cut short by a byte", true, CopySourceChangedReason,
+         [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) - 1); }},
+        {"has its first byte changed", false, CopyDiffersReason,
+         [](const fs::path& path) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(0);
+             file.put('#');
+         }},
+    };
+    const std::string bytes = NumberedLines(SeveralPiecesAndAPart);
+    ASSERT_NE(bytes[0], '#');
+    ASSERT_TRUE(Copy(bytes, {}).outcome.done);
+    const std::vector<std::string> calls = plan.callNames;
+    const long sizeTaken = FirstCall(calls, "fstat");
+    const long firstRead = FirstCall(calls, "read");
+    const long firstReadAgain = FirstCall(calls, "pread");
+    const long sizeTakenAgain = LastCall(calls, "fstat");
+    ASSERT_TRUE(sizeTaken < firstRead && firstRead < firstReadAgain && firstReadAgain < sizeTakenAgain);
+
+    for (const Change& change : changes) {
+        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
+            SCOPED_TRACE(std::string("the file ") + change.name + " before call " + std::to_string(k) + " (" +
+                         calls[static_cast<std::size_t>(k - 1)] + ")");
+            const fs::path source = Source();
+            const CopyRun run = Copy(bytes, {0, Fault::None, 0, 0, {}, k, [&] { change.apply(source); }});
+            ASSERT_TRUE(run.source && *run.source != bytes) << "the file was not changed";
+            EXPECT_EQ(run.names, (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+            const bool mustFail = change.changesSize ? (k > sizeTaken && k <= sizeTakenAgain)
+                                                     : (k > firstRead && k <= firstReadAgain);
+            if (mustFail) {
+                EXPECT_FALSE(run.outcome.done) << "a copy of a file that changed meanwhile was put in place";
+                EXPECT_EQ(U8(run.outcome.reason), U8(change.reason));
+            }
+            if (run.outcome.done) {
+                EXPECT_TRUE(run.backup == bytes || run.backup == run.source) << "the copy is a mix of two files";
+            } else {
+                EXPECT_EQ(run.backup, EarlierBackup);
+                EXPECT_FALSE(run.outcome.reason.empty());
+            }
+        }
+    }
 }
 
 const Scenario scenarios[] = {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "conversion/layout_conversion.h"
 #include "ini/ini_file.h"
+#include "os/os.h"
 #include "os/windows/system_calls.h"
 #include "run/update_run.h"
 #include "windows_test_support.h"
@@ -31,6 +34,8 @@ struct FaultPlan {
     Fault fault = Fault::None;
     DWORD error = 0;
     std::vector<std::string> callNames;
+    long callToDisturb = 0;         // counted from 1; 0 disturbs none
+    std::function<void()> disturb;  // done just before that call, outside the layer
 };
 
 FaultPlan plan;
@@ -38,6 +43,7 @@ const WindowsSystemCalls realCalls = RealWindowsSystemCalls();
 
 Fault CountCall(const char* name) {
     plan.callNames.emplace_back(name);
+    if (static_cast<long>(plan.callNames.size()) == plan.callToDisturb && plan.disturb) plan.disturb();
     return static_cast<long>(plan.callNames.size()) == plan.callToSpoil ? plan.fault : Fault::None;
 }
 
@@ -328,7 +334,7 @@ struct WindowsFaultInjection : testing::TestWithParam<Scenario> {
         wchar_t previous[MAX_PATH] = {};
         ::GetCurrentDirectoryW(MAX_PATH, previous);
         ::SetCurrentDirectoryW(Wide(folder));
-        plan = FaultPlan{k, planned.fault, planned.error, {}};
+        plan = FaultPlan{k, planned.fault, planned.error, {}, 0, {}};
         ActiveWindowsSystemCalls() = SpoilingCalls();
         result.status = RunUpdateOn(platform);
         ActiveWindowsSystemCalls() = RealWindowsSystemCalls();
@@ -447,6 +453,198 @@ TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSucces
     std::cout << GetParam().name << ": " << calls.size() << " calls of " << kinds.size() << " kinds in a clean run, "
               << runs << " runs with one of them spoiled (";
     for (const std::string& kind : kinds) std::cout << kind << (kind == kinds.back() ? ")\n" : " ");
+}
+
+// ---- The backup's copy on its own, of a file longer than one piece.
+
+const std::string EarlierBackup = "; an earlier backup\r\n[General]\r\nCount=0\r\n";
+
+// Text lines that differ from one another, so that a piece lost, repeated
+// or moved shows, cut at `size` bytes.
+std::string NumberedLines(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + 32);
+    for (long line = 0; bytes.size() < size; ++line) bytes += "Name" + std::to_string(line) + "=a\tb\xFF\r\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+const std::size_t SeveralPiecesAndAPart = 2 * FileCopyPieceSize + FileCopyPieceSize / 2;
+
+struct CopyRun {
+    FileOutcome outcome;
+    std::optional<std::string> backup;
+    std::optional<std::string> source;  // Drovik.ini as the copy left it
+    std::vector<std::u16string> names;
+};
+
+class WindowsChunkedCopy : public testing::Test {
+protected:
+    void SetUp() override { folder = NewFolder("copy-faults-windows"); }
+    void TearDown() override { RemoveFolder(folder); }
+
+    std::u16string Source() const { return folder + u"Drovik.ini"; }
+
+    // Copies `bytes`, as Drovik.ini, over an earlier backup, with `planned`.
+    CopyRun Copy(const std::string& bytes, FaultPlan planned) {
+        for (const FolderEntry& entry : FolderContent(folder)) {
+            ::SetFileAttributesW(Wide(folder + entry.name), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(Wide(folder + entry.name));
+        }
+        CopyRun run;
+        if (!WriteBytes(Source(), bytes) || !WriteBytes(folder + u"Drovik.ini.v012", EarlierBackup)) {
+            ADD_FAILURE() << "the folder cannot be prepared";
+            return run;
+        }
+        plan = std::move(planned);
+        ActiveWindowsSystemCalls() = SpoilingCalls();
+        run.outcome = CopyFileReplacing(Source(), folder + u"Drovik.ini.v012");
+        ActiveWindowsSystemCalls() = RealWindowsSystemCalls();
+        run.backup = ReadIfThere(folder + u"Drovik.ini.v012");
+        run.source = ReadIfThere(Source());
+        run.names = FolderEntries(folder);
+        std::sort(run.names.begin(), run.names.end());
+        return run;
+    }
+
+    std::u16string folder;
+};
+
+long FirstCall(const std::vector<std::string>& calls, const std::string& name, long after = 0) {
+    const auto found = std::find(calls.begin() + after, calls.end(), name);
+    return found == calls.end() ? 0 : static_cast<long>(found - calls.begin()) + 1;
+}
+long LastCall(const std::vector<std::string>& calls, const std::string& name) {
+    const auto found = std::find(calls.rbegin(), calls.rend(), name);
+    return found == calls.rend() ? 0 : static_cast<long>(calls.rend() - found);
+}
+
+// Changes the file as another program writing it would, while the copy holds
+// it open for reading: `cut` bytes taken off its end, `added` put after it,
+// or its first byte made `first`.
+void ChangeFile(const std::u16string& path, DWORD cut, const std::string& added, char first) {
+    const HANDLE file = ::CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(file, &size);
+    DWORD written = 0;
+    LARGE_INTEGER at{};
+    if (cut > 0) {
+        at.QuadPart = size.QuadPart - cut;
+        EXPECT_TRUE(::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file));
+    }
+    if (!added.empty()) {
+        EXPECT_TRUE(::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END) &&
+                    ::WriteFile(file, added.data(), static_cast<DWORD>(added.size()), &written, nullptr));
+    }
+    if (first != '\0') {
+        EXPECT_TRUE(::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+                    ::WriteFile(file, &first, 1, &written, nullptr));
+    }
+    ::CloseHandle(file);
+}
+
+bool IsCopyTemporaryName(const std::u16string& name) {
+    return IsTemporaryName(name) && name.starts_with(u".Drovik.ini.v012.");
+}
+
+// Each call of a copy in pieces goes wrong in turn, in each way, for files of
+// several pieces and a part, of exactly one piece, and empty: a short
+// transfer in the middle is carried on; any other failure leaves the earlier
+// backup as it was, says why in one line, and leaves nothing behind but a
+// temporary file whose deletion was refused.
+TEST_F(WindowsChunkedCopy, EachCallFailingInTurnLeavesTheEarlierBackupOrAWholeCopy) {
+    for (const std::size_t size : {SeveralPiecesAndAPart, FileCopyPieceSize, std::size_t{0}}) {
+        const std::string bytes = NumberedLines(size);
+        const CopyRun clean = Copy(bytes, {});
+        ASSERT_TRUE(clean.outcome.done) << U8(clean.outcome.reason);
+        ASSERT_TRUE(clean.backup == bytes);
+        const std::vector<std::string> calls = plan.callNames;
+        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
+            const std::string& call = calls[static_cast<std::size_t>(k - 1)];
+            for (const PlannedFault& planned : FaultsFor(call)) {
+                SCOPED_TRACE("size " + std::to_string(size) + ", call " + std::to_string(k) + " of " +
+                             std::to_string(calls.size()) + " (" + call + "): " + Describe(planned));
+                const CopyRun run = Copy(bytes, {k, planned.fault, planned.error, {}, 0, {}});
+                ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k));
+                ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the copy took another path";
+                std::vector<std::u16string> expectedNames = {u"Drovik.ini", u"Drovik.ini.v012"};
+                for (const std::u16string& name : run.names)
+                    if (call == "DeleteFileW" && IsCopyTemporaryName(name)) expectedNames.push_back(name);
+                std::sort(expectedNames.begin(), expectedNames.end());
+                EXPECT_EQ(run.names, expectedNames) << "a file was left behind";
+                if (run.outcome.done) {
+                    EXPECT_TRUE(run.backup == bytes) << "a copy reported done is not the file";
+                } else {
+                    EXPECT_EQ(run.backup, EarlierBackup) << "a failed copy changed the earlier backup";
+                    EXPECT_FALSE(run.outcome.reason.empty());
+                    EXPECT_EQ(run.outcome.reason.find_first_of(u"\r\n"), std::u16string::npos)
+                        << U8(run.outcome.reason);
+                }
+                if (planned.fault == Fault::ShortTransfer) {
+                    EXPECT_TRUE(run.outcome.done) << U8(run.outcome.reason);
+                }
+            }
+        }
+    }
+}
+
+// The source changes at each moment of the copy in turn, as another program
+// writing it would change it. Once its size has been taken, a change of size
+// before the copy has been proved fails the copy; a change to what was
+// already copied, before it is read again, fails it too. Whatever the
+// moment, a copy reported done is the file as it was or as it became,
+// whole, and a failed one leaves the earlier backup and says why.
+TEST_F(WindowsChunkedCopy, ASourceThatChangesDuringTheCopyIsNeverTakenForIt) {
+    struct Change {
+        const char* name;
+        bool changesSize;
+        std::u16string_view reason;
+        DWORD cut;
+        const char* added;
+        char first;
+    };
+    const Change changes[] = {
+        {"grows by a line", true, CopySourceChangedReason, 0, "Name9=x\r\n", '\0'},
+        {"is cut short by a byte", true, CopySourceChangedReason, 1, "", '\0'},
+        {"has its first byte changed", false, CopyDiffersReason, 0, "", '#'},
+    };
+    const std::string bytes = NumberedLines(SeveralPiecesAndAPart);
+    ASSERT_NE(bytes[0], '#');
+    ASSERT_TRUE(Copy(bytes, {}).outcome.done);
+    const std::vector<std::string> calls = plan.callNames;
+    const long sizeTaken = FirstCall(calls, "GetFileSizeEx");
+    const long firstRead = FirstCall(calls, "ReadFile");
+    const long firstReadAgain = FirstCall(calls, "ReadFile", FirstCall(calls, "SetFilePointerEx"));
+    const long sizeTakenAgain = LastCall(calls, "GetFileSizeEx");
+    ASSERT_TRUE(sizeTaken < firstRead && firstRead < firstReadAgain && firstReadAgain < sizeTakenAgain);
+
+    for (const Change& change : changes) {
+        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
+            SCOPED_TRACE(std::string("the file ") + change.name + " before call " + std::to_string(k) + " (" +
+                         calls[static_cast<std::size_t>(k - 1)] + ")");
+            const std::u16string source = Source();
+            const CopyRun run = Copy(bytes, {0, Fault::None, 0, {}, k, [&] {
+                                                 ChangeFile(source, change.cut, change.added, change.first);
+                                             }});
+            ASSERT_TRUE(run.source && *run.source != bytes) << "the file was not changed";
+            EXPECT_EQ(run.names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+            const bool mustFail = change.changesSize ? (k > sizeTaken && k <= sizeTakenAgain)
+                                                     : (k > firstRead && k <= firstReadAgain);
+            if (mustFail) {
+                EXPECT_FALSE(run.outcome.done) << "a copy of a file that changed meanwhile was put in place";
+                EXPECT_EQ(U8(run.outcome.reason), U8(change.reason));
+            }
+            if (run.outcome.done) {
+                EXPECT_TRUE(run.backup == bytes || run.backup == run.source) << "the copy is a mix of two files";
+            } else {
+                EXPECT_EQ(run.backup, EarlierBackup);
+                EXPECT_FALSE(run.outcome.reason.empty());
+            }
+        }
+    }
 }
 
 const Scenario scenarios[] = {
