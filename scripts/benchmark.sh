@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Measures what a very long program list costs:
 #  1. load + convert + save in memory (Google Benchmark) for 10, 1,000 and
-#     100,000 entries: bytes and entries per second;
+#     100,000 entries, and the same with the read-back check every save
+#     passes: bytes and entries per second; once as a fresh process meets
+#     memory, once with freed memory kept for the next round (warm), so that
+#     the cost per entry shows apart from the first touch of new pages;
 #  2. the whole Linux program converting a 100,000-entry 0.12 file (answers
 #     piped in, a fresh copy of the file for every run), timed side by side
-#     with its durable disk work alone (bench/durable_io_floor: read; write
-#     and flush a copy; write and flush a temporary file, read it back,
-#     rename it, flush the folder) and with `cp` of the same file; its peak
-#     memory, and that of parsing the original and the converted file once
-#     more, as a read-back check does;
+#     with its durable disk work done alone (bench/durable_io_floor: read;
+#     write and flush a copy; write and flush a temporary file, read it back,
+#     rename it, flush the folder) and with `cp` of the same file; and its
+#     peak memory, from which the 32-bit Windows build's need for a 200 MB
+#     file is worked out;
 #  3. under Wine, when the 32-bit Windows build exists (build/win32): the
 #     platform's private-profile functions called one by one on a 1,000-entry
 #     file, against our INI layer.
@@ -32,12 +35,16 @@ mkdir -p "$scratch/run"
 
 echo "== Load + convert + save in memory"
 build/bench/bench/conversion_benchmark --benchmark_out="$scratch/conversion.json" --benchmark_out_format=json
+echo "== The same, freed memory kept by malloc for the next round"
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295 \
+    build/bench/bench/conversion_benchmark --benchmark_out="$scratch/conversion-warm.json" --benchmark_out_format=json
 
-# A figure of one benchmark from the JSON report, e.g. json_figure 1000 items_per_second.
-json_figure() {
-    awk -v name="\"LoadConvertSave/$1\"," -v field="\"$2\":" '
+# Nanoseconds per entry of one benchmark from a JSON report, e.g.
+# ns_per_entry conversion LoadConvertSave/1000.
+ns_per_entry() {
+    awk -v name="\"$2\"," '
         $1 == "\"name\":" { inside = ($2 == name) }
-        inside && $1 == field { sub(",", "", $2); print $2; exit }' "$scratch/conversion.json"
+        inside && $1 == "\"items_per_second\":" { sub(",", "", $2); printf "%.0f", 1e9 / $2; exit }' "$scratch/$1.json"
 }
 
 echo
@@ -62,41 +69,49 @@ printf 'ok\n\n' >"$scratch/answers"
     cp ../old.ini Drovik.ini
     rm -f Drovik.ini.v012
     /usr/bin/time -f '%M' -o ../peak-kib ./drovik-ini-updater <../answers >/dev/null
-    cp Drovik.ini ../new.ini
-    /usr/bin/time -f '%M' -o ../parse-old-kib ../../bench/parse_file ../old.ini
-    /usr/bin/time -f '%M' -o ../parse-new-kib ../../bench/parse_file ../new.ini
+    # A program that only starts and ends, for what any process holds.
+    /usr/bin/time -f '%M' -o ../base-kib ../../bench/durable_io_floor /dev/null /nonexistent 2>/dev/null || true
 )
 
 # Mean times in seconds, in the order the commands were given: updater, durable I/O, cp.
 mapfile -t means < <(awk '$1 == "\"mean\":" { sub(",", "", $2); print $2 }' "$scratch/hyperfine.json")
 peak_bytes=$(( $(cat "$scratch/peak-kib") * 1024 ))
-new_bytes=$(stat -c %s "$scratch/new.ini")
-# What a parse holds beyond the bytes it parses: its lines and indexes.
-parse_old_bytes=$(( $(cat "$scratch/parse-old-kib") * 1024 - file_bytes ))
-parse_new_bytes=$(( $(cat "$scratch/parse-new-kib") * 1024 - new_bytes ))
-per_entry_1000=$(awk -v ips="$(json_figure 1000 items_per_second)" 'BEGIN { printf "%.0f", 1e9 / ips }')
-per_entry_100000=$(awk -v ips="$(json_figure 100000 items_per_second)" 'BEGIN { printf "%.0f", 1e9 / ips }')
+base_bytes=$(( $(cat "$scratch/base-kib") * 1024 ))
+cold_1000=$(ns_per_entry conversion LoadConvertSave/1000)
+cold_100000=$(ns_per_entry conversion LoadConvertSave/100000)
+warm_1000=$(ns_per_entry conversion-warm LoadConvertSave/1000)
+warm_100000=$(ns_per_entry conversion-warm LoadConvertSave/100000)
+check_1000=$(ns_per_entry conversion-warm LoadConvertSaveCheck/1000)
+check_100000=$(ns_per_entry conversion-warm LoadConvertSaveCheck/100000)
 
 echo
 echo "== Ratios ($entries entries, a file of $file_bytes bytes)"
 awk -v updater="${means[0]}" -v floor="${means[1]}" -v copy="${means[2]}" -v peak="$peak_bytes" -v size="$file_bytes" \
-    -v parse_old="$parse_old_bytes" -v parse_new="$parse_new_bytes" -v small="$per_entry_1000" -v large="$per_entry_100000" '
+    -v base="$base_bytes" -v cold_small="$cold_1000" -v cold_large="$cold_100000" -v warm_small="$warm_1000" \
+    -v warm_large="$warm_100000" -v check_small="$check_1000" -v check_large="$check_100000" '
     function verdict(met) { return met ? "met" : "MISSED" }
     BEGIN {
-        printf "whole run: %.1f ms, its durable I/O alone: %.1f ms: %.2f x (target: within 1.5 x: %s)\n",
+        printf "whole run (read-back check included): %.1f ms, its durable I/O alone: %.1f ms: %.2f x (target: within 1.5 x: %s)\n",
             updater * 1000, floor * 1000, updater / floor, verdict(updater <= 1.5 * floor)
         printf "whole run against cp (%.1f ms): %.1f x; durable I/O against cp: %.1f x\n",
             copy * 1000, updater / copy, floor / copy
         limit = 3 * size + 4 * 1048576
         printf "peak memory: %.1f MiB, %.2f x the file size (target: under 3 x the file size + 4 MiB = %.1f MiB: %s)\n",
             peak / 1048576, peak / size, limit / 1048576, verdict(peak < limit)
-        with_check = peak + parse_old + parse_new
-        printf "  with a read-back check that parses the original and the saved file again: %.1f MiB, %.2f x (%s)\n",
-            with_check / 1048576, with_check / size, verdict(with_check < limit)
-        printf "  one parse holds %.2f x the bytes it parses beyond them (original), %.2f x (saved file)\n",
-            parse_old / size, parse_new / size
-        printf "cost per entry: %d ns at 1,000 entries, %d ns at 100,000: %.2f x (target: flat, within 1.3 x: %s)\n",
-            small, large, large / small, verdict(large <= 1.3 * small)
+        printf "cost per entry, 1,000 -> 100,000 entries, warm memory: %d -> %d ns: %.2f x (target: flat, within 1.3 x: %s)\n",
+            warm_small, warm_large, warm_large / warm_small, verdict(warm_large <= 1.3 * warm_small)
+        printf "  with the read-back check: %d -> %d ns: %.2f x (%s)\n",
+            check_small, check_large, check_large / check_small, verdict(check_large <= 1.3 * check_small)
+        printf "  as a fresh process meets memory, every page touched first: %d -> %d ns: %.2f x (%s)\n",
+            cold_small, cold_large, cold_large / cold_small, verdict(cold_large <= 1.3 * cold_small)
+        # The 32-bit Windows build holds the same records (32-bit offsets),
+        # so its peak grows with the file as this one does.
+        per_byte = (peak - base) / size
+        need = 200 * 1048576 * per_byte + base
+        printf "32-bit Windows, a 200 MiB file: about %.0f MiB of its 2,048 MiB address space (%.2f bytes a byte of file): %s\n",
+            need / 1048576, per_byte, verdict(need < 2048 * 1048576)
+        printf "  the largest file that fits, if the space were free of other things: about %.0f MiB\n",
+            (2048 * 1048576 - base) / per_byte / 1048576
     }'
 
 echo

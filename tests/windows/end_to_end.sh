@@ -41,30 +41,15 @@ damaged_file="$fixtures/end_to_end/damaged-count.ini"
 "${wine_run[@]}" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d user32.MessageBoxW /f >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/drovik-end-to-end.XXXXXX")
-xvfb_pid=""
+source "$here/wine_display.sh"
 program_pid=""
 cleanup() {
     [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-    # Wine's server and desktop go too, so that later tests do not find a
-    # desktop tied to this display.
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    stop_wine_display "$prefix"
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-# A display of our own: Xvfb picks a free number and writes it down.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
-[[ -s "$scratch/display" ]] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$scratch/display")"
-# A server that still runs from the other tests has its desktop on no
-# display: it goes, and is gone, before the first run starts a new one.
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
-# Wine's start-up, once, before the clock of the first box runs.
-"${wine_run[@]}" wineboot >/dev/null 2>&1 || true
+start_wine_display "$scratch" "$prefix" "${wine_run[@]}" || exit 1
 
 failures=0
 passes=0

@@ -23,25 +23,15 @@ caption="Drovik Ini updater"
 "${wine_run[@]}" --prepare
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/drovik-kill.XXXXXX")
-xvfb_pid=""
+source "$here/wine_display.sh"
 program_pid=""
 cleanup() {
     [[ -n "$program_pid" ]] && kill -9 "$program_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    stop_wine_display "$prefix"
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
-[[ -s "$scratch/display" ]] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$scratch/display")"
-# The server's desktop must be on this display.
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
-"${wine_run[@]}" wineboot >/dev/null 2>&1 || true
+start_wine_display "$scratch" "$prefix" "${wine_run[@]}" || exit 1
 
 export WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG="-all"
 if [[ "$loader" == */wine64 ]]; then export WINEARCH=win64 WINELOADER="$loader"; else export WINEARCH=win32; fi
