@@ -69,14 +69,14 @@ printf 'ok\n\n' >"$scratch/answers"
     cp ../old.ini Drovik.ini
     rm -f Drovik.ini.v012
     /usr/bin/time -f '%M' -o ../peak-kib ./drovik-ini-updater <../answers >/dev/null
-    # A program that only starts and ends, for what any process holds.
-    /usr/bin/time -f '%M' -o ../base-kib ../../bench/durable_io_floor /dev/null /nonexistent 2>/dev/null || true
+    # A small program of ours, for what any process holds.
+    /usr/bin/time -f '%M' -o ../base-kib ../../bench/generate_old_layout_file 1 ../tiny.ini
 )
 
 # Mean times in seconds, in the order the commands were given: updater, durable I/O, cp.
 mapfile -t means < <(awk '$1 == "\"mean\":" { sub(",", "", $2); print $2 }' "$scratch/hyperfine.json")
-peak_bytes=$(( $(cat "$scratch/peak-kib") * 1024 ))
-base_bytes=$(( $(cat "$scratch/base-kib") * 1024 ))
+peak_bytes=$(( $(tail -n1 "$scratch/peak-kib") * 1024 ))
+base_bytes=$(( $(tail -n1 "$scratch/base-kib") * 1024 ))
 cold_1000=$(ns_per_entry conversion LoadConvertSave/1000)
 cold_100000=$(ns_per_entry conversion LoadConvertSave/100000)
 warm_1000=$(ns_per_entry conversion-warm LoadConvertSave/1000)
