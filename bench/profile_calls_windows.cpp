@@ -72,7 +72,7 @@ bool ConvertLayoutByOurLayer(const wchar_t* path) {
     if (read.status != FileReadStatus::Read) return false;
     IniFile file = ParseIniFile(std::move(read.bytes));
     if (ConvertLayout(file) != LayoutOutcome::Converted) return false;
-    return ReplaceFileContent(widePath, SerializeIniFile(file));
+    return ReplaceFileContent(widePath, SerializeIniFile(file)).done;
 }
 
 bool WriteWholeFile(const wchar_t* path, const std::string& bytes) {
