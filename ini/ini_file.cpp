@@ -161,11 +161,12 @@ std::uint32_t LineEnd(const ParsedFile& p, std::uint32_t line) {
     return line + 1 < p.lines.size() ? p.lines[line + 1].begin : p.textEnd;
 }
 
-// What a line holds, read again from its bytes.
+// What a line holds, read again from its bytes. Its content is taken to run
+// to the next line, line ending included: a line ending reads as blanks.
 IniLine ReadLine(const ParsedFile& p, std::uint32_t line) {
     IniLine read;
     read.begin = p.lines[line].begin;
-    read.contentEnd = LineEnd(p, line);
+    read.contentEnd = read.next = LineEnd(p, line);
     ReadIniLineContent(p.encoding, p.bytes, read);
     return read;
 }
@@ -313,6 +314,20 @@ IniKeyRef FindKey(const IniModel& m, std::uint32_t section, std::u16string_view 
 
 bool IsAddedKey(const IniModel& m, IniKeyRef key) { return key.item >= LineCount(m); }
 
+// A key line as it stands now: as read, or as an edit rewrote it; `bytes`
+// is where its offsets point.
+IniLine CurrentLine(const IniModel& m, std::uint32_t index, std::string_view& bytes) {
+    if (EditOf(m, index) != LineEdit::Rewritten) {
+        bytes = m.read->bytes;
+        return ReadLine(*m.read, index);
+    }
+    const auto [begin, end] = m.rewrittenLines.at(index);
+    IniLine line{begin, end, end};
+    ReadIniLineContent(m.read->encoding, m.edits, line);
+    bytes = m.edits;
+    return line;
+}
+
 // The stored text of a key found, and whether its line has '='. A value an
 // edit wrote reads as it would from the saved file: without outer blanks.
 std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
@@ -322,14 +337,8 @@ std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
         return std::u16string(
             TrimIniBlanks(std::u16string_view(DecodeText(AddedKeyValue(m, key.item - LineCount(m)), p.encoding))));
     }
-    IniLine line = ReadLine(p, key.item);
-    std::string_view bytes = p.bytes;
-    if (EditOf(m, key.item) == LineEdit::Rewritten) {
-        const auto [begin, end] = m.rewrittenLines.at(key.item);
-        line = IniLine{begin, end, end};
-        ReadIniLineContent(p.encoding, m.edits, line);
-        bytes = m.edits;
-    }
+    std::string_view bytes;
+    const IniLine line = CurrentLine(m, key.item, bytes);
     hasValue = line.hasValue;
     return DecodeText(bytes.substr(line.valueBegin, line.valueEnd - line.valueBegin), p.encoding);
 }
@@ -405,21 +414,12 @@ void RemoveKey(IniModel& m, IniKeyRef key) {
 // A key line written again keeps its bytes but for its value, which takes the
 // place of the old one (outer blanks aside); a line without '=' gets one.
 void RewriteLine(IniModel& m, std::uint32_t index, std::u16string_view storedText) {
-    const ParsedFile& p = *m.read;
-    IniLine line = ReadLine(p, index);
-    std::string_view bytes = p.bytes;
-    if (EditOf(m, index) == LineEdit::Rewritten) {
-        const auto [begin, end] = m.rewrittenLines.at(index);
-        line = IniLine{begin, end, end};
-        ReadIniLineContent(p.encoding, m.edits, line);
-        bytes = m.edits;
-    }
-    const std::uint32_t lineEnd = EditOf(m, index) == LineEdit::Rewritten ? m.rewrittenLines.at(index).second
-                                                                          : LineEnd(p, index);
+    std::string_view bytes;
+    const IniLine line = CurrentLine(m, index, bytes);
     std::string text(bytes.substr(line.begin, line.valueBegin - line.begin));
-    if (!line.hasValue) AppendEncoded(p.encoding, text, u"=");
-    AppendEncoded(p.encoding, text, storedText);
-    text += bytes.substr(line.valueEnd, lineEnd - line.valueEnd);
+    if (!line.hasValue) AppendEncoded(m.read->encoding, text, u"=");
+    AppendEncoded(m.read->encoding, text, storedText);
+    text += bytes.substr(line.valueEnd, line.contentEnd - line.valueEnd);
     const std::uint32_t begin = EditsSize(m);
     m.edits += text;
     m.rewrittenLines[index] = {begin, EditsSize(m)};
@@ -703,13 +703,9 @@ std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniKeyRef k
     return StoredText(ModelOf(file), key, hasValue);
 }
 
-std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionRef section, std::u16string_view key) {
-    return FindIniStoredText(file, FindIniKey(file, section, key));
-}
-
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key) {
-    return FindIniStoredText(file, FindIniSection(file, section), key);
+    return FindIniStoredText(file, FindIniKey(file, FindIniSection(file, section), key));
 }
 
 std::u16string ReadIniText(const IniFile& file, IniKeyRef key, std::u16string_view defaultText) {
@@ -720,14 +716,9 @@ std::u16string ReadIniText(const IniFile& file, IniKeyRef key, std::u16string_vi
     return std::u16string(hasValue ? IniTextOf(stored) : defaultText);
 }
 
-std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
-                           std::u16string_view defaultText) {
-    return ReadIniText(file, FindIniKey(file, section, key), defaultText);
-}
-
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText) {
-    return ReadIniText(file, FindIniSection(file, section), key, defaultText);
+    return ReadIniText(file, FindIniKey(file, FindIniSection(file, section), key), defaultText);
 }
 
 std::int32_t ReadIniInteger(const IniFile& file, IniKeyRef key, std::int32_t defaultValue) {
@@ -735,14 +726,9 @@ std::int32_t ReadIniInteger(const IniFile& file, IniKeyRef key, std::int32_t def
     return stored ? IniIntegerOf(*stored, defaultValue) : defaultValue;
 }
 
-std::int32_t ReadIniInteger(const IniFile& file, IniSectionRef section, std::u16string_view key,
-                            std::int32_t defaultValue) {
-    return ReadIniInteger(file, FindIniKey(file, section, key), defaultValue);
-}
-
 std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
                             std::int32_t defaultValue) {
-    return ReadIniInteger(file, FindIniSection(file, section), key, defaultValue);
+    return ReadIniInteger(file, FindIniKey(file, FindIniSection(file, section), key), defaultValue);
 }
 
 void RemoveIniKey(IniFile& file, IniKeyRef key) { RemoveKey(ModelOf(file), key); }

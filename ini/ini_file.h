@@ -107,8 +107,6 @@ void VisitIniKeys(const IniFile& file, IniSectionRef section,
 // pair of surrounding quotes dropped, or defaultText when the key is absent
 // or its line has no '='.
 std::u16string ReadIniText(const IniFile& file, IniKeyRef key, std::u16string_view defaultText);
-std::u16string ReadIniText(const IniFile& file, IniSectionRef section, std::u16string_view key,
-                           std::u16string_view defaultText);
 std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
                            std::u16string_view defaultText);
 
@@ -116,8 +114,6 @@ std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std
 // 0x, 0o or 0b prefix, digits up to the first that does not belong, wrapping
 // modulo 2^32; defaultValue when the key is absent or its value empty.
 std::int32_t ReadIniInteger(const IniFile& file, IniKeyRef key, std::int32_t defaultValue);
-std::int32_t ReadIniInteger(const IniFile& file, IniSectionRef section, std::u16string_view key,
-                            std::int32_t defaultValue);
 std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
                             std::int32_t defaultValue);
 
@@ -125,7 +121,6 @@ std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, st
 // kept. Written back with WriteIniText it reads exactly as before. Empty for
 // a key line without '='; nothing when the key is absent.
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniKeyRef key);
-std::optional<std::u16string> FindIniStoredText(const IniFile& file, IniSectionRef section, std::u16string_view key);
 std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
                                                 std::u16string_view key);
 
