@@ -1,7 +1,5 @@
 #include "ini/text_encoding.h"
 
-#include "os/os.h"
-
 namespace {
 
 constexpr char16_t EscapeBase = 0xDC00;  // byte b (>= 0x80) escapes to U+DC00 + b

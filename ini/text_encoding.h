@@ -29,6 +29,12 @@ inline std::size_t CodeUnitSize(TextEncoding encoding) {
     return encoding == TextEncoding::Utf16LeWithBom || encoding == TextEncoding::Utf16BeWithBom ? 2 : 1;
 }
 
+// The system's 8-bit text, as its own programs read and write it: the one
+// thing here that depends on the OS, so each OS's folder defines these two
+// (os/linux/text_code_page.cpp, os/windows/text_code_page.cpp).
+std::u16string DecodeEightBitText(std::string_view bytes);
+std::string EncodeEightBitText(std::u16string_view text);
+
 std::u16string DecodeText(std::string_view bytes, TextEncoding encoding);
 std::string EncodeText(std::u16string_view text, TextEncoding encoding);
 

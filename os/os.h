@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "ini/text_encoding.h"
+
 // --- Message boxes: the only way the updater speaks to the user.
 
 // Styles as the platform's message boxes take them.
@@ -118,6 +120,7 @@ struct ConfigurationLock {
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath);
 void UnlockConfiguration(ConfigurationLock& lock);
 
-// --- The system's 8-bit text, as its own programs read and write it.
-std::u16string DecodeEightBitText(std::string_view bytes);
-std::string EncodeEightBitText(std::u16string_view text);
+// --- The system's 8-bit text, as its own programs read and write it:
+// DecodeEightBitText and EncodeEightBitText, declared with the other text
+// encodings in ini/text_encoding.h, which needs them, and defined by each
+// OS in its text_code_page.cpp.
