@@ -1,5 +1,7 @@
 #include "conversion/layout_conversion.h"
 
+#include "ini/ini_lines.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -55,16 +57,15 @@ void MoveProgramEntry(IniFile& file, std::int32_t index, const OldEntryKeys& key
 }  // namespace
 
 std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
-    const auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 0x20) : c; };
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
-        !std::equal(prefix.begin(), prefix.end(), name.begin(), [&](char16_t a, char16_t b) { return fold(a) == fold(b); }))
-        return std::nullopt;
-    const std::u16string_view digits = name.substr(prefix.size());
-    if (digits.size() > 1 && digits[0] == u'0') return std::nullopt;
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10) return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (FoldIniCase(name[i]) != FoldIniCase(prefix[i])) return std::nullopt;
+    // The index as the conversion writes it: decimal, no sign, no leading zero.
+    if (name.size() > prefix.size() + 1 && name[prefix.size()] == u'0') return std::nullopt;
     std::int64_t index = 0;
-    for (const char16_t c : digits) {
-        if (c < u'0' || c > u'9') return std::nullopt;
-        index = index * 10 + (c - u'0');
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < u'0' || name[i] > u'9') return std::nullopt;
+        index = index * 10 + (name[i] - u'0');
     }
     if (index >= count) return std::nullopt;
     return static_cast<std::int32_t>(index);

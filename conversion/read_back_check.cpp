@@ -110,33 +110,25 @@ struct SectionRole {
     std::int32_t entry = -1;  // the [ProgramN] entry N is moved into, or -1
 };
 
-// Where an old entry key stands in the old file: its line's bytes.
-struct OldKeyLine {
-    std::uint32_t begin = None, contentEnd = None;
+// An old entry key's value in the old file: its stored bytes, as the pass
+// met them; none when the old file has no such key, which reads as empty, or 0.
+struct OldValue {
+    std::uint32_t begin = None, end = None;
+    bool present() const { return begin != None; }
 };
 
 // Whether a moved key reads in the new file as its old key read in the old
-// one: as text, or Mode as an integer. An absent old key read as empty, or 0.
-bool ReadsAsBefore(std::string_view before, const OldKeyLine& old, const IniLine& now, std::string_view after,
+// one: as text, or Mode as an integer.
+bool ReadsAsBefore(std::string_view before, const OldValue& old, const IniLine& now, std::string_view after,
                    TextEncoding encoding, std::size_t column) {
-    IniLine line;
-    std::string_view stored;
-    bool present = old.begin != None;
-    if (present) {
-        line.begin = old.begin;
-        line.contentEnd = old.contentEnd;
-        ReadIniLineContent(encoding, before, line);
-        stored = before.substr(line.valueBegin, line.valueEnd - line.valueBegin);
-        present = line.hasValue || column == ModeColumn;
-    }
+    const std::string_view stored = old.present() ? before.substr(old.begin, old.end - old.begin) : std::string_view();
     const std::string_view storedNow = after.substr(now.valueBegin, now.valueEnd - now.valueBegin);
-    if (present && line.hasValue && now.hasValue && stored == storedNow) return true;
-    const std::u16string storedBefore = DecodeText(present ? stored : std::string_view(), encoding);
+    if (old.present() && now.hasValue && stored == storedNow) return true;
+    const std::u16string storedBefore = DecodeText(stored, encoding);
     const std::u16string storedAfter = DecodeText(storedNow, encoding);
     if (column == ModeColumn) return IniIntegerOf(storedAfter, 0) == IniIntegerOf(storedBefore, 0);
     const std::u16string_view textAfter = now.hasValue ? IniTextOf(storedAfter) : std::u16string_view();
-    const std::u16string_view textBefore = present ? IniTextOf(storedBefore) : std::u16string_view();
-    return textAfter == textBefore;
+    return textAfter == IniTextOf(storedBefore);
 }
 
 // The two files side by side, in one pass over each. Each section of the
@@ -148,7 +140,7 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
                             unsigned& kindsAfter) {
     const std::int32_t count = std::clamp(ReadCount(before), 0, MaximumProgramCount);
     const auto entries = static_cast<std::size_t>(count);
-    std::vector<std::array<OldKeyLine, std::size(OldEntryKeyPrefixes)>> oldKeys(entries);
+    std::vector<std::array<OldValue, std::size(OldEntryKeyPrefixes)>> oldKeys(entries);
     std::vector<std::uint8_t> newKeysFound(entries);
     std::vector<bool> sectionInOldFile(entries);
     // New keys met before the old keys are all known, in a section of the
@@ -183,9 +175,11 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
                 const std::u16string_view name = was.Name();
                 const std::optional<OldEntryKey> old = role.general ? FindOldEntryKey(name, count) : std::nullopt;
                 if (old) {
-                    OldKeyLine& first = oldKeys[static_cast<std::size_t>(old->index)][old->column];
-                    if (first.begin == None)
-                        first = {static_cast<std::uint32_t>(was.line.begin), static_cast<std::uint32_t>(was.line.contentEnd)};
+                    // The first line of a name is what a reader finds; later ones only go.
+                    // (A line without '=' has an empty value, which reads as its absence does.)
+                    OldValue& first = oldKeys[static_cast<std::size_t>(old->index)][old->column];
+                    if (!first.present())
+                        first = {static_cast<std::uint32_t>(was.line.valueBegin), static_cast<std::uint32_t>(was.line.valueEnd)};
                 } else if (!(role.settings && IsObsoleteColumn(name)) && !(role.entry >= 0 && FindNewEntryKey(name))) {
                     break;
                 }
