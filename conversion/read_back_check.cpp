@@ -68,37 +68,51 @@ struct Pass {
     bool more = false;
     unsigned lineBreakKinds = 0;
     std::u16string units;  // the last name decoded
-
-    explicit Pass(std::string_view bytes) : reader(StartIniLines(bytes)) { Next(); }
-    void Next() {
-        const std::size_t step = CodeUnitSize(reader.encoding);
-        while ((more = ReadIniLine(reader, line))) {
-            if (line.next - line.contentEnd == 2 * step) lineBreakKinds |= CarriageReturnLineFeed;
-            else if (line.next != line.contentEnd)  // one unit, CR or LF: its low byte tells
-                lineBreakKinds |=
-                    reader.bytes[line.contentEnd + (reader.encoding == TextEncoding::Utf16BeWithBom ? 1 : 0)] == '\n'
-                        ? LineFeedAlone
-                        : CarriageReturnAlone;
-            if (line.kind == IniLineKind::SectionHeader || line.kind == IniLineKind::Key) return;
-        }
-    }
-    bool AtKey() const { return more && line.kind == IniLineKind::Key; }
-    std::string_view NameBytes() const { return reader.bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin); }
-    std::string_view ValueBytes() const { return reader.bytes.substr(line.valueBegin, line.valueEnd - line.valueBegin); }
-    std::u16string_view Name() { return DecodeIniName(reader.encoding, NameBytes(), units); }
 };
+
+// Moves a pass on to the next section header or key line.
+void Next(Pass& pass) {
+    const std::size_t step = CodeUnitSize(pass.reader.encoding);
+    while ((pass.more = ReadIniLine(pass.reader, pass.line))) {
+        const IniLine& line = pass.line;
+        if (line.next - line.contentEnd == 2 * step) pass.lineBreakKinds |= CarriageReturnLineFeed;
+        else if (line.next != line.contentEnd)  // one unit, CR or LF: its low byte tells
+            pass.lineBreakKinds |=
+                pass.reader.bytes[line.contentEnd + (pass.reader.encoding == TextEncoding::Utf16BeWithBom ? 1 : 0)] == '\n'
+                    ? LineFeedAlone
+                    : CarriageReturnAlone;
+        if (line.kind == IniLineKind::SectionHeader || line.kind == IniLineKind::Key) return;
+    }
+}
+
+Pass StartPass(std::string_view bytes) {
+    Pass pass;
+    pass.reader = StartIniLines(bytes);
+    Next(pass);
+    return pass;
+}
+
+bool AtKey(const Pass& pass) { return pass.more && pass.line.kind == IniLineKind::Key; }
+std::string_view NameBytes(const Pass& pass) {
+    return pass.reader.bytes.substr(pass.line.nameBegin, pass.line.nameEnd - pass.line.nameBegin);
+}
+std::string_view ValueBytes(const Pass& pass) {
+    return pass.reader.bytes.substr(pass.line.valueBegin, pass.line.valueEnd - pass.line.valueBegin);
+}
+// The name of the line the pass stands on, decoded; it holds until the next call.
+std::u16string_view Name(Pass& pass) { return DecodeIniName(pass.reader.encoding, NameBytes(pass), pass.units); }
 
 // General/Count as a reader reads it: in the first [General], its first
 // Count, 0 when there is none.
 std::int32_t ReadCount(std::string_view bytes) {
     bool inGeneral = false, generalSeen = false;
-    for (Pass pass(bytes); pass.more; pass.Next()) {
+    for (Pass pass = StartPass(bytes); pass.more; Next(pass)) {
         if (pass.line.kind == IniLineKind::SectionHeader) {
             if (inGeneral) return 0;
-            inGeneral = !generalSeen && SameIniName(pass.Name(), u"General");
+            inGeneral = !generalSeen && SameIniName(Name(pass), u"General");
             generalSeen = generalSeen || inGeneral;
-        } else if (inGeneral && SameIniName(pass.Name(), u"Count")) {
-            return IniIntegerOf(DecodeText(pass.ValueBytes(), pass.reader.encoding), 0);
+        } else if (inGeneral && SameIniName(Name(pass), u"Count")) {
+            return IniIntegerOf(DecodeText(ValueBytes(pass), pass.reader.encoding), 0);
         }
     }
     return 0;
@@ -153,7 +167,7 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
     };
     std::vector<NewKeyLine> laterChecks;
     bool oldKeysKnown = false, generalSeen = false, settingsSeen = false;
-    Pass was(before), now(after);
+    Pass was = StartPass(before), now = StartPass(after);
     const TextEncoding encoding = now.reader.encoding;
     std::u16string section;  // the name of the section being compared
 
@@ -171,8 +185,8 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
 
     for (SectionRole role;;) {
         for (;;) {
-            while (was.AtKey()) {
-                const std::u16string_view name = was.Name();
+            while (AtKey(was)) {
+                const std::u16string_view name = Name(was);
                 const std::optional<OldEntryKey> old = role.general ? FindOldEntryKey(name, count) : std::nullopt;
                 if (old) {
                     // The first line of a name is what a reader finds; later ones only go.
@@ -183,37 +197,37 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
                 } else if (!(role.settings && IsObsoleteColumn(name)) && !(role.entry >= 0 && FindNewEntryKey(name))) {
                     break;
                 }
-                was.Next();
+                Next(was);
             }
-            while (now.AtKey()) {
-                const std::u16string_view name = now.Name();
+            while (AtKey(now)) {
+                const std::u16string_view name = Name(now);
                 if ((role.general && FindOldEntryKey(name, count)) || (role.settings && IsObsoleteColumn(name)))
                     return StillThere(section, name);
                 const std::optional<std::size_t> column = role.entry >= 0 ? FindNewEntryKey(name) : std::nullopt;
                 if (!column) break;
                 if (!checkNewKey(role.entry, *column, now.line)) return Differs(section, NewEntryKeys[*column]);
-                now.Next();
+                Next(now);
             }
-            if (!was.AtKey() && !now.AtKey()) break;
-            if (!now.AtKey()) return Differs(section, was.Name());
-            if (!was.AtKey()) return WasAdded(section, now.Name());
-            if (was.NameBytes() != now.NameBytes()) {
+            if (!AtKey(was) && !AtKey(now)) break;
+            if (!AtKey(now)) return Differs(section, Name(was));
+            if (!AtKey(was)) return WasAdded(section, Name(now));
+            if (NameBytes(was) != NameBytes(now)) {
                 // A key put in among the old ones is named as added.
                 Pass nextNow = now;
-                nextNow.Next();
-                if (nextNow.AtKey() && nextNow.NameBytes() == was.NameBytes()) return WasAdded(section, now.Name());
-                return Differs(section, was.Name());
+                Next(nextNow);
+                if (AtKey(nextNow) && NameBytes(nextNow) == NameBytes(was)) return WasAdded(section, Name(now));
+                return Differs(section, Name(was));
             }
-            if (was.ValueBytes() != now.ValueBytes() || was.line.hasValue != now.line.hasValue)
-                return Differs(section, was.Name());
-            was.Next();
-            now.Next();
+            if (ValueBytes(was) != ValueBytes(now) || was.line.hasValue != now.line.hasValue)
+                return Differs(section, Name(was));
+            Next(was);
+            Next(now);
         }
         // Only the first [General] holds the keys that move.
         oldKeysKnown = oldKeysKnown || role.general;
         if (!was.more) break;
-        section = was.Name();
-        if (!now.more || was.NameBytes() != now.NameBytes()) return Differs(section, {});
+        section = Name(was);
+        if (!now.more || NameBytes(was) != NameBytes(now)) return Differs(section, {});
         role = SectionRole{};
         role.general = !generalSeen && SameIniName(section, u"General");
         role.settings = !settingsSeen && SameIniName(section, u"Settings");
@@ -224,8 +238,8 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
         }
         generalSeen = generalSeen || role.general;
         settingsSeen = settingsSeen || role.settings;
-        was.Next();
-        now.Next();
+        Next(was);
+        Next(now);
     }
     oldKeysKnown = true;
     for (const NewKeyLine& check : laterChecks)
@@ -236,15 +250,15 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
     // The sections the conversion adds: entries', once each, in order.
     std::int32_t lastEntry = -1;
     while (now.more) {
-        section = now.Name();
+        section = Name(now);
         const std::optional<std::int32_t> entry = FindEntryIndex(section, u"Program", count);
         if (!entry || *entry <= lastEntry || sectionInOldFile[static_cast<std::size_t>(*entry)])
             return WasAdded(section, {});
         lastEntry = *entry;
-        for (now.Next(); now.AtKey(); now.Next()) {
-            const std::optional<std::size_t> column = FindNewEntryKey(now.Name());
+        for (Next(now); AtKey(now); Next(now)) {
+            const std::optional<std::size_t> column = FindNewEntryKey(Name(now));
             if (!column || (newKeysFound[static_cast<std::size_t>(*entry)] & (1u << *column)))
-                return WasAdded(section, now.Name());
+                return WasAdded(section, Name(now));
             if (!checkNewKey(*entry, *column, now.line)) return Differs(section, NewEntryKeys[*column]);
         }
     }
