@@ -52,9 +52,9 @@ IniFile ParseIniFile(std::string bytes);
 // The same without a copy of the bytes: they must outlive the file.
 IniFile ParseIniFileView(std::string_view bytes);
 
-// Hands the bytes of the file as it stands now to `write`, in order, in
-// pieces of up to some tens of KiB; stops at the first piece refused and
-// returns false then.
+// Hands the bytes of the file as it stands now to `write`, in order: runs of
+// untouched lines as they lie in the bytes read, small pieces gathered into
+// some tens of KiB. Stops at the first piece refused and returns false then.
 bool SaveIniFile(const IniFile& file, const std::function<bool(std::string_view piece)>& write);
 // The same bytes in one string.
 std::string SerializeIniFile(const IniFile& file);
