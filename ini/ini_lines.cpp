@@ -146,6 +146,9 @@ void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& 
     const std::size_t begin = line.begin;
     const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
     IniLine shape;
+    std::size_t unitBytes = 1;
+    std::u16string decoded;  // a line of a double-byte code page, when its offsets must be taken back
+    bool takenBack = false;
     switch (encoding) {
         case TextEncoding::Utf16LeWithBom:
         case TextEncoding::Utf16BeWithBom: {
@@ -155,28 +158,31 @@ void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& 
                 const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
                 return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
             });
-            for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
-                *offset *= 2;
+            unitBytes = 2;
             break;
         }
         default: {
             shape = ParseLine(bytes.size(), [&](std::size_t i) { return UnitOf(bytes[i]); });
             if (encoding == TextEncoding::EightBit && shape.kind == IniLineKind::SectionHeader &&
                 !IsAsciiText(bytes.substr(0, shape.nameEnd))) {
-                const std::u16string text = DecodeText(bytes, encoding);
-                shape = ParseLine(text.size(), [&](std::size_t i) { return text[i]; });
-                for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd})
-                    *offset = EncodeText(std::u16string_view(text).substr(0, *offset), encoding).size();
+                decoded = DecodeText(bytes, encoding);
+                shape = ParseLine(decoded.size(), [&](std::size_t i) { return decoded[i]; });
+                takenBack = true;
             }
         }
     }
-    for (std::size_t* offset : {&shape.nameBegin, &shape.nameEnd, &shape.valueBegin, &shape.valueEnd}) *offset += begin;
+    // An offset in units, as one in the store's bytes.
+    const auto place = [&](std::size_t units) {
+        if (takenBack) return begin + EncodeText(std::u16string_view(decoded).substr(0, units), encoding).size();
+        return begin + unitBytes * units;
+    };
+    // Each offset is set on its own, so that the shape stays in registers.
     line.kind = shape.kind;
-    line.nameBegin = shape.nameBegin;
-    line.nameEnd = shape.nameEnd;
-    line.valueBegin = shape.valueBegin;
-    line.valueEnd = shape.valueEnd;
     line.hasValue = shape.hasValue;
+    line.nameBegin = place(shape.nameBegin);
+    line.nameEnd = place(shape.nameEnd);
+    line.valueBegin = place(shape.valueBegin);
+    line.valueEnd = place(shape.valueEnd);
 }
 
 bool SameIniName(std::u16string_view first, std::u16string_view second) {
