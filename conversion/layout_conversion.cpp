@@ -24,11 +24,6 @@ std::u16string_view IndexedName(NameBuffer& buffer, std::u16string_view prefix, 
     return {buffer.data(), size};
 }
 
-std::u16string DecimalText(std::int32_t value) {
-    std::u16string text;
-    for (const char digit : std::to_string(value)) text += static_cast<char16_t>(digit);
-    return text;
-}
 
 // The old keys of one entry, in the order of OldEntryKeyPrefixes.
 using OldEntryKeys = std::array<IniKeyRef, std::size(OldEntryKeyPrefixes)>;
@@ -55,6 +50,12 @@ void MoveProgramEntry(IniFile& file, std::int32_t index, const OldEntryKeys& key
 }
 
 }  // namespace
+
+std::u16string DecimalText(std::int32_t value) {
+    std::u16string text;
+    for (const char digit : std::to_string(value)) text += static_cast<char16_t>(digit);
+    return text;
+}
 
 std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
     if (name.size() <= prefix.size() || name.size() > prefix.size() + 10) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,9 @@ enum class LayoutOutcome {
     Converted,       // every entry below Count was moved
     Refused,         // the file is damaged (see DamagedCount); nothing was touched
 };
+
+// A number as the conversion writes it in Mode and in names: plain decimal.
+std::u16string DecimalText(std::int32_t value);
 
 // The index of a name "<prefix><index>" with an index below count, as a
 // look-up of the name the conversion composes finds it: the prefix's letters

@@ -33,12 +33,6 @@ std::u16string WasAdded(std::u16string_view section, std::u16string_view key) {
     return Where(section, key) + u" was added";
 }
 
-std::u16string Decimal(std::int64_t value) {
-    std::u16string text;
-    for (const char c : std::to_string(value)) text += static_cast<char16_t>(c);
-    return text;
-}
-
 bool IsObsoleteColumn(std::u16string_view key) {
     return std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
                        [&](std::u16string_view column) { return SameIniName(key, column); });
@@ -265,7 +259,7 @@ std::u16string CompareFiles(std::string_view before, std::string_view after, uns
     for (std::size_t entry = 0; entry < newKeysFound.size(); ++entry)
         for (std::size_t column = 0; column < std::size(NewEntryKeys); ++column)
             if (!(newKeysFound[entry] & (1u << column)))
-                return Differs(u"Program" + Decimal(static_cast<std::int64_t>(entry)), NewEntryKeys[column]);
+                return Differs(u"Program" + DecimalText(static_cast<std::int32_t>(entry)), NewEntryKeys[column]);
     kindsBefore = was.lineBreakKinds;
     kindsAfter = now.lineBreakKinds;
     return {};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "ini/ini_lines.h"
 
@@ -637,12 +636,6 @@ IniFile ParseIniFile(std::string bytes) {
     return ParseInto(std::move(parsed));
 }
 
-IniFile ParseIniFileView(std::string_view bytes) {
-    auto parsed = std::make_shared<ParsedFile>();
-    parsed->bytes = bytes;
-    return ParseInto(std::move(parsed));
-}
-
 bool SaveIniFile(const IniFile& file, const std::function<bool(std::string_view piece)>& write) {
     PieceWriter out(write);
     return SavePieces(ModelOf(file), out);
@@ -659,7 +652,6 @@ std::string SerializeIniFile(const IniFile& file) {
 
 bool IsIniFileChanged(const IniFile& file) { return ModelOf(file).changed; }
 TextEncoding IniFileEncoding(const IniFile& file) { return ModelOf(file).read->encoding; }
-std::u16string_view IniFileLineBreak(const IniFile& file) { return ModelOf(file).read->lineBreak; }
 std::string_view IniFileBytes(const IniFile& file) { return ModelOf(file).read->bytes; }
 
 IniSectionRef FindIniSection(const IniFile& file, std::u16string_view section) {
@@ -770,24 +762,4 @@ void CopyIniKey(IniFile& file, IniKeyRef from, IniSectionRef to, std::u16string_
     } else {
         CopyKeyLine(m, to.index, key, from.item);
     }
-}
-
-std::vector<std::u16string> ReadIniSectionNames(const IniFile& file) {
-    std::vector<std::u16string> names;
-    VisitIniSections(file, [&](IniSectionRef, std::u16string_view name, bool reachable) {
-        if (reachable) names.emplace_back(name);
-    });
-    return names;
-}
-
-std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section) {
-    std::vector<std::u16string> names;
-    std::unordered_set<std::u16string> folded;
-    VisitIniKeys(file, FindIniSection(file, section), [&](IniKeyRef, std::u16string_view name) {
-        std::u16string key(name);
-        for (char16_t& c : key) c = FoldIniCase(c);
-        // Each name once, as first spelt, and only where a look-up finds it.
-        if (folded.insert(key).second && CanBeLookedUp(name)) names.emplace_back(name);
-    });
-    return names;
 }

@@ -49,8 +49,6 @@ private:
 };
 
 IniFile ParseIniFile(std::string bytes);
-// The same without a copy of the bytes: they must outlive the file.
-IniFile ParseIniFileView(std::string_view bytes);
 
 // Hands the bytes of the file as it stands now to `write`, in order: runs of
 // untouched lines as they lie in the bytes read, small pieces gathered into
@@ -62,8 +60,6 @@ std::string SerializeIniFile(const IniFile& file);
 // Whether an edit changed anything since the file was read.
 bool IsIniFileChanged(const IniFile& file);
 TextEncoding IniFileEncoding(const IniFile& file);
-// The line ending of new lines: the file's first, CRLF when it has none.
-std::u16string_view IniFileLineBreak(const IniFile& file);
 // The bytes as read.
 std::string_view IniFileBytes(const IniFile& file);
 
@@ -143,10 +139,3 @@ void WriteIniText(IniFile& file, std::u16string_view section, std::u16string_vie
 // its bytes kept as they are: a value moved from a line of the file is not
 // copied, the new key refers to the line's bytes.
 void CopyIniKey(IniFile& file, IniKeyRef from, IniSectionRef to, std::u16string_view key);
-
-// As GetPrivateProfileSectionNamesW lists them: each section name once, in
-// file order, as first spelt.
-std::vector<std::u16string> ReadIniSectionNames(const IniFile& file);
-// The keys of the first section of that name as the platform lists them: each
-// name once, in file order, as first spelt, lines without '=' included.
-std::vector<std::u16string> ReadIniKeyNames(const IniFile& file, std::u16string_view section);

@@ -64,7 +64,6 @@ std::u16string_view CutIniTextAtNul(std::u16string_view text);
 std::u16string_view TrimIniBlanks(std::u16string_view text);
 // Whether two names, each taken up to its first NUL, match.
 bool SameIniName(std::u16string_view first, std::u16string_view second);
-bool IsAsciiText(std::string_view bytes);
 
 // A stored name decoded into `units`, a buffer used again name after name,
 // and taken up to its first NUL, as a look-up takes it.

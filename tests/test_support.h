@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ini/text_encoding.h"
+#include "os/os.h"
 
 // A fixture file's exact bytes.
 inline std::string ReadFixture(const std::string& name) {
@@ -33,3 +34,18 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+
+// For the fault tests of the backup's copy, which copies in pieces.
+inline const std::string EarlierBackup = "; an earlier backup\r\n[General]\r\nCount=0\r\n";
+
+// Text lines that differ from one another, so that a piece lost, repeated
+// or moved shows, cut at `size` bytes.
+inline std::string NumberedLines(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + 32);
+    for (long line = 0; bytes.size() < size; ++line) bytes += "Name" + std::to_string(line) + "=a\tb\xFF\r\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+inline constexpr std::size_t SeveralPiecesAndAPart = 2 * FileCopyPieceSize + FileCopyPieceSize / 2;

@@ -457,20 +457,6 @@ TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSucces
 
 // ---- The backup's copy on its own, of a file longer than one piece.
 
-const std::string EarlierBackup = "; an earlier backup\r\n[General]\r\nCount=0\r\n";
-
-// Text lines that differ from one another, so that a piece lost, repeated
-// or moved shows, cut at `size` bytes.
-std::string NumberedLines(std::size_t size) {
-    std::string bytes;
-    bytes.reserve(size + 32);
-    for (long line = 0; bytes.size() < size; ++line) bytes += "Name" + std::to_string(line) + "=a\tb\xFF\r\n";
-    bytes.resize(size);
-    return bytes;
-}
-
-const std::size_t SeveralPiecesAndAPart = 2 * FileCopyPieceSize + FileCopyPieceSize / 2;
-
 struct CopyRun {
     FileOutcome outcome;
     std::optional<std::string> backup;
