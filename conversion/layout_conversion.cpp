@@ -88,23 +88,38 @@ namespace {
 
 // The old keys of every entry, found in one pass over [General]: a look-up
 // of each by name would read the section again and again. The first line of
-// a name is what a reader finds, and what moves; later ones only go.
+// a name is what a reader finds, and what moves; later ones only go. All lie
+// in [General], so only their place in it is kept: a long list then costs
+// 4 bytes per key.
 struct OldEntries {
-    std::vector<OldEntryKeys> keys;  // by entry
+    std::uint32_t general = IniKeyRef{}.section;
+    std::vector<std::uint32_t> firstLines;  // by entry, then by column; None when absent
     std::vector<IniKeyRef> laterLines;
 };
 
 OldEntries FindOldEntries(const IniFile& file, std::int32_t count) {
     OldEntries entries;
-    entries.keys.resize(static_cast<std::size_t>(std::max(count, 0)));
-    VisitIniKeys(file, FindIniSection(file, u"General"), [&](IniKeyRef key, std::u16string_view name) {
+    entries.general = FindIniSection(file, u"General").index;
+    entries.firstLines.assign(static_cast<std::size_t>(std::max(count, 0)) * std::size(OldEntryKeyPrefixes),
+                              IniKeyRef{}.item);
+    VisitIniKeys(file, {entries.general}, [&](IniKeyRef key, std::u16string_view name) {
         const std::optional<OldEntryKey> old = FindOldEntryKey(name, count);
         if (!old) return;
-        IniKeyRef& first = entries.keys[static_cast<std::size_t>(old->index)][old->column];
-        if (first.section == IniKeyRef{}.section) first = key;
+        std::uint32_t& first =
+            entries.firstLines[static_cast<std::size_t>(old->index) * std::size(OldEntryKeyPrefixes) + old->column];
+        if (first == IniKeyRef{}.item) first = key.item;
         else entries.laterLines.push_back(key);
     });
     return entries;
+}
+
+OldEntryKeys KeysOf(const OldEntries& entries, std::int32_t index) {
+    OldEntryKeys keys;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (const std::uint32_t line = entries.firstLines[static_cast<std::size_t>(index) * keys.size() + k];
+            line != IniKeyRef{}.item)
+            keys[k] = IniKeyRef{entries.general, line};
+    return keys;
 }
 
 }  // namespace
@@ -130,7 +145,7 @@ LayoutOutcome ConvertLayout(IniFile& file) {
     const std::int32_t count = std::max(ReadIniInteger(file, u"General", u"Count", 0), 0);
     const OldEntries entries = FindOldEntries(file, count);
     for (std::int32_t index = 0; index < count; ++index)
-        MoveProgramEntry(file, index, entries.keys[static_cast<std::size_t>(index)]);
+        MoveProgramEntry(file, index, KeysOf(entries, index));
     for (const IniKeyRef line : entries.laterLines) RemoveIniKey(file, line);
     return LayoutOutcome::Converted;
 }

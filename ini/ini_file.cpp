@@ -28,11 +28,17 @@ struct SectionRead {
     bool laterDuplicate = false;       // a section after the first of its name, out of a reader's reach
 };
 
-// A slot of the index of section names: the section (None when free) and the
-// hash of its name.
+// An index of names: open addressing with linear probing over a power of two
+// of slots, at most three quarters full. A slot holds what the name stands
+// for (a section, a name's number; None when free) and the name's hash.
 struct IndexSlot {
-    std::uint32_t section = None;
+    std::uint32_t item = None;
     std::uint32_t hash = 0;
+};
+
+struct NameIndex {
+    std::vector<IndexSlot> slots;
+    std::uint32_t count = 0;
 };
 
 }  // namespace
@@ -52,11 +58,10 @@ struct ParsedFile {
     std::uint32_t firstCarriageReturnLine = None;
     std::vector<Line> lines;
     std::vector<SectionRead> sections;
-    // Open addressing with linear probing over a power of two of slots: the
-    // first section of each folded name. Keys are found by reading their
+    // The first section of each folded name. Keys are found by reading their
     // section's lines, as the platform does; long sections are gone through
     // in one walk instead.
-    std::vector<IndexSlot> sectionIndex;
+    NameIndex sectionIndex;
 };
 
 namespace {
@@ -65,16 +70,18 @@ enum class LineEdit : std::uint8_t { AsRead, Removed, Rewritten };
 
 // A key added by an edit. Its value is encoded in IniModel::edits, unless it
 // is a value copied from a line of the file as read, whose bytes it then
-// refers to. Many added keys share a few names: each name is kept once.
+// refers to. Many added keys share a few names: each name is kept once. A
+// removed one stays in its place, so that the others keep theirs.
 struct AddedKey {
-    std::uint32_t name : 31 = 0;  // into IniModel::addedKeyNames
+    std::uint32_t name : 30 = 0;  // into IniModel::addedKeyNames
     std::uint32_t valueInFile : 1 = 0;
+    std::uint32_t removed : 1 = 0;
     std::uint32_t valueBegin = 0, valueEnd = 0;
-    std::uint32_t next = None;  // the next key added to the same section
 };
 
-struct AddedKeyList {
-    std::uint32_t first = None, last = None;
+// The keys added to a section lie together in IniModel::addedKeys, in order.
+struct AddedKeyRun {
+    std::uint32_t first = 0, count = 0;
 };
 
 struct AddedSection {
@@ -90,12 +97,14 @@ struct IniModel {
     std::shared_ptr<const ParsedFile> read;
     std::vector<LineEdit> lineEdits;  // by line; empty until a line is edited
     std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> rewrittenLines;  // bytes in edits
-    std::vector<AddedSection> addedSections;
-    std::vector<IndexSlot> addedSectionIndex;
-    std::vector<AddedKeyList> addedKeysOf;  // by section; grown as keys are added
-    std::deque<AddedKey> addedKeys;  // grows without moving what it holds
+    // Deques, as they grow without moving what they hold: a long list of
+    // additions is written to memory once.
+    std::deque<AddedSection> addedSections;
+    NameIndex addedSectionIndex;
+    std::deque<AddedKeyRun> addedKeysOf;  // by section; grown as keys are added
+    std::deque<AddedKey> addedKeys;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> addedKeyNames;  // bytes in edits
-    std::unordered_map<std::string, std::uint32_t> addedKeyNameIndex;
+    NameIndex addedKeyNameIndex;
     std::string edits;  // bytes of added names and values, and of rewritten lines, encoded
     bool changed = false;
 };
@@ -141,6 +150,15 @@ bool StoredNameMatches(TextEncoding encoding, std::string_view stored, std::u16s
         if (i == stored.size()) return false;
     }
     return SameIniName(DecodeText(stored, encoding), wanted);
+}
+
+// Whether `stored` is `text` encoded, byte for byte.
+bool IsEncodingOf(TextEncoding encoding, std::string_view stored, std::u16string_view text) {
+    // Plain ASCII in a file of one byte per unit is its own encoding.
+    if (CodeUnitSize(encoding) == 1 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+        return std::equal(text.begin(), text.end(), stored.begin(), stored.end(),
+                          [](char16_t c, char byte) { return c == UnitOf(byte); });
+    return stored == EncodeText(text, encoding);
 }
 
 // Whether a look-up can find a name stored so: one stored with blanks before
@@ -193,36 +211,48 @@ std::string_view AddedKeyValue(const IniModel& m, std::uint32_t added) {
     return Slice(key.valueInFile ? m.read->bytes : std::string_view(m.edits), key.valueBegin, key.valueEnd);
 }
 
-std::size_t SlotsFor(std::size_t count) {
-    std::size_t size = 16;
-    while (count * 10 > size * 7) size *= 2;
-    return size;
+// What an index holds under that hash and `matches`, or None. Names are
+// compared only where the hashes agree.
+template <typename Matches>
+std::uint32_t FindInIndex(const NameIndex& index, std::uint32_t hash, Matches matches) {
+    if (index.slots.empty()) return None;
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = hash & mask; index.slots[i].item != None; i = (i + 1) & mask)
+        if (index.slots[i].hash == hash && matches(index.slots[i].item)) return index.slots[i].item;
+    return None;
 }
 
-void InsertSlot(std::vector<IndexSlot>& slots, IndexSlot slot) {
+void PlaceInSlots(std::vector<IndexSlot>& slots, IndexSlot slot) {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = slot.hash & mask;
-    while (slots[i].section != None) i = (i + 1) & mask;
+    while (slots[i].item != None) i = (i + 1) & mask;
     slots[i] = slot;
 }
 
-// The section of that name in an index, or None. Names are compared only
-// where the hashes agree: a comparison reads the header line again.
-std::uint32_t FindInIndex(const IniModel& m, const std::vector<IndexSlot>& slots, std::u16string_view name,
-                          std::uint32_t hash) {
-    if (slots.empty()) return None;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash & mask; slots[i].section != None; i = (i + 1) & mask)
-        if (slots[i].hash == hash && StoredNameMatches(m.read->encoding, SectionName(m, slots[i].section), name))
-            return slots[i].section;
-    return None;
+void InsertInIndex(NameIndex& index, IndexSlot slot) {
+    if ((index.count + 1) * 4 > index.slots.size() * 3) {
+        std::vector<IndexSlot> old = std::move(index.slots);
+        index.slots.assign(std::max<std::size_t>(16, 2 * old.size()), IndexSlot{});
+        for (const IndexSlot& placed : old)
+            if (placed.item != None) PlaceInSlots(index.slots, placed);
+    }
+    PlaceInSlots(index.slots, slot);
+    ++index.count;
+}
+
+// The section of that name in an index, or None: a comparison reads the
+// header line again.
+std::uint32_t FindSectionIn(const IniModel& m, const NameIndex& index, std::u16string_view name, std::uint32_t hash) {
+    return FindInIndex(index, hash, [&](std::uint32_t section) {
+        return StoredNameMatches(m.read->encoding, SectionName(m, section), name);
+    });
 }
 
 std::uint32_t FindSection(const IniModel& m, std::u16string_view section) {
     const std::u16string_view name = WantedName(section);
     const std::uint32_t hash = HashName(name);
-    const std::uint32_t found = FindInIndex(m, m.read->sectionIndex, name, hash);
-    return found != None ? found : FindInIndex(m, m.addedSectionIndex, name, hash);
+    const std::uint32_t found = FindSectionIn(m, m.read->sectionIndex, name, hash);
+    return found != None ? found : FindSectionIn(m, m.addedSectionIndex, name, hash);
 }
 
 void ParseLines(IniModel& m, ParsedFile& p) {
@@ -258,13 +288,12 @@ void ParseLines(IniModel& m, ParsedFile& p) {
 
     // The first section of each name goes into the index; a later one is out
     // of reach. (Its hash is that of the name a look-up would ask for.)
-    p.sectionIndex.assign(SlotsFor(p.sections.size()), IndexSlot{});
     std::u16string units;
     for (std::uint32_t s = 1; s < p.sections.size(); ++s) {
         const std::u16string_view name = DecodeIniName(p.encoding, SectionName(m, s), units);
         const std::uint32_t hash = HashName(TrimIniBlanks(name));
-        if (FindInIndex(m, p.sectionIndex, name, hash) != None) p.sections[s].laterDuplicate = true;
-        else InsertSlot(p.sectionIndex, IndexSlot{s, hash});
+        if (FindSectionIn(m, p.sectionIndex, name, hash) != None) p.sections[s].laterDuplicate = true;
+        else InsertInIndex(p.sectionIndex, IndexSlot{s, hash});
     }
 }
 
@@ -295,8 +324,10 @@ void ForEachKey(const IniModel& m, std::uint32_t section, Visit visit) {
                 return;
     }
     if (section < m.addedKeysOf.size())
-        for (std::uint32_t a = m.addedKeysOf[section].first; a != None; a = m.addedKeys[a].next)
-            if (visit(IniKeyRef{section, LineCount(m) + a}, AddedKeyName(m, a))) return;
+        for (std::uint32_t k = 0; k < m.addedKeysOf[section].count; ++k)
+            if (const std::uint32_t a = m.addedKeysOf[section].first + k;
+                !m.addedKeys[a].removed && visit(IniKeyRef{section, LineCount(m) + k}, AddedKeyName(m, a)))
+                return;
 }
 
 // The first live key of that name, as the platform's reader finds it.
@@ -311,7 +342,11 @@ IniKeyRef FindKey(const IniModel& m, std::uint32_t section, std::u16string_view 
     return found;
 }
 
+// An added key is known by its place among those of its section.
 bool IsAddedKey(const IniModel& m, IniKeyRef key) { return key.item >= LineCount(m); }
+std::uint32_t AddedKeyIndex(const IniModel& m, IniKeyRef key) {
+    return m.addedKeysOf[key.section].first + (key.item - LineCount(m));
+}
 
 // A key line as it stands now: as read, or as an edit rewrote it; `bytes`
 // is where its offsets point.
@@ -334,7 +369,7 @@ std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
     hasValue = true;
     if (IsAddedKey(m, key)) {
         return std::u16string(
-            TrimIniBlanks(std::u16string_view(DecodeText(AddedKeyValue(m, key.item - LineCount(m)), p.encoding))));
+            TrimIniBlanks(std::u16string_view(DecodeText(AddedKeyValue(m, AddedKeyIndex(m, key)), p.encoding))));
     }
     std::string_view bytes;
     const IniLine line = CurrentLine(m, key.item, bytes);
@@ -364,6 +399,14 @@ void MarkLine(IniModel& m, std::uint32_t line, LineEdit edit) {
     m.changed = true;
 }
 
+bool HasAddedKeys(const IniModel& m, std::uint32_t section) {
+    if (section >= m.addedKeysOf.size()) return false;
+    const AddedKeyRun& run = m.addedKeysOf[section];
+    for (std::uint32_t k = 0; k < run.count; ++k)
+        if (!m.addedKeys[run.first + k].removed) return true;
+    return false;
+}
+
 std::uint32_t AddSection(IniModel& m, std::u16string_view name) {
     const ParsedFile& p = *m.read;
     AddedSection section;
@@ -372,7 +415,7 @@ std::uint32_t AddSection(IniModel& m, std::u16string_view name) {
     section.nameEnd = EditsSize(m);
     // A blank line sets the new section apart, unless the file ends with one.
     const std::size_t lastRead = p.sections.size() - 1;
-    const bool endsWithKeysAdded = lastRead < m.addedKeysOf.size() && m.addedKeysOf[lastRead].first != None &&
+    const bool endsWithKeysAdded = HasAddedKeys(m, static_cast<std::uint32_t>(lastRead)) &&
                                    p.sections[lastRead].lastKeyLine == p.lines.size() - 1;
     if (!m.addedSections.empty() || endsWithKeysAdded) {
         section.blankLineBefore = true;
@@ -382,13 +425,7 @@ std::uint32_t AddSection(IniModel& m, std::u16string_view name) {
     }
     const auto index = static_cast<std::uint32_t>(p.sections.size() + m.addedSections.size());
     m.addedSections.push_back(section);
-    if (m.addedSectionIndex.size() < SlotsFor(m.addedSections.size())) {
-        std::vector<IndexSlot> old = std::move(m.addedSectionIndex);
-        m.addedSectionIndex.assign(SlotsFor(m.addedSections.size()), IndexSlot{});
-        for (const IndexSlot& slot : old)
-            if (slot.section != None) InsertSlot(m.addedSectionIndex, slot);
-    }
-    InsertSlot(m.addedSectionIndex, IndexSlot{index, HashName(WantedName(name))});
+    InsertInIndex(m.addedSectionIndex, IndexSlot{index, HashName(WantedName(name))});
     m.changed = true;
     return index;
 }
@@ -400,13 +437,7 @@ void RemoveKey(IniModel& m, IniKeyRef key) {
         MarkLine(m, key.item, LineEdit::Removed);
         return;
     }
-    const std::uint32_t added = key.item - LineCount(m);
-    AddedKeyList& list = m.addedKeysOf[key.section];
-    std::uint32_t previous = None;
-    for (std::uint32_t a = list.first; a != None && a != added; a = m.addedKeys[a].next) previous = a;
-    const std::uint32_t next = m.addedKeys[added].next;
-    if (previous == None) list.first = next; else m.addedKeys[previous].next = next;
-    if (list.last == added) list.last = previous;
+    m.addedKeys[AddedKeyIndex(m, key)].removed = true;
     m.changed = true;
 }
 
@@ -438,22 +469,40 @@ std::u16string WithOuterBlanksOf(std::u16string_view previous, std::u16string_vi
     return text;
 }
 
-// Adds a key, its value given, after the keys of its section.
+// The number of a key name, kept once however many keys are added under it.
+std::uint32_t AddedKeyNameNumber(IniModel& m, std::u16string_view key) {
+    const std::u16string_view wanted = WantedName(key);
+    const std::uint32_t hash = HashName(wanted);
+    const std::uint32_t known = FindInIndex(m.addedKeyNameIndex, hash, [&](std::uint32_t number) {
+        const auto [begin, end] = m.addedKeyNames[number];
+        return IsEncodingOf(m.read->encoding, Slice(m.edits, begin, end), wanted);
+    });
+    if (known != None) return known;
+    const auto number = static_cast<std::uint32_t>(m.addedKeyNames.size());
+    const std::uint32_t begin = EditsSize(m);
+    AppendEncoded(m.read->encoding, m.edits, wanted);
+    m.addedKeyNames.emplace_back(begin, EditsSize(m));
+    InsertInIndex(m.addedKeyNameIndex, IndexSlot{number, hash});
+    return number;
+}
+
+// Adds a key, its value given, after the keys of its section. When keys have
+// been added to another section since, this section's keys move to the end
+// first, so that they stay together (the conversion adds all keys of a
+// section before going on to the next).
 void AddKey(IniModel& m, std::uint32_t section, std::u16string_view key, AddedKey added) {
-    std::string name;
-    AppendEncoded(m.read->encoding, name, WantedName(key));
-    const auto [known, isNew] = m.addedKeyNameIndex.try_emplace(name, static_cast<std::uint32_t>(m.addedKeyNames.size()));
-    if (isNew) {
-        m.addedKeyNames.emplace_back(EditsSize(m), EditsSize(m) + static_cast<std::uint32_t>(name.size()));
-        m.edits += name;
-    }
-    added.name = known->second & 0x7FFFFFFF;
-    const auto index = static_cast<std::uint32_t>(m.addedKeys.size());
-    m.addedKeys.push_back(added);
+    added.name = AddedKeyNameNumber(m, key) & 0x3FFFFFFF;
     if (m.addedKeysOf.size() <= section) m.addedKeysOf.resize(section + 1);
-    AddedKeyList& list = m.addedKeysOf[section];
-    if (list.last == None) list.first = index; else m.addedKeys[list.last].next = index;
-    list.last = index;
+    AddedKeyRun& run = m.addedKeysOf[section];
+    const auto end = static_cast<std::uint32_t>(m.addedKeys.size());
+    if (run.count == 0) {
+        run.first = end;
+    } else if (run.first + run.count != end) {
+        for (std::uint32_t k = 0; k < run.count; ++k) m.addedKeys.push_back(AddedKey(m.addedKeys[run.first + k]));
+        run.first = end;
+    }
+    m.addedKeys.push_back(added);
+    ++run.count;
     m.changed = true;
 }
 
@@ -469,7 +518,7 @@ void WriteText(IniModel& m, std::uint32_t section, std::u16string_view key, std:
             RewriteLine(m, found.item, storedText);
             return;
         }
-        const std::uint32_t added = found.item - LineCount(m);
+        const std::uint32_t added = AddedKeyIndex(m, found);
         const std::u16string text = WithOuterBlanksOf(DecodeText(AddedKeyValue(m, added), encoding), storedText);
         m.addedKeys[added].valueBegin = EditsSize(m);
         AppendEncoded(encoding, m.edits, text);
@@ -565,7 +614,9 @@ bool SavePieces(const IniModel& m, PieceWriter& out) {
     };
     const auto addKeys = [&](std::uint32_t section, std::string_view lineBreak) {
         if (section >= m.addedKeysOf.size()) return;
-        for (std::uint32_t a = m.addedKeysOf[section].first; a != None; a = m.addedKeys[a].next) {
+        const AddedKeyRun& run = m.addedKeysOf[section];
+        for (std::uint32_t a = run.first; a != run.first + run.count; ++a) {
+            if (m.addedKeys[a].removed) continue;
             startLine();
             out.Add(AddedKeyName(m, a));
             out.Add(equals);

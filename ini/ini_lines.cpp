@@ -198,12 +198,14 @@ bool SameIniName(std::u16string_view first, std::u16string_view second) {
 
 std::u16string_view DecodeIniName(TextEncoding encoding, std::string_view bytes, std::u16string& units) {
     if (CodeUnitSize(encoding) == 1) {
-        bytes = CutAtNul(bytes);
-        if (IsAsciiText(bytes)) {
-            units.resize(bytes.size());
-            std::transform(bytes.begin(), bytes.end(), units.begin(), [](char byte) { return UnitOf(byte); });
-            return units;
+        // ASCII up to the first NUL, unit by unit, in one go.
+        units.resize(bytes.size());
+        std::size_t size = 0;
+        while (size < bytes.size() && bytes[size] != '\0' && UnitOf(bytes[size]) < 0x80) {
+            units[size] = UnitOf(bytes[size]);
+            ++size;
         }
+        if (size == bytes.size() || bytes[size] == '\0') return std::u16string_view(units).substr(0, size);
     }
     units = DecodeText(bytes, encoding);
     return CutAtNul(std::u16string_view(units));

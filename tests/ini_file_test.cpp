@@ -481,6 +481,25 @@ TEST(IniPlacement, NewSectionsComeAtTheEndInTheOrderWritten) {
     EXPECT_EQ(SerializeIniFile(file), "[A]\nx=1\n\n[P0]\nk=0\nj=2\n\n[P1]\nk=1\n");
 }
 
+// Keys added to two sections in turn keep their order, and a key found keeps
+// its place through later additions and removals around it.
+TEST(IniPlacement, KeysAddedInTurnToTwoSectionsKeepTheirOrderAndPlaces) {
+    IniFile file = ParseIniFile("[A]\nx=1\n");
+    const IniSectionRef a = FindIniSection(file, u"A");
+    const IniSectionRef b = AddIniSection(file, u"B");
+    WriteIniText(file, a, u"a1", u"1");
+    WriteIniText(file, b, u"b1", u"1");
+    const IniKeyRef a1 = FindIniKey(file, a, u"a1");
+    WriteIniText(file, a, u"a2", u"2");
+    WriteIniText(file, b, u"b2", u"2");
+    WriteIniText(file, a, u"a3", u"3");
+    RemoveIniKey(file, FindIniKey(file, a, u"a2"));
+    WriteIniText(file, b, u"b1", u"one");
+    EXPECT_EQ(FindIniStoredText(file, a1), u"1");
+    EXPECT_EQ(ReadIniText(file, u"A", u"a3", u""), u"3");
+    EXPECT_EQ(SerializeIniFile(file), "[A]\nx=1\na1=1\na3=3\n\n[B]\nb1=one\nb2=2\n");
+}
+
 }  // namespace
 
 namespace {
