@@ -98,7 +98,29 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ByteOrderMarkLost", "ini/utf8-bom-crlf.ini",
                [](const std::string& text) { return text.substr(3); }, "byte order mark"},
         Damage{"CountChanged", "faults/old-layout.ini",
-               [](const std::string& text) { return Replaced(text, "Count=", "Count=1"); }, "[General] Count"}),
+               [](const std::string& text) { return Replaced(text, "Count=", "Count=1"); }, "[General] Count"},
+        Damage{"ValueChangedInAnUntouchedSection", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "File0=C:\\docs\\a", "File0=C:\\docs\\b"); },
+               "[Recent] File0"},
+        Damage{"NewSectionRenamed", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "[Program1]", "[Program7]"); }, "[Program7]"},
+        Damage{"MovedValueChangedInUtf16LittleEndian", "ini/utf16le-bom-crlf.ini",
+               [](const std::string& text) {
+                   return Replaced(text, EncodeText(u"Name=Caf", TextEncoding::Utf16LeWithBom),
+                                   EncodeText(u"Name=Cab", TextEncoding::Utf16LeWithBom));
+               },
+               "[Program0] Name"},
+        Damage{"MovedValueChangedInUtf16BigEndian", "ini/utf16be-bom-lf.ini",
+               [](const std::string& text) {
+                   return Replaced(text, EncodeText(u"Name=Caf", TextEncoding::Utf16BeWithBom),
+                                   EncodeText(u"Name=Cab", TextEncoding::Utf16BeWithBom));
+               },
+               "[Program0] Name"},
+        Damage{"MovedValueChangedWithCarriageReturnsOnly", "ini/cr-only.ini",
+               [](const std::string& text) { return Replaced(text, "Name=beta\r", "Name=bet\r"); }, "[Program1] Name"},
+        // A carriage return followed by a line feed is one line ending, of another kind.
+        Damage{"LineFeedAddedInANewSection", "ini/cr-only.ini",
+               [](const std::string& text) { return Replaced(text, "Name=beta\r", "Name=beta\r\n"); }, "line ending"}),
     [](const testing::TestParamInfo<Damage>& damage) { return std::string(damage.param.name); });
 
 }  // namespace
