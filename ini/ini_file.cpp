@@ -25,7 +25,6 @@ struct SectionRead {
     std::uint32_t headerLine = None;
     std::uint32_t firstLine = 0, endLine = 0;
     std::uint32_t lastKeyLine = None;  // keys added to it go after this line: its last key line, or its header
-    bool laterDuplicate = false;       // a section after the first of its name, out of a reader's reach
 };
 
 // An index of names: open addressing with linear probing over a power of two
@@ -161,10 +160,6 @@ bool IsEncodingOf(TextEncoding encoding, std::string_view stored, std::u16string
     return stored == EncodeText(text, encoding);
 }
 
-// Whether a look-up can find a name stored so: one stored with blanks before
-// a NUL cannot be asked for, as names asked for are trimmed.
-bool CanBeLookedUp(std::u16string_view name) { return name.empty() || !IsIniBlank(name.back()); }
-
 std::string_view Slice(std::string_view store, std::uint32_t begin, std::uint32_t end) {
     return store.substr(begin, end - begin);
 }
@@ -292,8 +287,7 @@ void ParseLines(IniModel& m, ParsedFile& p) {
     for (std::uint32_t s = 1; s < p.sections.size(); ++s) {
         const std::u16string_view name = DecodeIniName(p.encoding, SectionName(m, s), units);
         const std::uint32_t hash = HashName(TrimIniBlanks(name));
-        if (FindSectionIn(m, p.sectionIndex, name, hash) != None) p.sections[s].laterDuplicate = true;
-        else InsertInIndex(p.sectionIndex, IndexSlot{s, hash});
+        if (FindSectionIn(m, p.sectionIndex, name, hash) == None) InsertInIndex(p.sectionIndex, IndexSlot{s, hash});
     }
 }
 
@@ -717,17 +711,6 @@ IniSectionRef AddIniSection(IniFile& file, std::u16string_view section) {
 
 IniKeyRef FindIniKey(const IniFile& file, IniSectionRef section, std::u16string_view key) {
     return FindKey(ModelOf(file), section.index, key);
-}
-
-void VisitIniSections(const IniFile& file,
-                      const std::function<void(IniSectionRef section, std::u16string_view name, bool reachable)>& visit) {
-    const IniModel& m = ModelOf(file);
-    std::u16string units;
-    for (std::uint32_t s = 1; s < ReadSectionCount(m) + m.addedSections.size(); ++s) {
-        const std::u16string_view name = DecodeIniName(m.read->encoding, SectionName(m, s), units);
-        const bool first = s >= ReadSectionCount(m) || !m.read->sections[s].laterDuplicate;
-        visit({s}, name, first && CanBeLookedUp(name));
-    }
 }
 
 void VisitIniKeys(const IniFile& file, IniSectionRef section,

@@ -86,16 +86,11 @@ struct IniKeyRef {
 // The key a reader finds under that name in the section.
 IniKeyRef FindIniKey(const IniFile& file, IniSectionRef section, std::u16string_view key);
 
-// Walks in file order, for going through a long file in one pass instead of
-// looking every name up. A name is given as a look-up takes it (up to its
-// first NUL), in a buffer that holds until the next call.
-// Every section, those read and then those added; `reachable` tells the one
-// a look-up of its name finds (the first of its name, and not stored with
-// blanks before a NUL).
-void VisitIniSections(const IniFile& file,
-                      const std::function<void(IniSectionRef section, std::u16string_view name, bool reachable)>& visit);
-// Every key of a section: its key lines still there, later ones of a name
-// included, then its added keys.
+// Every key of a section in file order, for going through a long section in
+// one pass instead of looking every name up: its key lines still there,
+// later ones of a name included, then its added keys. A name is given as a
+// look-up takes it (up to its first NUL), in a buffer that holds until the
+// next call.
 void VisitIniKeys(const IniFile& file, IniSectionRef section,
                   const std::function<void(IniKeyRef key, std::u16string_view name)>& visit);
 

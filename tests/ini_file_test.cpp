@@ -507,16 +507,13 @@ namespace {
 using namespace std::string_literals;
 
 // A walk sees every key line of a section as a look-up takes its name, later
-// lines of a name included; a section's `reachable` says which one a look-up
-// finds.
-TEST(IniWalks, SeeEveryKeyLineAndTellTheSectionsAReaderFinds) {
+// lines of a name included, in the section a look-up finds: the first of its
+// name. One stored with blanks before a NUL is out of a look-up's reach.
+TEST(IniWalks, SeeEveryKeyLineOfTheSectionAReaderFinds) {
     const IniFile file = ParseIniFile(
         "k0=x\r\n[A]\r\nb=1\r\nB=2\r\nc\r\nd\0tail=3\r\n[a]\r\nlost=1\r\n[C \0x]\r\nk=1\r\n"s);
-    std::vector<std::string> sections;
-    VisitIniSections(file, [&](IniSectionRef, std::u16string_view name, bool reachable) {
-        sections.push_back(U8(name) + (reachable ? "" : " (out of reach)"));
-    });
-    EXPECT_EQ(sections, (std::vector<std::string>{"A", "a (out of reach)", "C  (out of reach)"}));
+    EXPECT_FALSE(FindIniStoredText(file, u"C", u"k"));
+    EXPECT_FALSE(FindIniStoredText(file, u"C ", u"k"));
     std::vector<std::string> keys;
     VisitIniKeys(file, FindIniSection(file, u"a"), [&](IniKeyRef key, std::u16string_view name) {
         keys.push_back(U8(name) + "=" + U8(FindIniStoredText(file, key).value_or(u"?")));
