@@ -1,12 +1,16 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ini/text_encoding.h"
 #include "os/os.h"
@@ -49,3 +53,60 @@ inline std::string NumberedLines(std::size_t size) {
 }
 
 inline constexpr std::size_t SeveralPiecesAndAPart = 2 * FileCopyPieceSize + FileCopyPieceSize / 2;
+
+// Where a call comes in a run's list of the calls it made, counted from 1:
+// its first time after call `after`, or its last time; 0 when it is not there.
+inline long FirstCall(const std::vector<std::string>& calls, const std::string& name, long after = 0) {
+    const auto found = std::find(calls.begin() + after, calls.end(), name);
+    return found == calls.end() ? 0 : static_cast<long>(found - calls.begin()) + 1;
+}
+inline long LastCall(const std::vector<std::string>& calls, const std::string& name) {
+    const auto found = std::find(calls.rbegin(), calls.rend(), name);
+    return found == calls.rend() ? 0 : static_cast<long>(calls.rend() - found);
+}
+
+// A change another program makes to the source of a copy while the copy
+// holds it open, which each OS's test makes with its own calls: `cut` bytes
+// taken off its end, `added` put after it, or its first byte made `first`.
+struct SourceChange {
+    const char* name;
+    bool changesSize;
+    std::u16string_view reason;  // what a copy that must fail says
+    std::size_t cut;
+    const char* added;
+    char first;
+};
+inline const SourceChange SourceChanges[] = {
+    {"grows by a line", true, CopySourceChangedReason, 0, "Name9=x\r\n", '\0'},
+    {"is cut short by a byte", true, CopySourceChangedReason, 1, "", '\0'},
+    {"has its first byte changed", false, CopyDiffersReason, 0, "", '#'},
+};
+
+// The calls at which a copy takes the source's size, first reads it, reads
+// it again to compare, and takes its size once more.
+struct CopyMoments {
+    long sizeTaken, firstRead, firstReadAgain, sizeTakenAgain;
+};
+
+// What a copy must have done when its source changed before call k. Once
+// its size has been taken, a change of size before the copy has been proved
+// fails the copy; a change to what was already copied, before it is read
+// again, fails it too. Whatever the moment, a copy reported done is the file
+// as it was or as it became, whole, and a failed one leaves the earlier
+// backup and says why.
+template <typename CopyRun>
+void ExpectCopyOfChangedSource(const CopyRun& run, const std::string& bytes, const SourceChange& change,
+                               const CopyMoments& at, long k) {
+    const bool mustFail = change.changesSize ? (k > at.sizeTaken && k <= at.sizeTakenAgain)
+                                             : (k > at.firstRead && k <= at.firstReadAgain);
+    if (mustFail) {
+        EXPECT_FALSE(run.outcome.done) << "a copy of a file that changed meanwhile was put in place";
+        EXPECT_EQ(U8(run.outcome.reason), U8(change.reason));
+    }
+    if (run.outcome.done) {
+        EXPECT_TRUE(run.backup == bytes || run.backup == run.source) << "the copy is a mix of two files";
+    } else {
+        EXPECT_EQ(run.backup, EarlierBackup);
+        EXPECT_FALSE(run.outcome.reason.empty());
+    }
+}

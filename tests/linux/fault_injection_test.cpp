@@ -489,14 +489,6 @@ protected:
     fs::path folder;
 };
 
-long FirstCall(const std::vector<std::string>& calls, const std::string& name) {
-    const auto found = std::find(calls.begin(), calls.end(), name);
-    return found == calls.end() ? 0 : static_cast<long>(found - calls.begin()) + 1;
-}
-long LastCall(const std::vector<std::string>& calls, const std::string& name) {
-    const auto found = std::find(calls.rbegin(), calls.rend(), name);
-    return found == calls.rend() ? 0 : static_cast<long>(calls.rend() - found);
-}
 
 // Each call of a copy in pieces goes wrong in turn, in each way, for files of
 // several pieces and a part, of exactly one piece, and empty: a short or
@@ -539,61 +531,40 @@ TEST_F(ChunkedCopy, EachCallFailingInTurnLeavesTheEarlierBackupOrAWholeCopy) {
     }
 }
 
+// Changes the file as another program writing it would, while the copy
+// holds it open for reading.
+void ChangeFile(const fs::path& path, const SourceChange& change) {
+    if (change.cut > 0) fs::resize_file(path, fs::file_size(path) - change.cut);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(0, std::ios::end);
+    file << change.added;
+    if (change.first != '\0') {
+        file.seekp(0);
+        file.put(change.first);
+    }
+}
+
 // The source changes at each moment of the copy in turn, as another program
-// writing it would change it. Once its size has been taken, a change of size
-// before the copy has been proved fails the copy; a change to what was
-// already copied, before it is read again, fails it too. Whatever the
-// moment, a copy reported done is the file as it was or as it became,
-// whole, and a failed one leaves the earlier backup and says why.
+// writing it would change it (see ExpectCopyOfChangedSource).
 TEST_F(ChunkedCopy, ASourceThatChangesDuringTheCopyIsNeverTakenForIt) {
-    struct Change {
-        const char* name;
-        bool changesSize;
-        std::u16string_view reason;
-        std::function<void(const fs::path&)> apply;
-    };
-    const std::vector<Change> changes = {
-        {"grows by a line", true, CopySourceChangedReason,
-         [](const fs::path& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "Name9=x\r\n"; }},
-        {"is cut short by a byte", true, CopySourceChangedReason,
-         [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) - 1); }},
-        {"has its first byte changed", false, CopyDiffersReason,
-         [](const fs::path& path) {
-             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-             file.seekp(0);
-             file.put('#');
-         }},
-    };
     const std::string bytes = NumberedLines(SeveralPiecesAndAPart);
     ASSERT_NE(bytes[0], '#');
     ASSERT_TRUE(Copy(bytes, {}).outcome.done);
     const std::vector<std::string> calls = plan.callNames;
-    const long sizeTaken = FirstCall(calls, "fstat");
-    const long firstRead = FirstCall(calls, "read");
-    const long firstReadAgain = FirstCall(calls, "pread");
-    const long sizeTakenAgain = LastCall(calls, "fstat");
-    ASSERT_TRUE(sizeTaken < firstRead && firstRead < firstReadAgain && firstReadAgain < sizeTakenAgain);
+    const CopyMoments moments{FirstCall(calls, "fstat"), FirstCall(calls, "read"), FirstCall(calls, "pread"),
+                              LastCall(calls, "fstat")};
+    ASSERT_TRUE(moments.sizeTaken < moments.firstRead && moments.firstRead < moments.firstReadAgain &&
+                moments.firstReadAgain < moments.sizeTakenAgain);
 
-    for (const Change& change : changes) {
+    for (const SourceChange& change : SourceChanges) {
         for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
             SCOPED_TRACE(std::string("the file ") + change.name + " before call " + std::to_string(k) + " (" +
                          calls[static_cast<std::size_t>(k - 1)] + ")");
             const fs::path source = Source();
-            const CopyRun run = Copy(bytes, {0, Fault::None, 0, 0, {}, k, [&] { change.apply(source); }});
+            const CopyRun run = Copy(bytes, {0, Fault::None, 0, 0, {}, k, [&] { ChangeFile(source, change); }});
             ASSERT_TRUE(run.source && *run.source != bytes) << "the file was not changed";
             EXPECT_EQ(run.names, (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
-            const bool mustFail = change.changesSize ? (k > sizeTaken && k <= sizeTakenAgain)
-                                                     : (k > firstRead && k <= firstReadAgain);
-            if (mustFail) {
-                EXPECT_FALSE(run.outcome.done) << "a copy of a file that changed meanwhile was put in place";
-                EXPECT_EQ(U8(run.outcome.reason), U8(change.reason));
-            }
-            if (run.outcome.done) {
-                EXPECT_TRUE(run.backup == bytes || run.backup == run.source) << "the copy is a mix of two files";
-            } else {
-                EXPECT_EQ(run.backup, EarlierBackup);
-                EXPECT_FALSE(run.outcome.reason.empty());
-            }
+            ExpectCopyOfChangedSource(run, bytes, change, moments, k);
         }
     }
 }

@@ -496,19 +496,13 @@ protected:
     std::u16string folder;
 };
 
-long FirstCall(const std::vector<std::string>& calls, const std::string& name, long after = 0) {
-    const auto found = std::find(calls.begin() + after, calls.end(), name);
-    return found == calls.end() ? 0 : static_cast<long>(found - calls.begin()) + 1;
-}
-long LastCall(const std::vector<std::string>& calls, const std::string& name) {
-    const auto found = std::find(calls.rbegin(), calls.rend(), name);
-    return found == calls.rend() ? 0 : static_cast<long>(calls.rend() - found);
-}
 
 // Changes the file as another program writing it would, while the copy holds
-// it open for reading: `cut` bytes taken off its end, `added` put after it,
-// or its first byte made `first`.
-void ChangeFile(const std::u16string& path, DWORD cut, const std::string& added, char first) {
+// it open for reading.
+void ChangeFile(const std::u16string& path, const SourceChange& change) {
+    const auto cut = static_cast<DWORD>(change.cut);
+    const std::string_view added = change.added;
+    const char first = change.first;
     const HANDLE file = ::CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -578,57 +572,27 @@ TEST_F(WindowsChunkedCopy, EachCallFailingInTurnLeavesTheEarlierBackupOrAWholeCo
 }
 
 // The source changes at each moment of the copy in turn, as another program
-// writing it would change it. Once its size has been taken, a change of size
-// before the copy has been proved fails the copy; a change to what was
-// already copied, before it is read again, fails it too. Whatever the
-// moment, a copy reported done is the file as it was or as it became,
-// whole, and a failed one leaves the earlier backup and says why.
+// writing it would change it (see ExpectCopyOfChangedSource).
 TEST_F(WindowsChunkedCopy, ASourceThatChangesDuringTheCopyIsNeverTakenForIt) {
-    struct Change {
-        const char* name;
-        bool changesSize;
-        std::u16string_view reason;
-        DWORD cut;
-        const char* added;
-        char first;
-    };
-    const Change changes[] = {
-        {"grows by a line", true, CopySourceChangedReason, 0, "Name9=x\r\n", '\0'},
-        {"is cut short by a byte", true, CopySourceChangedReason, 1, "", '\0'},
-        {"has its first byte changed", false, CopyDiffersReason, 0, "", '#'},
-    };
     const std::string bytes = NumberedLines(SeveralPiecesAndAPart);
     ASSERT_NE(bytes[0], '#');
     ASSERT_TRUE(Copy(bytes, {}).outcome.done);
     const std::vector<std::string> calls = plan.callNames;
-    const long sizeTaken = FirstCall(calls, "GetFileSizeEx");
-    const long firstRead = FirstCall(calls, "ReadFile");
-    const long firstReadAgain = FirstCall(calls, "ReadFile", FirstCall(calls, "SetFilePointerEx"));
-    const long sizeTakenAgain = LastCall(calls, "GetFileSizeEx");
-    ASSERT_TRUE(sizeTaken < firstRead && firstRead < firstReadAgain && firstReadAgain < sizeTakenAgain);
+    const CopyMoments moments{FirstCall(calls, "GetFileSizeEx"), FirstCall(calls, "ReadFile"),
+                              FirstCall(calls, "ReadFile", FirstCall(calls, "SetFilePointerEx")),
+                              LastCall(calls, "GetFileSizeEx")};
+    ASSERT_TRUE(moments.sizeTaken < moments.firstRead && moments.firstRead < moments.firstReadAgain &&
+                moments.firstReadAgain < moments.sizeTakenAgain);
 
-    for (const Change& change : changes) {
+    for (const SourceChange& change : SourceChanges) {
         for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
             SCOPED_TRACE(std::string("the file ") + change.name + " before call " + std::to_string(k) + " (" +
                          calls[static_cast<std::size_t>(k - 1)] + ")");
             const std::u16string source = Source();
-            const CopyRun run = Copy(bytes, {0, Fault::None, 0, {}, k, [&] {
-                                                 ChangeFile(source, change.cut, change.added, change.first);
-                                             }});
+            const CopyRun run = Copy(bytes, {0, Fault::None, 0, {}, k, [&] { ChangeFile(source, change); }});
             ASSERT_TRUE(run.source && *run.source != bytes) << "the file was not changed";
             EXPECT_EQ(run.names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
-            const bool mustFail = change.changesSize ? (k > sizeTaken && k <= sizeTakenAgain)
-                                                     : (k > firstRead && k <= firstReadAgain);
-            if (mustFail) {
-                EXPECT_FALSE(run.outcome.done) << "a copy of a file that changed meanwhile was put in place";
-                EXPECT_EQ(U8(run.outcome.reason), U8(change.reason));
-            }
-            if (run.outcome.done) {
-                EXPECT_TRUE(run.backup == bytes || run.backup == run.source) << "the copy is a mix of two files";
-            } else {
-                EXPECT_EQ(run.backup, EarlierBackup);
-                EXPECT_FALSE(run.outcome.reason.empty());
-            }
+            ExpectCopyOfChangedSource(run, bytes, change, moments, k);
         }
     }
 }
