@@ -151,10 +151,14 @@ bool StoredNameMatches(TextEncoding encoding, std::string_view stored, std::u16s
     return SameIniName(DecodeText(stored, encoding), wanted);
 }
 
+// Plain ASCII in a file of one byte per unit is its own encoding.
+bool EncodesAsItself(TextEncoding encoding, std::u16string_view text) {
+    return CodeUnitSize(encoding) == 1 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
 // Whether `stored` is `text` encoded, byte for byte.
 bool IsEncodingOf(TextEncoding encoding, std::string_view stored, std::u16string_view text) {
-    // Plain ASCII in a file of one byte per unit is its own encoding.
-    if (CodeUnitSize(encoding) == 1 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+    if (EncodesAsItself(encoding, text))
         return std::equal(text.begin(), text.end(), stored.begin(), stored.end(),
                           [](char16_t c, char byte) { return c == UnitOf(byte); });
     return stored == EncodeText(text, encoding);
@@ -373,9 +377,8 @@ std::u16string StoredText(const IniModel& m, IniKeyRef key, bool& hasValue) {
 
 // --- Editing.
 
-// Plain ASCII in a file of one byte per unit is its own encoding.
 void AppendEncoded(TextEncoding encoding, std::string& store, std::u16string_view text) {
-    if (CodeUnitSize(encoding) == 1 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    if (EncodesAsItself(encoding, text)) {
         const std::size_t at = store.size();
         store.resize(at + text.size());
         std::transform(text.begin(), text.end(), store.begin() + static_cast<std::ptrdiff_t>(at),

@@ -74,6 +74,10 @@ IniLine ParseLine(std::size_t size, UnitAt unitAt) {
     return shape;
 }
 
+bool IsAsciiText(std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char byte) { return UnitOf(byte) >= 0x80; });
+}
+
 }  // namespace
 
 std::u16string_view CutIniTextAtNul(std::u16string_view text) { return CutAtNul(text); }
@@ -82,10 +86,6 @@ std::u16string_view TrimIniBlanks(std::u16string_view text) {
     while (!text.empty() && IsIniBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsIniBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool IsAsciiText(std::string_view bytes) {
-    return std::none_of(bytes.begin(), bytes.end(), [](char byte) { return UnitOf(byte) >= 0x80; });
 }
 
 IniLineReader StartIniLines(std::string_view bytes) {
