@@ -9,7 +9,9 @@
 #     piped in, a fresh copy of the file for every run), timed side by side
 #     with its durable disk work done alone (bench/durable_io_floor: read;
 #     write and flush a copy; write and flush a temporary file, read it back,
-#     rename it, flush the folder) and with `cp` of the same file; and its
+#     rename it, flush the folder), with the same disk work around the least
+#     conversion any program could do (durable_io_floor --least-conversion),
+#     and with `cp` of the same file; and its
 #     peak memory, from which the 32-bit Windows build's need for a 200 MB
 #     file is worked out;
 #  3. under Wine, when the 32-bit Windows build exists (build/win32): the
@@ -64,6 +66,8 @@ printf 'ok\n\n' >"$scratch/answers"
     hyperfine --style basic --warmup 1 --runs "$runs" --export-json ../hyperfine.json \
         --prepare 'cp ../old.ini Drovik.ini && rm -f Drovik.ini.v012' -n updater './drovik-ini-updater <../answers >/dev/null' \
         --prepare 'rm -f copy.ini target.ini' -n 'durable I/O' '../../bench/durable_io_floor ../old.ini .' \
+        --prepare 'rm -f copy.ini target.ini' -n 'least conversion' \
+        '../../bench/durable_io_floor ../old.ini . --least-conversion' \
         --prepare 'rm -f copy.ini' -n cp 'cp ../old.ini copy.ini'
 
     cp ../old.ini Drovik.ini
@@ -73,7 +77,7 @@ printf 'ok\n\n' >"$scratch/answers"
     /usr/bin/time -f '%M' -o ../base-kib ../../bench/generate_old_layout_file 1 ../tiny.ini
 )
 
-# Mean times in seconds, in the order the commands were given: updater, durable I/O, cp.
+# Mean times in seconds, in the order the commands were given: updater, durable I/O, least conversion, cp.
 mapfile -t means < <(awk '$1 == "\"mean\":" { sub(",", "", $2); print $2 }' "$scratch/hyperfine.json")
 peak_bytes=$(( $(tail -n1 "$scratch/peak-kib") * 1024 ))
 base_bytes=$(( $(tail -n1 "$scratch/base-kib") * 1024 ))
@@ -86,13 +90,15 @@ check_100000=$(ns_per_entry conversion-warm LoadConvertSaveCheck/100000)
 
 echo
 echo "== Ratios ($entries entries, a file of $file_bytes bytes)"
-awk -v updater="${means[0]}" -v floor="${means[1]}" -v copy="${means[2]}" -v peak="$peak_bytes" -v size="$file_bytes" \
+awk -v updater="${means[0]}" -v floor="${means[1]}" -v least="${means[2]}" -v copy="${means[3]}" -v peak="$peak_bytes" -v size="$file_bytes" \
     -v base="$base_bytes" -v cold_small="$cold_1000" -v cold_large="$cold_100000" -v warm_small="$warm_1000" \
     -v warm_large="$warm_100000" -v check_small="$check_1000" -v check_large="$check_100000" '
     function verdict(met) { return met ? "met" : "MISSED" }
     BEGIN {
         printf "whole run (read-back check included): %.1f ms, its durable I/O alone: %.1f ms: %.2f x (target: within 1.5 x: %s)\n",
             updater * 1000, floor * 1000, updater / floor, verdict(updater <= 1.5 * floor)
+        printf "  the least conversion with the same disk work: %.1f ms, %.2f x the durable I/O; the whole run is %.2f x it\n",
+            least * 1000, least / floor, updater / least
         printf "whole run against cp (%.1f ms): %.1f x; durable I/O against cp: %.1f x\n",
             copy * 1000, updater / copy, floor / copy
         limit = 3 * size + 4 * 1048576
