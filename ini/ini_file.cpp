@@ -684,6 +684,12 @@ IniFile ParseIniFile(std::string bytes) {
     return ParseInto(std::move(parsed));
 }
 
+IniFile ParseIniFileView(std::string_view bytes) {
+    auto parsed = std::make_shared<ParsedFile>();
+    parsed->bytes = bytes;
+    return ParseInto(std::move(parsed));
+}
+
 bool SaveIniFile(const IniFile& file, const std::function<bool(std::string_view piece)>& write) {
     PieceWriter out(write);
     return SavePieces(ModelOf(file), out);
@@ -700,7 +706,6 @@ std::string SerializeIniFile(const IniFile& file) {
 
 bool IsIniFileChanged(const IniFile& file) { return ModelOf(file).changed; }
 TextEncoding IniFileEncoding(const IniFile& file) { return ModelOf(file).read->encoding; }
-std::string_view IniFileBytes(const IniFile& file) { return ModelOf(file).read->bytes; }
 
 IniSectionRef FindIniSection(const IniFile& file, std::u16string_view section) {
     return {FindSection(ModelOf(file), section)};

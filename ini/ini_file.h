@@ -49,6 +49,9 @@ private:
 };
 
 IniFile ParseIniFile(std::string bytes);
+// Reads bytes the caller keeps, without a copy: they must outlive the file
+// and every copy of it.
+IniFile ParseIniFileView(std::string_view bytes);
 
 // Hands the bytes of the file as it stands now to `write`, in order: runs of
 // untouched lines as they lie in the bytes read, small pieces gathered into
@@ -60,8 +63,6 @@ std::string SerializeIniFile(const IniFile& file);
 // Whether an edit changed anything since the file was read.
 bool IsIniFileChanged(const IniFile& file);
 TextEncoding IniFileEncoding(const IniFile& file);
-// The bytes as read.
-std::string_view IniFileBytes(const IniFile& file);
 
 // A section looked up once for many reads, removals or writes. It stays
 // valid through every edit; one found absent stays absent.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
@@ -59,12 +60,13 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
 
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return FinishFailed(platform, configurationPath, read.reason);
-    const IniFile original = ParseIniFile(std::move(read.bytes));
+    // The bytes as read stay until the new file is checked against them;
+    // the model built on them goes once the new file is written.
+    const std::string oldBytes = std::move(read.bytes);
 
-    // The conversion is made in memory first, on a copy that shares the
-    // file as read: the file on disk changes only at the save, and only
-    // after the backup.
-    IniFile configuration = original;
+    // The conversion is made in memory first: the file on disk changes only
+    // at the save, and only after the backup.
+    IniFile configuration = ParseIniFileView(oldBytes);
     const LayoutOutcome outcome = ConvertLayout(configuration);
     if (outcome == LayoutOutcome::Refused)
         return FinishFailed(platform, configurationPath,
@@ -93,7 +95,7 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
     const ContentProducer produce = [&configuration](const ContentWriter& write) {
         try {
             const bool saved = SaveIniFile(configuration, write);
-            // The edits are of no more use once written: they are let go
+            // The model is of no more use once written: it is let go
             // before the new file is read back.
             configuration = IniFile();
             return saved;
@@ -103,9 +105,9 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
     };
     // The new file, as read back from the disk, must say what the old one
     // said; otherwise it does not take the old one's place.
-    const ContentCheck check = [&original](std::string_view onDisk) {
+    const ContentCheck check = [&oldBytes](std::string_view onDisk) {
         try {
-            return FindReadBackDifference(IniFileBytes(original), onDisk);
+            return FindReadBackDifference(oldBytes, onDisk);
         } catch (const std::exception&) {
             return std::u16string(u"there is not enough memory to check the new file");
         }

@@ -305,16 +305,21 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 class IniFixtureEdits : public testing::TestWithParam<FixtureEdits> {};
 
 TEST_P(IniFixtureEdits, GiveTheExpectedBytes) {
-    IniFile file = ParseIniFile(ReadFixture(FixturePath(GetParam().fixture)));
-    for (const IniEdit& edit : GetParam().edits) {
-        if (edit.isRemoval) {
-            EXPECT_TRUE(RemoveIniKey(file, edit.section, edit.key));
-        } else {
-            WriteIniText(file, edit.section, edit.key, FromTableText(IniFileEncoding(file), edit.value));
+    const std::string bytes = ReadFixture(FixturePath(GetParam().fixture));
+    // Read from a copy of its own or from the caller's bytes, a file edits the same.
+    for (const bool ownCopy : {true, false}) {
+        SCOPED_TRACE(ownCopy ? "own copy of the bytes" : "the caller's bytes");
+        IniFile file = ownCopy ? ParseIniFile(bytes) : ParseIniFileView(bytes);
+        for (const IniEdit& edit : GetParam().edits) {
+            if (edit.isRemoval) {
+                EXPECT_TRUE(RemoveIniKey(file, edit.section, edit.key));
+            } else {
+                WriteIniText(file, edit.section, edit.key, FromTableText(IniFileEncoding(file), edit.value));
+            }
         }
+        EXPECT_TRUE(IsIniFileChanged(file));
+        EXPECT_EQ(SerializeIniFile(file), ReadFixture("ini/edited/" + GetParam().fixture));
     }
-    EXPECT_TRUE(IsIniFileChanged(file));
-    EXPECT_EQ(SerializeIniFile(file), ReadFixture("ini/edited/" + GetParam().fixture));
 }
 
 TEST_P(IniFixtureEdits, ReadBackAsWrittenAndLoseNothingElse) {
