@@ -73,12 +73,11 @@ std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16str
 }
 
 std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count) {
-    // The prefix is all that comes before the first digit; most names are
-    // told apart by their length and first letter.
-    const std::size_t digits = static_cast<std::size_t>(
-        std::find_if(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) - name.begin());
+    // The prefixes begin with different letters: a name's first letter
+    // tells which one it may have.
+    if (name.empty()) return std::nullopt;
     for (std::size_t k = 0; k < std::size(OldEntryKeyPrefixes); ++k)
-        if (OldEntryKeyPrefixes[k].size() == digits)
+        if (FoldIniCase(name[0]) == FoldIniCase(OldEntryKeyPrefixes[k][0]))
             if (const std::optional<std::int32_t> index = FindEntryIndex(name, OldEntryKeyPrefixes[k], count))
                 return OldEntryKey{*index, k};
     return std::nullopt;
