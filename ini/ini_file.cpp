@@ -42,7 +42,7 @@ struct NameIndex {
 
 }  // namespace
 
-// The file as read, never changed once parsed: copies of an IniFile share it.
+// The file as read, never changed once parsed.
 struct ParsedFile {
     std::string ownedBytes;
     std::string_view bytes;
@@ -93,7 +93,7 @@ struct AddedSection {
 // The edits made since the file was read. Sections are numbered as read,
 // then the added ones; a section is never removed.
 struct IniModel {
-    std::shared_ptr<const ParsedFile> read;
+    std::unique_ptr<const ParsedFile> read;
     std::vector<LineEdit> lineEdits;  // by line; empty until a line is edited
     std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> rewrittenLines;  // bytes in edits
     // Deques, as they grow without moving what they hold: a long list of
@@ -295,11 +295,16 @@ void ParseLines(IniModel& m, ParsedFile& p) {
     }
 }
 
-IniFile ParseInto(std::shared_ptr<ParsedFile> parsed) {
+// Makes the bytes of `parsed` the file's, as read, and reads them.
+void ReadInto(IniModel& m, std::unique_ptr<ParsedFile> parsed) {
+    ParsedFile& p = *parsed;
+    m.read = std::move(parsed);
+    ParseLines(m, p);
+}
+
+IniFile ParseInto(std::unique_ptr<ParsedFile> parsed) {
     IniFile file;
-    IniModel& m = ModelOf(file);
-    m.read = parsed;
-    ParseLines(m, *parsed);
+    ReadInto(ModelOf(file), std::move(parsed));
     return file;
 }
 
@@ -660,17 +665,8 @@ bool SavePieces(const IniModel& m, PieceWriter& out) {
 
 }  // namespace
 
-IniFile::IniFile() : model(std::make_unique<IniModel>()) {
-    auto empty = std::make_shared<ParsedFile>();
-    model->read = empty;
-    ParseLines(*model, *empty);
-}
-IniFile::IniFile(const IniFile& other) : model(std::make_unique<IniModel>(*other.model)) {}
+IniFile::IniFile() : model(std::make_unique<IniModel>()) { ReadInto(*model, std::make_unique<ParsedFile>()); }
 IniFile::IniFile(IniFile&& other) noexcept = default;
-IniFile& IniFile::operator=(const IniFile& other) {
-    if (this != &other) model = std::make_unique<IniModel>(*other.model);
-    return *this;
-}
 IniFile& IniFile::operator=(IniFile&& other) noexcept = default;
 IniFile::~IniFile() = default;
 
@@ -678,14 +674,14 @@ IniModel& ModelOf(IniFile& file) { return *file.model; }
 const IniModel& ModelOf(const IniFile& file) { return *file.model; }
 
 IniFile ParseIniFile(std::string bytes) {
-    auto parsed = std::make_shared<ParsedFile>();
+    auto parsed = std::make_unique<ParsedFile>();
     parsed->ownedBytes = std::move(bytes);
     parsed->bytes = parsed->ownedBytes;
     return ParseInto(std::move(parsed));
 }
 
 IniFile ParseIniFileView(std::string_view bytes) {
-    auto parsed = std::make_shared<ParsedFile>();
+    auto parsed = std::make_unique<ParsedFile>();
     parsed->bytes = bytes;
     return ParseInto(std::move(parsed));
 }

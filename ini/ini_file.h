@@ -31,14 +31,11 @@
 
 struct IniModel;  // the file as read and the edits since, private to ini_file.cpp
 
-// A copy shares the file as read with the original, and takes its own copy
-// of the edits only.
+// One owner: a file is moved, not copied.
 class IniFile {
 public:
     IniFile();  // an empty file
-    IniFile(const IniFile& other);
     IniFile(IniFile&& other) noexcept;
-    IniFile& operator=(const IniFile& other);
     IniFile& operator=(IniFile&& other) noexcept;
     ~IniFile();
 
