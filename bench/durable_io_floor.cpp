@@ -129,35 +129,31 @@ bool LeastConversion(std::string_view bytes, Write& write) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool convert = argc == 4 && std::string_view(argv[3]) == "--least-conversion";
-    if (argc != 3 && !convert) {
+    const bool leastConversion = argc == 4 && std::string_view(argv[3]) == "--least-conversion";
+    if (argc != 3 && !leastConversion) {
         std::fprintf(stderr, "usage: %s <file> <folder> [--least-conversion]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[2];
     std::string bytes, readBack;
-    std::size_t written = 0;
-    const auto copy = [&](auto write) {
-        written = bytes.size();
-        return write(bytes);
-    };
-    const auto converted = [&](auto write) {
-        written = 0;
+    std::size_t converted = 0;  // bytes the least conversion wrote
+    const auto copy = [&](auto write) { return write(bytes); };
+    const auto convert = [&](auto write) {
         const auto counted = [&](std::string_view piece) {
-            written += piece.size();
+            converted += piece.size();
             return write(piece);
         };
         return LeastConversion(bytes, counted);
     };
     const std::string temporary = folder + "/.temporary.ini";
     const bool done = ReadAll(argv[1], bytes) && WriteFlushed(folder + "/copy.ini", copy) &&
-                      (convert ? WriteFlushed(temporary, converted) : WriteFlushed(temporary, copy)) &&
+                      (leastConversion ? WriteFlushed(temporary, convert) : WriteFlushed(temporary, copy)) &&
                       ReadAll(temporary, readBack) &&
                       ::rename(temporary.c_str(), (folder + "/target.ini").c_str()) == 0;
     const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = directory >= 0 && ::fsync(directory) == 0;
     if (directory >= 0) ::close(directory);
-    if (!done || !synced || readBack.size() != written || (!convert && readBack != bytes)) {
+    if (!done || !synced || (leastConversion ? readBack.size() != converted : readBack != bytes)) {
         std::fprintf(stderr, "durable_io_floor: the disk work failed\n");
         return 1;
     }

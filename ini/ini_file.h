@@ -46,8 +46,7 @@ private:
 };
 
 IniFile ParseIniFile(std::string bytes);
-// Reads bytes the caller keeps, without a copy: they must outlive the file
-// and every copy of it.
+// Reads bytes the caller keeps, without a copy: they must outlive the file.
 IniFile ParseIniFileView(std::string_view bytes);
 
 // Hands the bytes of the file as it stands now to `write`, in order: runs of
