@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ini/text_encoding.h"
 
@@ -27,13 +28,39 @@ enum class MessageAnswer { Ok, Cancel };
 // Shows a modal box with no owner window and waits for the user's answer.
 MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style);
 
-// --- Files: each operation complete in one call.
+// --- Files: thin primitives. The policy that makes a save safe (a new file
+// beside the old one, flushed, read back, put in place by one rename) is
+// written once above them, in run/file_save.
 
 enum class FileReadStatus { Read, Missing, NotAFile, Denied, Failed };
+
+// Which file a path leads to, and which version of it: two paths name the
+// same file when volume and index agree (device and inode; volume serial
+// and file index), and the file is unchanged while size and last write time
+// agree too.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::int64_t size = 0;
+    std::int64_t lastWrite = 0;  // in the system's own ticks
+};
+inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+inline bool IsSameVersion(const FileIdentity& a, const FileIdentity& b) {
+    return IsSameFile(a, b) && a.size == b.size && a.lastWrite == b.lastWrite;
+}
+
+struct FileLookup {
+    FileReadStatus status = FileReadStatus::Failed;  // Read: the file is there and identified
+    FileIdentity identity;
+    std::u16string reason;  // why it was not, in the system's own words
+};
 
 struct FileReadResult {
     FileReadStatus status = FileReadStatus::Failed;
     std::string bytes;
+    FileIdentity identity;  // the version that was read
     std::u16string reason;  // why it was not read, in the system's own words
 };
 
@@ -56,57 +83,69 @@ PathResult GetExecutableDirectory();
 // Whether path names an existing regular file that this process may read.
 bool IsReadableFile(const std::u16string& path);
 
+// The file a path leads to, links followed. A file name without a folder
+// resolves against the current directory.
+FileLookup IdentifyFile(const std::u16string& path);
+
+// The whole file and the version read. A file that changes while it is read
+// (another size or write time at the end than at the start) is a failure.
 FileReadResult ReadWholeFile(const std::u16string& path);
 
 // Whether a new file could take the place of `path` now, with nothing
 // written: the folder takes new files, and a file already there is a regular
 // file that this user may change (not read-only, even for an administrator or
-// root, and not held by a program that forbids it). Asked before the backup,
-// so that a run that could not save leaves nothing behind.
+// root, and not held by a program that forbids it).
 FileOutcome CheckReplaceable(const std::u16string& path);
 
-// Copies `from` to `to` as ReplaceFileContent writes: a new file beside `to`,
-// flushed to disk, then put in its place, so that `to` is whole, old or new.
-// The copy goes through memory a piece at a time and is read back from the
-// disk and compared with `from`, read anew, before it is put in place: a
-// file that changed meanwhile, or a copy that differs, is a failure. The
-// copy is never read-only, whatever `from` is, so that the next copy can
-// replace it. A file name without a folder resolves against the current
-// directory.
-FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to);
+// The reason given when a file is not the version that was read.
+inline constexpr std::u16string_view FileChangedWhileReadReason = u"the file changed while it was being read";
 
-// The size of the pieces the copy moves: what it holds does not grow with
-// the file.
-inline constexpr std::size_t FileCopyPieceSize = std::size_t{256} * 1024;
+// A new file, made beside the file it is to replace and open for writing
+// and reading back.
+struct NewFile {
+    bool made = false;
+    std::intptr_t handle = -1;   // the OS's own handle
+    std::u16string path;         // its own name, hidden: "." + target name + ".~update-" + six letters or digits
+    std::u16string targetPath;   // the file it is to replace, links followed, as the rename needs it
+    std::u16string reason;       // why none was made
+};
 
-// The reasons a copy gives when the bytes themselves are wrong.
-inline constexpr std::u16string_view CopySourceChangedReason = u"The file changed while it was copied";
-inline constexpr std::u16string_view CopyDiffersReason = u"The copy on disk differs from the file";
+// Makes a new hidden file of a name no person would choose beside the file
+// that `path` leads to (links followed), which need not exist yet.
+NewFile CreateNewFileBeside(const std::u16string& path);
+// Appends to the new file.
+FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes);
+// Brings what was written to the disk.
+FileOutcome FlushNewFile(const NewFile& file);
+// Reads the new file back from `offset`: how many bytes (0 at its end).
+struct PieceRead {
+    bool read = false;
+    std::size_t size = 0;
+    std::u16string reason;
+};
+PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size);
+// Gives the new file the permissions of the file at `from`: owner, group,
+// mode and extended attributes (the access list among them) on Linux; the
+// access list and the hidden and system attributes on Windows. An
+// encrypted file is refused, so that no clear copy of it is made.
+FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& from);
+// Closes the new file; it stays on disk under its own name.
+FileOutcome CloseNewFile(NewFile& file);
+// Renames `from` over `to` in one step: at no moment is there no file at
+// `to`. Transient holds of other programs (antivirus, indexers) are waited
+// out for a few seconds.
+FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to);
+// Removes a file; transient holds waited out as for the rename.
+FileOutcome RemoveFile(const std::u16string& path);
+// Makes the renames in the folder of `path` durable; best effort.
+void FlushFolderOf(const std::u16string& path);
+// The new files that runs killed before they finished left beside the file
+// that `path` leads to: regular files of this layer's names for that very
+// file, and nothing else.
+std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path);
 
-// Hands one piece of the new content to the file; false when it could not
-// be written.
+// Hands one piece of new content on; false when it could not be taken.
 using ContentWriter = std::function<bool(std::string_view piece)>;
-// Produces the new content in order, piece by piece, through `write`; false
-// when a piece was refused.
-using ContentProducer = std::function<bool(const ContentWriter& write)>;
-// Judges the new file's bytes as read back from the disk: empty when they are
-// right, otherwise the reason they are not.
-using ContentCheck = std::function<std::u16string(std::string_view bytesOnDisk)>;
-
-// Puts new content in place of the file's so that, whatever happens, the
-// file is either wholly old or wholly new: the content goes to a new file in
-// the same folder, reaches the disk, is read back and checked, and only then
-// takes the old file's place, keeping its permissions. A symbolic link is
-// followed to the file it names. On any failure the file is untouched and
-// nothing is left behind.
-FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check);
-
-// The same for content that is at hand whole, with no check beyond the disk's.
-inline FileOutcome ReplaceFileContent(const std::u16string& path, std::string_view bytes) {
-    return ReplaceFileContent(
-        path, [bytes](const ContentWriter& write) { return write(bytes); },
-        [](std::string_view) { return std::u16string(); });
-}
 
 // --- Runs one at a time: a run holds its configuration file from before it
 // reads it until it has saved it, and another run on the same file waits.

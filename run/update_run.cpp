@@ -1,24 +1,30 @@
 #include "run/update_run.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
 #include "ini/ini_file.h"
+#include "run/file_save.h"
 
 namespace {
 
 constexpr unsigned ErrorBox = MessageOk | MessageIconError;
 
-int Finish(const UpdateRunPlatform& platform, std::u16string_view text, unsigned style) {
-    platform.showMessageBox(text, MessageCaption, style);
-    return 0;
-}
+// The box that ends a run, shown once the run has let go of everything.
+struct Ending {
+    std::u16string text;
+    unsigned style = MessageOk;
+};
+
+Ending Ends(std::u16string_view text, unsigned style) { return {std::u16string(text), style}; }
 
 // "Cannot update Drovik.ini!" and, on a line of its own, what stood in the way.
-int FinishFailed(const UpdateRunPlatform& platform, std::u16string_view file, std::u16string_view reason) {
+Ending Failed(std::u16string_view file, std::u16string_view reason) {
     std::u16string text(UpdateFailedText);
     if (!file.empty()) {
         text += file;
@@ -26,130 +32,234 @@ int FinishFailed(const UpdateRunPlatform& platform, std::u16string_view file, st
     }
     text += reason.empty() ? std::u16string_view(u"unknown error") : reason;
     text += u'\n';
-    return Finish(platform, text, ErrorBox);
+    return {text, ErrorBox};
 }
 
-// The run holds its configuration file while it works on it, so that another
-// run started meanwhile reads the file only once this one has saved it.
-struct HeldLock {
+constexpr std::u16string_view ChangedDuringUpdate =
+    u"the file changed while it was being updated; close Drovik and start the updater again.";
+
+// What a run holds until it ends: the lock on its file and the new files
+// not yet in place. All of it goes before the last box is shown, so that a
+// box waiting for the user holds nothing up.
+struct Holdings {
     const UpdateRunPlatform& platform;
     ConfigurationLock lock;
+    FileSave backup;
+    FileSave converted;
+
     void Release() {
+        RollBackFileSave(platform, converted);
+        RollBackFileSave(platform, backup);
         if (lock.held) platform.unlockConfiguration(lock);
         lock.held = false;
     }
+    ~Holdings() {
+        try {
+            Release();
+        } catch (...) {
+        }
+    }
 };
 
-int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
-    if (platform.showMessageBox(ConfirmText, MessageCaption, MessageOkCancel | MessageIconQuestion) ==
-        MessageAnswer::Cancel)
-        return Finish(platform, CancelledText, MessageOk);
+// Reads the new file back whole from the disk.
+PieceRead ReadBackWhole(const UpdateRunPlatform& platform, const FileSave& save, std::string& bytes) {
+    constexpr std::size_t PieceSize = std::size_t{1} << 20;
+    bytes.clear();
+    std::uint64_t offset = 0;
+    for (;;) {
+        const std::size_t before = bytes.size();
+        bytes.resize(before + PieceSize);
+        const PieceRead piece = ReadBackFileSave(platform, save, offset, bytes.data() + before, PieceSize);
+        bytes.resize(before + (piece.read ? piece.size : 0));
+        if (!piece.read) return piece;
+        if (piece.size == 0) return {true, bytes.size(), {}};
+        offset += piece.size;
+    }
+}
+
+// The backup holds the very bytes that were read, proved by reading them
+// back from the disk.
+FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view oldBytes) {
+    if (FileOutcome begun = BeginFileSave(platform, std::u16string(BackupFileName), save); !begun) return begun;
+    if (FileOutcome written = WriteFileSave(platform, save, oldBytes); !written) return written;
+    if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
+    std::vector<char> piece(std::size_t{1} << 20);
+    std::uint64_t offset = 0;
+    for (;;) {
+        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
+        if (!read.read) return {false, read.reason};
+        if (read.size == 0) break;
+        if (offset + read.size > oldBytes.size() ||
+            std::memcmp(piece.data(), oldBytes.data() + offset, read.size) != 0)
+            return {false, u"the copy on disk differs from the file"};
+        offset += read.size;
+    }
+    if (offset != oldBytes.size()) return {false, u"the copy on disk differs from the file"};
+    return {true, {}};
+}
+
+// The converted file, checked as read back from the disk against the old
+// bytes; otherwise it does not take the old one's place.
+FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
+                           IniFile& configuration, std::string_view oldBytes) {
+    if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
+    FileOutcome failedWrite{true, {}};
+    const bool produced = SaveIniFile(configuration, [&](std::string_view piece) {
+        failedWrite = WriteFileSave(platform, save, piece);
+        return failedWrite.done;
+    });
+    if (!failedWrite) return failedWrite;
+    if (!produced) return {false, u"the new content could not be made"};
+    // The model is of no more use once written: it goes before the new
+    // file is read back.
+    configuration = IniFile();
+    if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
+    std::string onDisk;
+    if (const PieceRead read = ReadBackWhole(platform, save, onDisk); !read.read) return {false, read.reason};
+    if (std::u16string rejected = FindReadBackDifference(oldBytes, onDisk); !rejected.empty())
+        return {false, std::move(rejected)};
+    return {true, {}};
+}
+
+Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
+    if (platform.showMessageBox(ConfirmText, MessageCaption, MessageOkCancel | MessageIconQuestion) !=
+        MessageAnswer::Ok)
+        return Ends(CancelledText, MessageOk);
 
     // The backup is taken of the current directory's file: without it there
     // is nothing to fall back on, so nothing else is done.
     const std::u16string localFile(ConfigurationFileName);
     const std::u16string backupFile(BackupFileName);
-    if (!platform.isReadableFile(localFile)) return Finish(platform, NotFoundText, ErrorBox);
+    if (!platform.isReadableFile(localFile)) return Ends(NotFoundText, ErrorBox);
 
     const PathResult directory = platform.getExecutableDirectory();
-    if (!directory.found) return FinishFailed(platform, {}, u"The folder of the program cannot be found.");
+    if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
     const std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
 
+    // The file converted must be the one backed up: started from another
+    // folder, the run would back up one file and convert another.
+    const FileLookup local = platform.identifyFile(localFile);
+    if (local.status != FileReadStatus::Read) return Ends(NotFoundText, ErrorBox);
+    const FileLookup beside = platform.identifyFile(configurationPath);
+    if (beside.status != FileReadStatus::Read) return Failed(configurationPath, beside.reason);
+    if (!IsSameFile(local.identity, beside.identity))
+        return Failed(configurationPath,
+                      u"it is not the Drovik.ini of the current folder, which would be backed up instead; start the "
+                      u"updater from the folder that holds it.");
+
     held.lock = platform.lockConfiguration(configurationPath);
-    if (!held.lock.held) return FinishFailed(platform, configurationPath, held.lock.reason);
+    if (!held.lock.held) return Failed(configurationPath, held.lock.reason);
 
     FileReadResult read = platform.readWholeFile(configurationPath);
-    if (read.status != FileReadStatus::Read) return FinishFailed(platform, configurationPath, read.reason);
-    // The bytes as read stay until the new file is checked against them;
-    // the model built on them goes once the new file is written.
+    if (read.status != FileReadStatus::Read) return Failed(configurationPath, read.reason);
+    if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdate);
+    const FileIdentity versionRead = read.identity;
+    // The bytes as read stay until both new files are checked against them.
     const std::string oldBytes = std::move(read.bytes);
 
-    // The conversion is made in memory first: the file on disk changes only
-    // at the save, and only after the backup.
+    // The conversion is made in memory first: the files on disk change only
+    // once both new files are whole and proved.
     IniFile configuration = ParseIniFileView(oldBytes);
     const LayoutOutcome outcome = ConvertLayout(configuration);
     if (outcome == LayoutOutcome::Refused)
-        return FinishFailed(platform, configurationPath,
-                            u"Count is above 1,000,000, which no list of programs holds: the file is taken for a "
-                            u"damaged one and left as it is.");
+        return Failed(configurationPath,
+                      u"Count is above 1,000,000, which no list of programs holds: the file is taken for a "
+                      u"damaged one and left as it is.");
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
-    if (outcome == LayoutOutcome::AlreadyUpdated || !IsIniFileChanged(configuration)) {
-        held.Release();
-        return Finish(platform, AlreadyUpdatedText, MessageOk | MessageIconWarning);
-    }
+    if (outcome == LayoutOutcome::AlreadyUpdated || !IsIniFileChanged(configuration))
+        return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
 
-    // Everything that can be checked is checked before the backup, so that a
-    // run that could not save leaves no new backup behind.
+    // A backup name that leads to the file itself would hold no copy at all.
+    if (const FileLookup backup = platform.identifyFile(backupFile);
+        backup.status == FileReadStatus::Read && IsSameFile(backup.identity, versionRead))
+        return Failed(backupFile,
+                      u"it is the same file as Drovik.ini (a link), so it cannot hold a copy of it; remove it or "
+                      u"make it a file of its own, and start the updater again.");
+
     if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath); !replaceable)
-        return FinishFailed(platform, configurationPath, replaceable.reason);
+        return Failed(configurationPath, replaceable.reason);
     if (const FileOutcome replaceable = platform.checkReplaceable(backupFile); !replaceable)
-        return FinishFailed(platform, backupFile, replaceable.reason);
+        return Failed(backupFile, replaceable.reason);
 
-    if (const FileOutcome copied = platform.copyFileReplacing(localFile, backupFile); !copied) {
-        // The file that was there may have gone meanwhile.
-        if (!platform.isReadableFile(localFile)) return Finish(platform, NotFoundText, ErrorBox);
-        return FinishFailed(platform, backupFile, copied.reason);
-    }
+    // Both new files are written and proved before either is put in place:
+    // a failure up to the first rename leaves everything as it was.
+    if (const FileOutcome written = WriteBackup(platform, held.backup, oldBytes); !written)
+        return Failed(backupFile, written.reason);
+    if (const FileOutcome written =
+            WriteConverted(platform, held.converted, configurationPath, configuration, oldBytes);
+        !written)
+        return Failed(configurationPath, written.reason);
+    if (const FileOutcome sealed = SealFileSave(platform, held.backup, configurationPath); !sealed)
+        return Failed(backupFile, sealed.reason);
+    if (const FileOutcome sealed = SealFileSave(platform, held.converted, configurationPath); !sealed)
+        return Failed(configurationPath, sealed.reason);
 
-    const ContentProducer produce = [&configuration](const ContentWriter& write) {
-        try {
-            const bool saved = SaveIniFile(configuration, write);
-            // The model is of no more use once written: it is let go
-            // before the new file is read back.
-            configuration = IniFile();
-            return saved;
-        } catch (const std::exception&) {
-            return false;  // out of memory: nothing is put in place
-        }
+    // Only the file that was read is replaced: an edit made meanwhile (by
+    // Drovik saving on exit, say) is never lost.
+    const auto unchanged = [&] {
+        const FileLookup now = platform.identifyFile(configurationPath);
+        return now.status == FileReadStatus::Read && IsSameVersion(now.identity, versionRead);
     };
-    // The new file, as read back from the disk, must say what the old one
-    // said; otherwise it does not take the old one's place.
-    const ContentCheck check = [&oldBytes](std::string_view onDisk) {
-        try {
-            return FindReadBackDifference(oldBytes, onDisk);
-        } catch (const std::exception&) {
-            return std::u16string(u"there is not enough memory to check the new file");
-        }
-    };
-    if (const FileOutcome saved = platform.replaceFileContent(configurationPath, produce, check); !saved)
-        return FinishFailed(platform, configurationPath, saved.reason);
-    held.Release();
-    return Finish(platform, CompletedText, MessageOk | MessageIconInformation);
+    if (!unchanged()) return Failed(configurationPath, ChangedDuringUpdate);
+    if (const FileOutcome committed = CommitFileSave(platform, held.backup); !committed)
+        return Failed(backupFile, committed.reason);
+    // From here the new backup is in place and holds the bytes read.
+    if (!unchanged()) return Failed(configurationPath, ChangedDuringUpdate);
+    if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
+        return Failed(configurationPath, committed.reason);
+    return Ends(CompletedText, MessageOk | MessageIconInformation);
 }
 
 }  // namespace
 
 UpdateRunPlatform NativeUpdateRunPlatform() {
-    return {ShowMessageBox,   GetExecutableDirectory, IsReadableFile,       ReadWholeFile,
-            CheckReplaceable, CopyFileReplacing,      [](const std::u16string& path, const ContentProducer& produce,
-                                                         const ContentCheck& check) {
-                                                          return ReplaceFileContent(path, produce, check);
-                                                      },
-            LockConfiguration, UnlockConfiguration};
+    UpdateRunPlatform platform;
+    platform.showMessageBox = ShowMessageBox;
+    platform.getExecutableDirectory = GetExecutableDirectory;
+    platform.isReadableFile = IsReadableFile;
+    platform.identifyFile = IdentifyFile;
+    platform.readWholeFile = ReadWholeFile;
+    platform.checkReplaceable = CheckReplaceable;
+    platform.createNewFileBeside = CreateNewFileBeside;
+    platform.writeNewFile = WriteNewFile;
+    platform.flushNewFile = FlushNewFile;
+    platform.readNewFile = ReadNewFile;
+    platform.giveNewFilePermissions = GiveNewFilePermissions;
+    platform.closeNewFile = CloseNewFile;
+    platform.renameReplacing = RenameReplacing;
+    platform.removeFile = RemoveFile;
+    platform.flushFolderOf = FlushFolderOf;
+    platform.listLeftoverNewFiles = ListLeftoverNewFiles;
+    platform.lockConfiguration = LockConfiguration;
+    platform.unlockConfiguration = UnlockConfiguration;
+    return platform;
 }
 
 int RunUpdateOn(const UpdateRunPlatform& platform) {
-    HeldLock held{platform, {}};
-    // No path ends without a box: whatever goes wrong inside (out of memory
-    // on a huge damaged file, say), the file on disk is as it was, and the
-    // user is told so.
-    std::u16string reason;
-    try {
-        const int status = RunSteps(platform, held);
-        held.Release();
-        return status;
-    } catch (const std::bad_alloc&) {
-        reason = u"There is not enough memory to convert the file; it was left as it is.";
-    } catch (const std::exception&) {
-        reason = u"An internal error stopped the conversion; the file was left as it is.";
+    Ending ending;
+    {
+        Holdings held{platform, {}, {}, {}};
+        // No path ends without a box: whatever goes wrong inside (out of
+        // memory on a huge damaged file, say), the files on disk are as they
+        // were, and the user is told so.
+        try {
+            ending = RunSteps(platform, held);
+        } catch (const std::bad_alloc&) {
+            ending = Failed({}, u"There is not enough memory to convert the file; it was left as it is.");
+        } catch (const std::exception&) {
+            ending = Failed({}, u"An internal error stopped the conversion; the file was left as it is.");
+        }
+        try {
+            held.Release();
+        } catch (...) {
+        }
     }
-    held.Release();
     try {
-        return FinishFailed(platform, {}, reason);
+        platform.showMessageBox(ending.text, MessageCaption, ending.style);
     } catch (...) {
-        return 0;
     }
+    return 0;
 }
 
 int RunUpdate() { return RunUpdateOn(NativeUpdateRunPlatform()); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/os.h"
+#include "run/run_platform.h"
 
 inline constexpr std::u16string_view ConfigurationFileName = u"Drovik.ini";
 inline constexpr std::u16string_view BackupFileName = u"Drovik.ini.v012";
@@ -20,21 +20,6 @@ inline constexpr std::u16string_view CompletedText = u"Update complete!\nBackup 
 // Followed by one line that says which file and why.
 inline constexpr std::u16string_view UpdateFailedText = u"Cannot update Drovik.ini!\n";
 
-// What the run needs of its OS; tests put stand-ins in its place.
-struct UpdateRunPlatform {
-    std::function<MessageAnswer(std::u16string_view text, std::u16string_view caption, unsigned style)> showMessageBox;
-    std::function<PathResult()> getExecutableDirectory;
-    std::function<bool(const std::u16string& path)> isReadableFile;
-    std::function<FileReadResult(const std::u16string& path)> readWholeFile;
-    std::function<FileOutcome(const std::u16string& path)> checkReplaceable;
-    std::function<FileOutcome(const std::u16string& from, const std::u16string& to)> copyFileReplacing;
-    std::function<FileOutcome(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check)>
-        replaceFileContent;
-    std::function<ConfigurationLock(const std::u16string& configurationPath)> lockConfiguration;
-    std::function<void(ConfigurationLock& lock)> unlockConfiguration;
-};
-
-UpdateRunPlatform NativeUpdateRunPlatform();
 
 // The whole run on the given platform; the exit status, 0 on every path.
 int RunUpdateOn(const UpdateRunPlatform& platform);

@@ -67,55 +67,65 @@ TEST_F(OsFiles, AFileIsReadByteForByteAndAMissingOneSaysWhy) {
     EXPECT_FALSE(IsReadableFile(In("folder.ini")));
 }
 
-TEST_F(OsFiles, TheSaveWritesThePiecesInOrderAndTheCheckSeesThemOnDisk) {
+TEST_F(OsFiles, TheSaveWritesThePiecesInOrderAndReadsThemBackFromDisk) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    std::string checked;
-    const FileOutcome saved = ReplaceFileContent(
-        In("Drovik.ini"),
-        [](const ContentWriter& write) { return write(NewBytes.substr(0, 5)) && write("") && write(NewBytes.substr(5)); },
-        [&checked](std::string_view onDisk) {
-            checked = onDisk;
-            return std::u16string();
-        });
+    std::string readBack;
+    const FileOutcome saved = SaveWhole(In("Drovik.ini"), {NewBytes.substr(0, 5), "", NewBytes.substr(5)}, &readBack);
     EXPECT_TRUE(saved.done) << U8(saved.reason);
-    EXPECT_EQ(checked, NewBytes);
+    EXPECT_EQ(readBack, NewBytes);
     EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), NewBytes);
     EXPECT_EQ(Names(), std::set<std::string>{"Drovik.ini"});
 }
 
-// A refused check, a piece that cannot be produced: the file stays as it
-// was, nothing is left behind, and the reason is told.
-TEST_F(OsFiles, ASaveThatIsNotCompleteChangesNothing) {
-    WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    const FileOutcome rejected = ReplaceFileContent(
-        In("Drovik.ini"), [](const ContentWriter& write) { return write(NewBytes); },
-        [](std::string_view) { return std::u16string(u"does not read back"); });
-    EXPECT_FALSE(rejected.done);
-    EXPECT_EQ(rejected.reason, u"does not read back");
-    const FileOutcome unproduced = ReplaceFileContent(
-        In("Drovik.ini"), [](const ContentWriter& write) { return write(NewBytes.substr(0, 9)) && false; },
-        [](std::string_view) { return std::u16string(); });
-    EXPECT_FALSE(unproduced.done);
-    EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), AwkwardBytes);
-    EXPECT_EQ(Names(), std::set<std::string>{"Drovik.ini"});
+// A save rolled back at any step before its commit changes nothing and
+// leaves nothing behind.
+TEST_F(OsFiles, ASaveRolledBackChangesNothing) {
+    const UpdateRunPlatform platform = NativeUpdateRunPlatform();
+    for (int steps = 1; steps <= 4; ++steps) {
+        SCOPED_TRACE("steps " + std::to_string(steps));
+        WriteFile(folder / "Drovik.ini", AwkwardBytes);
+        FileSave save;
+        ASSERT_TRUE(BeginFileSave(platform, In("Drovik.ini"), save).done);
+        bool stepped = true;
+        if (steps > 1) stepped = stepped && WriteFileSave(platform, save, NewBytes).done;
+        if (steps > 2) stepped = stepped && FlushFileSave(platform, save).done;
+        if (steps > 3) stepped = stepped && SealFileSave(platform, save, In("Drovik.ini")).done;
+        EXPECT_TRUE(stepped);
+        EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), AwkwardBytes);
+        RollBackFileSave(platform, save);
+        RollBackFileSave(platform, save);
+        EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), AwkwardBytes);
+        EXPECT_EQ(Names(), std::set<std::string>{"Drovik.ini"});
+    }
 }
 
-TEST_F(OsFiles, TheBackupIsAWholeCopyThatIsNeverReadOnly) {
+// The identity of a file: one file under two names is the same, a file
+// changed in place is a new version of it, another file is another.
+TEST_F(OsFiles, AFileIsKnownByItsIdentityAndItsVersion) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    WriteFile(folder / "Drovik.ini.v012", "an earlier backup");
-    MakeReadOnly(In("Drovik.ini"));
-    const FileOutcome copied = CopyFileReplacing(In("Drovik.ini"), In("Drovik.ini.v012"));
-    EXPECT_TRUE(copied.done) << U8(copied.reason);
-    EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini.v012"), AwkwardBytes);
-    EXPECT_EQ(Names(), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
-    // The next run can replace it.
-    EXPECT_TRUE(CheckReplaceable(In("Drovik.ini.v012")).done);
-    EXPECT_FALSE(CopyFileReplacing(In("absent.ini"), In("copy.ini")).done);
-    EXPECT_FALSE(fs::exists(folder / "copy.ini"));
+    const FileLookup first = IdentifyFile(In("Drovik.ini"));
+    ASSERT_EQ(first.status, FileReadStatus::Read);
+    const FileReadResult read = ReadWholeFile(In("Drovik.ini"));
+    EXPECT_TRUE(IsSameVersion(read.identity, first.identity));
+    EXPECT_TRUE(IsSameVersion(IdentifyFile((folder / "." / "Drovik.ini").u16string()).identity, first.identity));
+
+    {
+        std::ofstream out(folder / "Drovik.ini", std::ios::binary | std::ios::app);
+        out << "Name9=x\r\n";
+    }
+    const FileLookup edited = IdentifyFile(In("Drovik.ini"));
+    EXPECT_TRUE(IsSameFile(edited.identity, first.identity));
+    EXPECT_FALSE(IsSameVersion(edited.identity, first.identity));
+
+    WriteFile(folder / "Other.ini", AwkwardBytes);
+    EXPECT_FALSE(IsSameFile(IdentifyFile(In("Other.ini")).identity, first.identity));
+    EXPECT_EQ(IdentifyFile(In("absent.ini")).status, FileReadStatus::Missing);
+    fs::create_directory(folder / "folder.ini");
+    EXPECT_EQ(IdentifyFile(In("folder.ini")).status, FileReadStatus::NotAFile);
 }
 
-// Bytes in which every piece of the copy differs from every other, and line
-// ends, NUL and high bytes recur: a piece lost, repeated, moved or cut shows.
+// Bytes in which every piece differs from every other, and line ends, NUL
+// and high bytes recur: a piece lost, repeated, moved or cut shows.
 std::string PatternedBytes(std::size_t size) {
     std::string bytes(size, '\0');
     std::uint32_t state = 0x2545F491u;
@@ -127,46 +137,29 @@ std::string PatternedBytes(std::size_t size) {
     return bytes;
 }
 
-// Sizes around the copy's pieces: none, one byte, one piece short of a
-// byte, exactly one piece, one piece and a byte, several pieces and a part.
-const std::size_t CopySizes[] = {0,
-                                 1,
-                                 FileCopyPieceSize - 1,
-                                 FileCopyPieceSize,
-                                 FileCopyPieceSize + 1,
-                                 3 * FileCopyPieceSize + FileCopyPieceSize / 3};
+// Sizes around the pieces in which a new file is read back: none, one byte,
+// a piece short of a byte, exactly one, one and a byte, several and a part.
+constexpr std::size_t ReadBackPiece = std::size_t{1} << 20;
+const std::size_t SaveSizes[] = {0, 1, ReadBackPiece - 1, ReadBackPiece, ReadBackPiece + 1, SeveralPiecesAndAPart};
 
-// The backup and the save of files of every size around the copy's pieces,
-// over an older, longer file: whole, byte for byte, with nothing of the old
+// Saves of every size over an older, longer file, and a first save where no
+// file was: whole, byte for byte, read back as written, nothing of the old
 // file's tail left and nothing left beside them.
-TEST_F(OsFiles, FilesOfEverySizeAroundTheCopysPiecesAreCopiedAndSavedWhole) {
-    for (const std::size_t size : CopySizes) {
+TEST_F(OsFiles, FilesOfEverySizeAreSavedWhole) {
+    for (const std::size_t size : SaveSizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         const std::string bytes = PatternedBytes(size);
-        const std::string older = PatternedBytes(size + FileCopyPieceSize / 2 + 7).substr(3);
-        WriteFile(folder / "Drovik.ini", bytes);
-        WriteFile(folder / "Drovik.ini.v012", older);
-        const FileOutcome copied = CopyFileReplacing(In("Drovik.ini"), In("Drovik.ini.v012"));
-        EXPECT_TRUE(copied.done) << U8(copied.reason);
-        EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini.v012") == bytes) << "the backup is not the file";
-
-        // A first backup, where none was.
-        fs::remove(folder / "Drovik.ini.v012");
-        EXPECT_TRUE(CopyFileReplacing(In("Drovik.ini"), In("Drovik.ini.v012")).done);
-        EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini.v012") == bytes) << "the first backup is not the file";
-
-        // The save hands the check exactly what is on disk, whatever its size.
+        const std::string older = PatternedBytes(size + ReadBackPiece / 2 + 7).substr(3);
         WriteFile(folder / "Drovik.ini", older);
-        std::string checked;
-        const FileOutcome saved = ReplaceFileContent(
-            In("Drovik.ini"), [&bytes](const ContentWriter& write) { return write(bytes); },
-            [&checked](std::string_view onDisk) {
-                checked = onDisk;
-                return std::u16string();
-            });
+        std::string readBack;
+        const FileOutcome saved = SaveWhole(In("Drovik.ini"), {bytes}, &readBack);
         EXPECT_TRUE(saved.done) << U8(saved.reason);
-        EXPECT_TRUE(checked == bytes) << "the check was not handed the saved bytes";
+        EXPECT_TRUE(readBack == bytes) << "the bytes read back are not those written";
         EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini") == bytes) << "the saved file is not the content";
+
+        fs::remove(folder / "Drovik.ini.v012");
+        EXPECT_TRUE(SaveWhole(In("Drovik.ini.v012"), {bytes}, nullptr, In("Drovik.ini")).done);
+        EXPECT_TRUE(ReadIfPresent(folder / "Drovik.ini.v012") == bytes) << "the first backup is not the file";
         EXPECT_EQ(Names(), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
     }
 }
@@ -192,7 +185,7 @@ TEST_F(OsFiles, OnlyLeftoversOfAKilledRunAreRemoved) {
     WriteFile(folder / ".Drovik.ini.~update-K1lled", "partial copy");
     WriteFile(folder / ".Drovik.ini.old123", "the user's");
     WriteFile(folder / "Drovik.ini.old", "the user's");
-    EXPECT_TRUE(ReplaceFileContent(In("Drovik.ini"), NewBytes).done);
+    EXPECT_TRUE(SaveWhole(In("Drovik.ini"), {NewBytes}).done);
     EXPECT_EQ(Names(), (std::set<std::string>{"Drovik.ini", ".Drovik.ini.old123", "Drovik.ini.old"}));
 }
 

@@ -14,6 +14,7 @@
 
 #include "ini/text_encoding.h"
 #include "os/os.h"
+#include "run/file_save.h"
 
 // A fixture file's exact bytes.
 inline std::string ReadFixture(const std::string& name) {
@@ -39,7 +40,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
     out << bytes;
 }
 
-// For the fault tests of the backup's copy, which copies in pieces.
+// A backup that an earlier run left, which a failed run must keep.
 inline const std::string EarlierBackup = "; an earlier backup\r\n[General]\r\nCount=0\r\n";
 
 // Text lines that differ from one another, so that a piece lost, repeated
@@ -52,7 +53,8 @@ inline std::string NumberedLines(std::size_t size) {
     return bytes;
 }
 
-inline constexpr std::size_t SeveralPiecesAndAPart = 2 * FileCopyPieceSize + FileCopyPieceSize / 2;
+// More than the pieces of a megabyte in which the run reads its new files back.
+inline constexpr std::size_t SeveralPiecesAndAPart = (std::size_t{5} << 20) / 2;
 
 // Where a call comes in a run's list of the calls it made, counted from 1:
 // its first time after call `after`, or its last time; 0 when it is not there.
@@ -65,48 +67,31 @@ inline long LastCall(const std::vector<std::string>& calls, const std::string& n
     return found == calls.rend() ? 0 : static_cast<long>(calls.rend() - found);
 }
 
-// A change another program makes to the source of a copy while the copy
-// holds it open, which each OS's test makes with its own calls: `cut` bytes
-// taken off its end, `added` put after it, or its first byte made `first`.
-struct SourceChange {
-    const char* name;
-    bool changesSize;
-    std::u16string_view reason;  // what a copy that must fail says
-    std::size_t cut;
-    const char* added;
-    char first;
-};
-inline const SourceChange SourceChanges[] = {
-    {"grows by a line", true, CopySourceChangedReason, 0, "Name9=x\r\n", '\0'},
-    {"is cut short by a byte", true, CopySourceChangedReason, 1, "", '\0'},
-    {"has its first byte changed", false, CopyDiffersReason, 0, "", '#'},
-};
-
-// The calls at which a copy takes the source's size, first reads it, reads
-// it again to compare, and takes its size once more.
-struct CopyMoments {
-    long sizeTaken, firstRead, firstReadAgain, sizeTakenAgain;
-};
-
-// What a copy must have done when its source changed before call k. Once
-// its size has been taken, a change of size before the copy has been proved
-// fails the copy; a change to what was already copied, before it is read
-// again, fails it too. Whatever the moment, a copy reported done is the file
-// as it was or as it became, whole, and a failed one leaves the earlier
-// backup and says why.
-template <typename CopyRun>
-void ExpectCopyOfChangedSource(const CopyRun& run, const std::string& bytes, const SourceChange& change,
-                               const CopyMoments& at, long k) {
-    const bool mustFail = change.changesSize ? (k > at.sizeTaken && k <= at.sizeTakenAgain)
-                                             : (k > at.firstRead && k <= at.firstReadAgain);
-    if (mustFail) {
-        EXPECT_FALSE(run.outcome.done) << "a copy of a file that changed meanwhile was put in place";
-        EXPECT_EQ(U8(run.outcome.reason), U8(change.reason));
+// A whole save as the run makes one, on this system's own primitives: the
+// pieces written in order, flushed, read back (into `readBack`), given the
+// permissions of `permissionsFrom` (the file itself when empty) and put in
+// place.
+inline FileOutcome SaveWhole(const std::u16string& path, const std::vector<std::string>& pieces,
+                             std::string* readBack = nullptr, std::u16string permissionsFrom = {}) {
+    const UpdateRunPlatform platform = NativeUpdateRunPlatform();
+    FileSave save;
+    FileOutcome outcome = BeginFileSave(platform, path, save);
+    for (const std::string& piece : pieces)
+        if (outcome) outcome = WriteFileSave(platform, save, piece);
+    if (outcome) outcome = FlushFileSave(platform, save);
+    if (outcome && readBack) {
+        readBack->clear();
+        std::vector<char> piece(std::size_t{1} << 20);
+        for (std::uint64_t offset = 0;;) {
+            const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
+            if (!read.read) outcome = {false, read.reason};
+            if (!read.read || read.size == 0) break;
+            readBack->append(piece.data(), read.size);
+            offset += read.size;
+        }
     }
-    if (run.outcome.done) {
-        EXPECT_TRUE(run.backup == bytes || run.backup == run.source) << "the copy is a mix of two files";
-    } else {
-        EXPECT_EQ(run.backup, EarlierBackup);
-        EXPECT_FALSE(run.outcome.reason.empty());
-    }
+    if (outcome) outcome = SealFileSave(platform, save, permissionsFrom.empty() ? path : permissionsFrom);
+    if (outcome) outcome = CommitFileSave(platform, save);
+    RollBackFileSave(platform, save);
+    return outcome;
 }

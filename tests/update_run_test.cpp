@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <new>
@@ -51,35 +52,78 @@ struct Box {
     unsigned style;
 };
 
-// A small world of files, by the names the run uses for them.
+struct StoredFile {
+    FileReadStatus status = FileReadStatus::Read;
+    std::string bytes;
+    std::uint64_t id = 0;
+    std::int64_t version = 0;
+};
+
+// A small world of files. A name may be another name for a file (the
+// current directory's file when the run starts in the program's folder, or
+// a link), which the world resolves before it looks a file up.
 struct StandInSystem {
     MessageAnswer confirmation = MessageAnswer::Ok;
     PathResult executableDirectory{true, ExecutableDirectory};
-    std::map<std::u16string, FileReadResult> files;
-    bool copySucceeds = true;
-    bool sourceVanishesDuringCopy = false;
-    bool replaceSucceeds = true;
-    std::set<std::u16string> cannotBeReplaced;  // the reason is "in use"
+    std::map<std::u16string, std::u16string> otherNames;
+    std::map<std::u16string, StoredFile> files;
+    std::map<std::u16string, std::string> newFiles;  // made and not yet renamed or removed
+    std::set<std::u16string> cannotBeReplaced;       // the reason is "in use"
     bool lockRefused = false;
     bool readRunsOutOfMemory = false;
+    // A call that fails: its name and its target, and the reason it gives.
+    std::function<std::optional<std::u16string>(const std::string& call, const std::u16string& target)> fault;
+    // Another program at work just before a call.
+    std::function<void(StandInSystem& system, const std::string& call)> meanwhile;
     std::function<std::string(std::string)> spoilSave;  // a faulty save, between writing and reading back
 
+    std::uint64_t nextId = 100;
     bool locked = false;
     int locksTaken = 0;
+    bool lockHeldAtLastBox = false;
 
     std::vector<Box> boxes;
     std::vector<std::string> reads;   // every look at a file
-    std::vector<std::string> writes;  // every copy and replacement asked for, in order
+    std::vector<std::string> writes;  // every file put in place, in order
+    std::set<std::u16string> permissionsFrom;
+
+    std::u16string Resolve(const std::u16string& path) const {
+        const auto other = otherNames.find(path);
+        return other == otherNames.end() ? path : other->second;
+    }
+    const StoredFile* Find(const std::u16string& path) const {
+        const auto file = files.find(Resolve(path));
+        return file == files.end() ? nullptr : &file->second;
+    }
+    std::optional<std::u16string> Fails(const std::string& call, const std::u16string& target) {
+        if (meanwhile) meanwhile(*this, call);
+        return fault ? fault(call, target) : std::nullopt;
+    }
 };
 
 void PutFile(StandInSystem& system, const std::u16string& path, std::string bytes) {
-    system.files[path] = {FileReadStatus::Read, std::move(bytes), {}};
+    StoredFile& file = system.files[system.Resolve(path)];
+    file = {FileReadStatus::Read, std::move(bytes), system.nextId++, 0};
 }
+
+// Another program edits the file in place: same file, new version.
+void EditInPlace(StandInSystem& system, const std::u16string& path, const std::string& appended) {
+    StoredFile& file = system.files[system.Resolve(path)];
+    file.bytes += appended;
+    ++file.version;
+}
+
+FileIdentity IdentityOf(const StoredFile& file) {
+    return {1, file.id, static_cast<std::int64_t>(file.bytes.size()), file.version};
+}
+
+std::u16string NewFileName(const std::u16string& target) { return target + u".~new"; }
 
 UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     UpdateRunPlatform platform;
     platform.showMessageBox = [&system](std::u16string_view text, std::u16string_view caption, unsigned style) {
         system.boxes.push_back({std::u16string(text), std::u16string(caption), style});
+        system.lockHeldAtLastBox = system.locked;
         return system.boxes.size() == 1 ? system.confirmation : MessageAnswer::Ok;
     };
     platform.getExecutableDirectory = [&system] {
@@ -88,21 +132,86 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     };
     platform.isReadableFile = [&system](const std::u16string& path) {
         system.reads.push_back("check " + U8(path));
-        const auto file = system.files.find(path);
-        return file != system.files.end() && file->second.status == FileReadStatus::Read;
+        const StoredFile* file = system.Find(path);
+        return file && file->status == FileReadStatus::Read;
+    };
+    platform.identifyFile = [&system](const std::u16string& path) {
+        system.reads.push_back("identify " + U8(path));
+        const StoredFile* file = system.Find(path);
+        if (!file) return FileLookup{FileReadStatus::Missing, {}, u"No such file"};
+        if (file->status == FileReadStatus::NotAFile) return FileLookup{file->status, {}, u"Not a regular file"};
+        return FileLookup{FileReadStatus::Read, IdentityOf(*file), {}};
     };
     platform.readWholeFile = [&system](const std::u16string& path) {
         system.reads.push_back("read " + U8(path));
-        const auto file = system.files.find(path);
         if (system.readRunsOutOfMemory) throw std::bad_alloc();
         EXPECT_TRUE(system.locked) << "the file is read before the run holds it";
-        return file == system.files.end() ? FileReadResult{FileReadStatus::Missing, {}, u"No such file"}
-                                          : file->second;
+        const StoredFile* file = system.Find(path);
+        if (!file) return FileReadResult{FileReadStatus::Missing, {}, {}, u"No such file"};
+        if (file->status != FileReadStatus::Read) return FileReadResult{file->status, {}, {}, u"denied or missing"};
+        return FileReadResult{FileReadStatus::Read, file->bytes, IdentityOf(*file), {}};
     };
     platform.checkReplaceable = [&system](const std::u16string& path) {
         system.reads.push_back("can replace " + U8(path));
         if (system.cannotBeReplaced.contains(path)) return FileOutcome{false, u"in use"};
         return FileOutcome{true, {}};
+    };
+    platform.createNewFileBeside = [&system](const std::u16string& path) {
+        const std::u16string target = system.Resolve(path);
+        if (const auto reason = system.Fails("create", target)) return NewFile{false, -1, {}, {}, *reason};
+        system.newFiles[NewFileName(target)] = "";
+        return NewFile{true, 5, NewFileName(target), target, {}};
+    };
+    platform.writeNewFile = [&system](const NewFile& file, std::string_view bytes) {
+        EXPECT_TRUE(system.locked) << "a new file is written while the run does not hold the file";
+        if (const auto reason = system.Fails("write", file.targetPath)) return FileOutcome{false, *reason};
+        system.newFiles.at(file.path) += bytes;
+        return FileOutcome{true, {}};
+    };
+    platform.flushNewFile = [&system](const NewFile& file) {
+        if (const auto reason = system.Fails("flush", file.targetPath)) return FileOutcome{false, *reason};
+        // A faulty layer below may spoil what reaches the disk.
+        if (system.spoilSave && file.targetPath == ConfigurationPath)
+            system.newFiles.at(file.path) = system.spoilSave(system.newFiles.at(file.path));
+        return FileOutcome{true, {}};
+    };
+    platform.readNewFile = [&system](const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+        if (const auto reason = system.Fails("read back", file.targetPath)) return PieceRead{false, 0, *reason};
+        const std::string& bytes = system.newFiles.at(file.path);
+        const std::size_t at = std::min<std::size_t>(offset, bytes.size());
+        const std::size_t got = std::min(size, bytes.size() - at);
+        std::copy_n(bytes.data() + at, got, buffer);
+        return PieceRead{true, got, {}};
+    };
+    platform.giveNewFilePermissions = [&system](const NewFile& file, const std::u16string& from) {
+        system.permissionsFrom.insert(from);
+        if (const auto reason = system.Fails("permissions", file.targetPath)) return FileOutcome{false, *reason};
+        return FileOutcome{true, {}};
+    };
+    platform.closeNewFile = [&system](NewFile& file) {
+        file.handle = -1;
+        if (const auto reason = system.Fails("close", file.targetPath)) return FileOutcome{false, *reason};
+        return FileOutcome{true, {}};
+    };
+    platform.renameReplacing = [&system](const std::u16string& from, const std::u16string& to) {
+        EXPECT_TRUE(system.locked) << "a file is put in place while the run does not hold the file";
+        if (const auto reason = system.Fails("rename", to)) return FileOutcome{false, *reason};
+        system.writes.push_back("put in place " + U8(to));
+        PutFile(system, to, system.newFiles.at(from));
+        system.newFiles.erase(from);
+        return FileOutcome{true, {}};
+    };
+    platform.removeFile = [&system](const std::u16string& path) {
+        if (const auto reason = system.Fails("remove", path)) return FileOutcome{false, *reason};
+        system.newFiles.erase(path);
+        return FileOutcome{true, {}};
+    };
+    platform.flushFolderOf = [](const std::u16string&) {};
+    platform.listLeftoverNewFiles = [&system](const std::u16string& path) {
+        std::vector<std::u16string> leftovers;
+        if (system.newFiles.contains(NewFileName(system.Resolve(path))))
+            leftovers.push_back(NewFileName(system.Resolve(path)));
+        return leftovers;
     };
     platform.lockConfiguration = [&system](const std::u16string&) {
         ++system.locksTaken;
@@ -115,40 +224,12 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         EXPECT_EQ(lock.handle, 7);
         system.locked = false;
     };
-    platform.copyFileReplacing = [&system](const std::u16string& from, const std::u16string& to) {
-        system.writes.push_back("copy " + U8(from) + " to " + U8(to));
-        EXPECT_TRUE(system.locked) << "the backup is taken while the run does not hold the file";
-        if (system.sourceVanishesDuringCopy) {
-            system.files.erase(from);
-            return FileOutcome{false, u"No such file"};
-        }
-        const auto source = system.files.find(from);
-        if (!system.copySucceeds || source == system.files.end() || source->second.status != FileReadStatus::Read)
-            return FileOutcome{false, u"No space left on device"};
-        system.files[to] = source->second;
-        return FileOutcome{true, {}};
-    };
-    platform.replaceFileContent = [&system](const std::u16string& path, const ContentProducer& produce,
-                                            const ContentCheck& check) {
-        system.writes.push_back("replace " + U8(path));
-        EXPECT_TRUE(system.locked) << "the file is saved while the run does not hold it";
-        if (!system.replaceSucceeds) return FileOutcome{false, u"Read-only file system"};
-        std::string bytes;
-        if (!produce([&bytes](std::string_view piece) {
-                bytes += piece;
-                return true;
-            }))
-            return FileOutcome{false, u"not produced"};
-        if (system.spoilSave) bytes = system.spoilSave(bytes);
-        if (std::u16string rejected = check(bytes); !rejected.empty()) return FileOutcome{false, rejected};
-        PutFile(system, path, std::move(bytes));
-        return FileOutcome{true, {}};
-    };
     return platform;
 }
 
-const std::string CopyToBackup = "copy Drovik.ini to Drovik.ini.v012";
-const std::string ReplaceConfiguration = "replace /opt/drovik/Drovik.ini";
+const std::u16string ProgramFolderBackup = ExecutableDirectory + u"Drovik.ini.v012";
+const std::string PutBackupInPlace = "put in place " + U8(ProgramFolderBackup);
+const std::string PutConfigurationInPlace = "put in place /opt/drovik/Drovik.ini";
 
 struct RunCase {
     const char* name;
@@ -161,10 +242,16 @@ struct RunCase {
 
 void PrintTo(const RunCase& run, std::ostream* out) { *out << run.name; }
 
-// Both files in place, as when the updater is started from its own folder.
+// Started from the program's own folder: the current directory's names are
+// the program folder's files.
+void StartedInTheProgramFolder(StandInSystem& system) {
+    system.otherNames[LocalFile] = ConfigurationPath;
+    system.otherNames[BackupFile] = ProgramFolderBackup;
+}
+
 std::function<void(StandInSystem&)> BothFiles(std::string bytes, std::function<void(StandInSystem&)> more = {}) {
     return [bytes, more](StandInSystem& system) {
-        PutFile(system, LocalFile, bytes);
+        StartedInTheProgramFolder(system);
         PutFile(system, ConfigurationPath, bytes);
         if (more) more(system);
     };
@@ -172,9 +259,21 @@ std::function<void(StandInSystem&)> BothFiles(std::string bytes, std::function<v
 
 std::function<void(StandInSystem&)> ConfigurationIs(FileReadStatus status) {
     return [status](StandInSystem& system) {
-        PutFile(system, LocalFile, OldLayout);
-        system.files[ConfigurationPath] = {status, {}, u"denied or missing"};
+        StartedInTheProgramFolder(system);
+        PutFile(system, ConfigurationPath, OldLayout);
+        system.files[ConfigurationPath].status = status;
     };
+}
+
+// The one call that fails, on the one target.
+std::function<void(StandInSystem&)> Failing(const std::string& call, const std::u16string& target) {
+    return BothFiles(OldLayout, [call, target](StandInSystem& system) {
+        PutFile(system, ProgramFolderBackup, EarlierBackup);
+        system.fault = [call, target](const std::string& made, const std::u16string& on) {
+            return made == call && on == target ? std::optional<std::u16string>(u"No space left on device")
+                                                : std::nullopt;
+        };
+    });
 }
 
 class UpdateRun : public testing::TestWithParam<RunCase> {};
@@ -182,7 +281,7 @@ class UpdateRun : public testing::TestWithParam<RunCase> {};
 TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
     StandInSystem system;
     GetParam().arrange(system);
-    const std::map<std::u16string, FileReadResult> filesBefore = system.files;
+    const std::map<std::u16string, StoredFile> filesBefore = system.files;
 
     EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
 
@@ -201,10 +300,16 @@ TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
         EXPECT_EQ(outcome, GetParam().outcomeText);
     }
     EXPECT_FALSE(system.locked) << "the run ends holding the file";
+    EXPECT_FALSE(system.lockHeldAtLastBox) << "the last box waits for the user while the run holds the file";
     EXPECT_LE(system.locksTaken, 1);
     EXPECT_EQ(system.boxes[1].caption, Caption);
     EXPECT_EQ(system.boxes[1].style, GetParam().outcomeStyle);
     EXPECT_EQ(system.writes, GetParam().writes);
+    EXPECT_TRUE(system.newFiles.empty()) << "a new file was left behind";
+    // Both new files take the permissions of the file converted.
+    if (!system.permissionsFrom.empty()) {
+        EXPECT_EQ(system.permissionsFrom, std::set<std::u16string>{ConfigurationPath});
+    }
 
     const auto configuration = system.files.find(ConfigurationPath);
     const auto configurationBefore = filesBefore.find(ConfigurationPath);
@@ -214,19 +319,20 @@ TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
     } else if (configurationBefore != filesBefore.end()) {
         EXPECT_EQ(configuration->second.bytes, configurationBefore->second.bytes);
     }
-    // A backup taken is the current directory's file as it was before the
-    // run; without one, an earlier backup stays as it was.
-    const bool backedUp = system.copySucceeds && std::find(GetParam().writes.begin(), GetParam().writes.end(),
-                                                           CopyToBackup) != GetParam().writes.end();
-    if (backedUp) {
-        EXPECT_EQ(system.files.at(BackupFile).bytes, filesBefore.at(LocalFile).bytes);
+    // A backup put in place is the file as it was before the run; without
+    // one, an earlier backup stays byte for byte.
+    const std::vector<std::string>& writes = GetParam().writes;
+    if (std::find(writes.begin(), writes.end(), PutBackupInPlace) != writes.end()) {
+        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, filesBefore.at(ConfigurationPath).bytes);
     } else {
-        ASSERT_EQ(system.files.contains(BackupFile), filesBefore.contains(BackupFile));
-        if (filesBefore.contains(BackupFile)) {
-            EXPECT_EQ(system.files.at(BackupFile).bytes, filesBefore.at(BackupFile).bytes);
+        ASSERT_EQ(system.files.contains(ProgramFolderBackup), filesBefore.contains(ProgramFolderBackup));
+        if (filesBefore.contains(ProgramFolderBackup)) {
+            EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, filesBefore.at(ProgramFolderBackup).bytes);
         }
     }
 }
+
+const std::vector<std::string> BothPutInPlace = {PutBackupInPlace, PutConfigurationInPlace};
 
 INSTANTIATE_TEST_SUITE_P(
     Branches, UpdateRun,
@@ -239,43 +345,85 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, std::nullopt},
         RunCase{"FolderInPlaceOfTheCurrentDirectoryFile",
                 [](StandInSystem& system) {
-                    system.files[LocalFile] = {FileReadStatus::NotAFile, {}, {}};
+                    StartedInTheProgramFolder(system);
                     PutFile(system, ConfigurationPath, OldLayout);
+                    system.files[ConfigurationPath].status = FileReadStatus::NotAFile;
                 },
                 CannotFind, ErrorStyle, {}, std::nullopt},
         RunCase{"ExecutableDirectoryUnknown",
                 BothFiles(OldLayout, [](StandInSystem& system) { system.executableDirectory = {}; }), CannotUpdate,
                 ErrorStyle, {}, std::nullopt},
-        RunCase{"ConfigurationMissing", ConfigurationIs(FileReadStatus::Missing), CannotUpdate, ErrorStyle, {},
+        RunCase{"ConfigurationMissingBesideTheProgram",
+                [](StandInSystem& system) { PutFile(system, LocalFile, OldLayout); }, CannotUpdate, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"ConfigurationIsAFolder", ConfigurationIs(FileReadStatus::NotAFile), CannotUpdate, ErrorStyle, {},
+        RunCase{"ConfigurationDenied", ConfigurationIs(FileReadStatus::Denied), CannotFind, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"ConfigurationDenied", ConfigurationIs(FileReadStatus::Denied), CannotUpdate, ErrorStyle, {},
-                std::nullopt},
-        RunCase{"ConfigurationReadFails", ConfigurationIs(FileReadStatus::Failed), CannotUpdate, ErrorStyle, {},
+        RunCase{"ConfigurationReadFails", ConfigurationIs(FileReadStatus::Failed), CannotFind, ErrorStyle, {},
                 std::nullopt},
         RunCase{"DamagedCountIsRefusedBeforeTheBackup", BothFiles(DamagedCount), CannotUpdate, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"OldLayoutIsBackedUpThenConverted", BothFiles(OldLayout), Complete, InformationStyle,
-                {CopyToBackup, ReplaceConfiguration}, OldLayoutConverted},
+        RunCase{"OldLayoutIsBackedUpThenConverted", BothFiles(OldLayout), Complete, InformationStyle, BothPutInPlace,
+                OldLayoutConverted},
         RunCase{"OldLayoutReplacesAnEarlierBackup",
-                BothFiles(OldLayout, [](StandInSystem& system) { PutFile(system, BackupFile, "earlier"); }),
-                Complete, InformationStyle, {CopyToBackup, ReplaceConfiguration}, OldLayoutConverted},
-        RunCase{"BackupThatCannotBeWrittenStopsTheRun",
-                BothFiles(OldLayout, [](StandInSystem& system) { system.copySucceeds = false; }), CannotUpdate,
-                ErrorStyle, {CopyToBackup}, std::nullopt},
-        RunCase{"FileGoneBeforeTheBackupStopsTheRun",
-                BothFiles(OldLayout, [](StandInSystem& system) { system.copySucceeds = false; system.sourceVanishesDuringCopy = true; }),
-                CannotFind, ErrorStyle, {CopyToBackup}, std::nullopt},
-        RunCase{"FailedSaveIsNotReportedAsSuccess",
-                BothFiles(OldLayout, [](StandInSystem& system) { system.replaceSucceeds = false; }), CannotUpdate,
-                ErrorStyle, {CopyToBackup, ReplaceConfiguration}, std::nullopt},
+                BothFiles(OldLayout, [](StandInSystem& system) { PutFile(system, BackupFile, EarlierBackup); }),
+                Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
+        RunCase{"LeftoversOfAKilledRunGoAndTheRunGoesOn",
+                BothFiles(OldLayout,
+                          [](StandInSystem& system) {
+                              system.newFiles[NewFileName(ConfigurationPath)] = "half a fi";
+                              system.newFiles[NewFileName(ProgramFolderBackup)] = "half a ba";
+                          }),
+                Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
+        RunCase{"BackupNameThatIsALinkToTheFileIsRefused",
+                BothFiles(OldLayout,
+                          [](StandInSystem& system) { system.otherNames[BackupFile] = ConfigurationPath; }),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        RunCase{"StartedFromAnotherFolderWithItsOwnFileIsRefused",
+                [](StandInSystem& system) {
+                    PutFile(system, LocalFile, OldLayout);
+                    PutFile(system, BackupFile, EarlierBackup);
+                    PutFile(system, ConfigurationPath, OldLayout);
+                },
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        RunCase{"StartedFromAnotherSpellingOfTheProgramFolderGoesOn",
+                [](StandInSystem& system) {
+                    // A link to the program's folder: other names, one file.
+                    system.otherNames[LocalFile] = ConfigurationPath;
+                    system.otherNames[BackupFile] = ProgramFolderBackup;
+                    PutFile(system, ConfigurationPath, OldLayout);
+                },
+                Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
+        RunCase{"BackupThatCannotBeWrittenStopsTheRun", Failing("write", ProgramFolderBackup), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
+        RunCase{"ConvertedFileThatCannotBeMadeKeepsTheEarlierBackup", Failing("create", ConfigurationPath),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        RunCase{"DiskFullWhileConvertingKeepsTheEarlierBackup", Failing("write", ConfigurationPath), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
+        RunCase{"FailedFlushKeepsTheEarlierBackup", Failing("flush", ConfigurationPath), CannotUpdate, ErrorStyle,
+                {}, std::nullopt},
+        RunCase{"FailedReadBackKeepsTheEarlierBackup", Failing("read back", ProgramFolderBackup), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
+        RunCase{"PermissionsThatCannotBeGivenKeepTheEarlierBackup", Failing("permissions", ConfigurationPath),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        RunCase{"FailedCloseKeepsTheEarlierBackup", Failing("close", ConfigurationPath), CannotUpdate, ErrorStyle, {},
+                std::nullopt},
+        RunCase{"BackupThatCannotBeRenamedStopsTheRun", Failing("rename", ProgramFolderBackup), CannotUpdate,
+                ErrorStyle, {}, std::nullopt},
+        // The one instant named in the README: the new backup is in place,
+        // the file is not converted, and the box says so.
+        RunCase{"ConvertedFileThatCannotBeRenamedLeavesTheNewBackup", Failing("rename", ConfigurationPath),
+                CannotUpdate, ErrorStyle, {PutBackupInPlace}, std::nullopt},
         RunCase{"NewLayoutKeepsStaleColumnsAndIsNotWritten", BothFiles(NewLayoutWithStaleColumn), AlreadyUpdated,
                 WarningStyle, {}, std::nullopt},
         RunCase{"NewLayoutWithoutStaleColumnsIsNotWritten", BothFiles(NewLayoutWithoutStaleColumn), AlreadyUpdated,
                 WarningStyle, {}, std::nullopt},
         RunCase{"NewLayoutIsNotEvenTriedToBeSaved",
-                BothFiles(NewLayoutWithStaleColumn, [](StandInSystem& system) { system.replaceSucceeds = false; }),
+                BothFiles(NewLayoutWithStaleColumn,
+                          [](StandInSystem& system) {
+                              system.fault = [](const std::string&, const std::u16string&) {
+                                  return std::optional<std::u16string>(u"Read-only file system");
+                              };
+                          }),
                 AlreadyUpdated, WarningStyle, {}, std::nullopt},
         RunCase{"ConfigurationThatCannotBeReplacedIsRefusedBeforeTheBackup",
                 BothFiles(OldLayout, [](StandInSystem& system) { system.cannotBeReplaced.insert(ConfigurationPath); }),
@@ -290,12 +438,49 @@ INSTANTIATE_TEST_SUITE_P(
                 BothFiles(OldLayout, [](StandInSystem& system) { system.readRunsOutOfMemory = true; }), CannotUpdate,
                 ErrorStyle, {}, std::nullopt},
         RunCase{"OnlyStaleColumnsCountAsConverted", BothFiles(OnlyColumnsLeft), Complete, InformationStyle,
-                {CopyToBackup, ReplaceConfiguration}, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"}),
+                BothPutInPlace, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// Another program changes the file after the run has read it: whatever the
+// moment up to the rename of the new file, its edit is kept, the box says
+// the file changed, and the backup holds no mix.
+TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
+    const std::vector<std::string> moments = {"create", "write", "flush", "read back", "permissions", "close",
+                                              "rename"};
+    const std::vector<std::function<void(StandInSystem&)>> edits = {
+        [](StandInSystem& system) { EditInPlace(system, ConfigurationPath, "Name2=edit\r\n"); },
+        // An editor's save: a new file under the old name.
+        [](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout + "Name2=edit\r\n"); },
+    };
+    for (const std::string& moment : moments) {
+        for (std::size_t edit = 0; edit < edits.size(); ++edit) {
+            SCOPED_TRACE(moment + ", edit " + std::to_string(edit));
+            StandInSystem system;
+            BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+            bool edited = false;
+            system.meanwhile = [&](StandInSystem& s, const std::string& call) {
+                if (call == moment && !edited) {
+                    edited = true;
+                    edits[edit](s);
+                }
+            };
+            EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+            ASSERT_TRUE(edited);
+            ASSERT_EQ(system.boxes.size(), 2u);
+            EXPECT_EQ(U8(system.boxes[1].text),
+                      "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being "
+                      "updated; close Drovik and start the updater again.\n");
+            EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout + "Name2=edit\r\n");
+            const std::string backup = system.files.at(ProgramFolderBackup).bytes;
+            EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
+            EXPECT_TRUE(system.newFiles.empty());
+        }
+    }
+}
+
 // Whatever a faulty save does to the new file, the check finds it before the
-// file takes the old one's place: the user is told, the file is as it was,
-// and the backup just taken stays.
+// file takes the old one's place: the user is told, and both the file and
+// the earlier backup are as they were.
 TEST(UpdateRun, ANewFileThatDoesNotReadBackAsTheOldIsNotPutInPlace) {
     const std::vector<std::function<std::string(std::string)>> spoils = {
         [](std::string bytes) { return bytes.substr(0, bytes.rfind("Name=B")); },
@@ -309,7 +494,7 @@ TEST(UpdateRun, ANewFileThatDoesNotReadBackAsTheOldIsNotPutInPlace) {
     };
     for (const auto& spoil : spoils) {
         StandInSystem system;
-        BothFiles(OldLayout)(system);
+        BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
         system.spoilSave = spoil;
         EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
         ASSERT_EQ(system.boxes.size(), 2u);
@@ -320,7 +505,8 @@ TEST(UpdateRun, ANewFileThatDoesNotReadBackAsTheOldIsNotPutInPlace) {
                   0u)
             << shown;
         EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
-        EXPECT_EQ(system.files.at(BackupFile).bytes, OldLayout);
+        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
+        EXPECT_TRUE(system.writes.empty());
         EXPECT_FALSE(system.locked);
     }
 }
@@ -341,20 +527,6 @@ TEST(UpdateRun, WithoutTheCurrentDirectoryFileTheOtherIsNotEvenRead) {
     EXPECT_EQ(system.reads, std::vector<std::string>{"check Drovik.ini"});
 }
 
-// From another folder: the backup is of the current directory's file, the
-// conversion of the one beside the executable.
-TEST(UpdateRun, BacksUpTheCurrentDirectoryFileAndConvertsTheOneBesideTheExecutable) {
-    StandInSystem system;
-    const std::string local = "[General]\r\nCount=1\r\nName0=local\r\n";
-    PutFile(system, LocalFile, local);
-    PutFile(system, ConfigurationPath, OldLayout);
-    EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
-    EXPECT_EQ(system.boxes.back().text, Complete);
-    EXPECT_EQ(system.files.at(BackupFile).bytes, local);
-    EXPECT_EQ(system.files.at(LocalFile).bytes, local);
-    EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayoutConverted);
-}
-
 // Paths are not limited to the platform's 260 characters, and whatever
 // separator the directory ends with is kept.
 TEST(UpdateRun, AnyExecutableDirectoryWorks) {
@@ -362,7 +534,7 @@ TEST(UpdateRun, AnyExecutableDirectoryWorks) {
              u"C:\\Program Files\\Drovik\\", u"/" + std::u16string(1000, u'd') + u"/", u"/"}) {
         StandInSystem system;
         system.executableDirectory = {true, directory};
-        PutFile(system, LocalFile, OldLayout);
+        system.otherNames[LocalFile] = directory + u"Drovik.ini";
         PutFile(system, directory + u"Drovik.ini", OldLayout);
         EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
         EXPECT_EQ(system.boxes.back().text, Complete) << U8(directory);

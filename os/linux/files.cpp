@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,9 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.mkostemp = ::mkostemp;
     calls.fchmod = ::fchmod;
     calls.fchown = ::fchown;
+    calls.listxattr = ::listxattr;
+    calls.getxattr = ::getxattr;
+    calls.fsetxattr = ::fsetxattr;
     calls.rename = ::rename;
     calls.unlink = ::unlink;
     calls.opendir = ::opendir;
@@ -74,6 +78,14 @@ FileReadStatus StatusFromErrno(int error) {
     }
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+    // The status change time, which no program can set back, stands for the
+    // last write: every write changes it.
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
 FileReadResult ReadOpenFile(int fd) {
     FileReadResult result;
     struct stat info {};
@@ -86,6 +98,7 @@ FileReadResult ReadOpenFile(int fd) {
         result.reason = u"Not a regular file";
         return result;
     }
+    const FileIdentity before = IdentityOf(info);
     if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::vector<char> chunk(1 << 16);
     for (;;) {
@@ -101,26 +114,20 @@ FileReadResult ReadOpenFile(int fd) {
         if (got == 0) break;
         result.bytes.append(chunk.data(), static_cast<std::size_t>(got));
     }
+    // A writer meanwhile may have left a mix of its bytes and the old ones.
+    if (Calls().fstat(fd, &info) != 0) {
+        result.bytes.clear();
+        result.reason = ReasonOf(errno);
+        return result;
+    }
+    if (!IsSameVersion(IdentityOf(info), before) || result.bytes.size() != static_cast<std::size_t>(info.st_size)) {
+        result.bytes.clear();
+        result.reason = FileChangedWhileReadReason;
+        return result;
+    }
+    result.identity = before;
     result.status = FileReadStatus::Read;
     return result;
-}
-
-// Reads the whole of an open file from its start.
-bool ReadBack(int fd, std::string& bytes) {
-    struct stat info {};
-    if (Calls().fstat(fd, &info) != 0) return false;
-    bytes.clear();
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::vector<char> chunk(1 << 16);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = Calls().pread(fd, chunk.data(), chunk.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        at += got;
-    }
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -194,71 +201,16 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
     return true;
 }
 
-// A run killed between creating its temporary file and renaming it leaves a
-// hidden, possibly partial copy behind. The next run removes such leftovers
-// before it makes its own; only regular files with our marker whose name
-// mkostemp could have chosen for this very target. (Runs from one folder
-// hold its lock in turn; a run from another folder that took a backup in the
-// same place at that moment would lose its temporary file and report that it
-// could not save, with the file untouched.) Best effort: a leftover that
-// cannot be removed does not stop the run.
-void RemoveLeftoverTemporaries(const std::string& directory, const std::string& prefix) {
-    DIR* folder = Calls().opendir(directory.c_str());
-    if (!folder) return;
-    std::vector<std::string> leftovers;
-    while (const struct dirent* entry = Calls().readdir(folder))
-        if (IsTemporaryName(entry->d_name, prefix)) leftovers.emplace_back(directory + "/" + entry->d_name);
-    Calls().closedir(folder);
-    for (const std::string& leftover : leftovers) {
-        struct stat info {};
-        if (Calls().lstat(leftover.c_str(), &info) == 0 && S_ISREG(info.st_mode)) Calls().unlink(leftover.c_str());
-    }
-}
-
 // A failed call's outcome, in the system's words.
 FileOutcome FailedCall() { return Failed(errno != 0 ? errno : EIO); }
 
-// Fills a new file, or proves it right once it is on disk.
-using NewFileStep = std::function<FileOutcome(int fd)>;
-
-// Fills a new file beside `target`, flushes it to disk, proves it right and
-// renames it over `target`: a reader sees the old file or the new one, never
-// a mix.
-FileOutcome WriteFileAtomically(const std::string& target, const NewFileStep& fill, const NewFileStep& prove,
-                                mode_t mode, uid_t owner, gid_t group) {
-    const std::string directory = DirectoryOf(target);
-    RemoveLeftoverTemporaries(directory, TemporaryPrefix(target));
-    std::string temporary = directory + "/" + TemporaryPrefix(target) + "XXXXXX";
-    const int fd = Calls().mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return Failed(errno);
-    // The owner can be carried over only by a privileged user; a member of
-    // the file's group who saves it keeps at least the group, so that the
-    // owner and the other members keep their access. Failing both, the new
-    // file is ours. The permissions always are carried over, after the
-    // change of owner, which would clear the set-ID bits.
-    if (Calls().fchown(fd, owner, group) != 0) Calls().fchown(fd, static_cast<uid_t>(-1), group);
-    FileOutcome outcome = Calls().fchmod(fd, mode & 07777) == 0 ? fill(fd) : FailedCall();
-    if (outcome && Calls().fsync(fd) != 0) outcome = FailedCall();
-    if (outcome) outcome = prove(fd);
-    if (Calls().close(fd) != 0 && outcome) outcome = FailedCall();
-    if (outcome && Calls().rename(temporary.c_str(), target.c_str()) != 0) outcome = FailedCall();
-    if (!outcome) {
-        Calls().unlink(temporary.c_str());
-        return outcome;
-    }
-    SyncDirectory(directory);
-    return outcome;
-}
-
-// Reads from `fd` (at `at`, or from its current position when `at` is
-// negative) until `buffer` is full or the file ends, going on after a read
-// that was interrupted or gave fewer bytes; how many it read, or -1 with
-// errno set.
+// Reads from `fd` at `at` until `buffer` is full or the file ends, going on
+// after a read that was interrupted or gave fewer bytes; how many it read,
+// or -1 with errno set.
 ssize_t ReadPiece(int fd, char* buffer, std::size_t size, off_t at) {
     std::size_t filled = 0;
     while (filled < size) {
-        const ssize_t got = at < 0 ? Calls().read(fd, buffer + filled, size - filled)
-                                   : Calls().pread(fd, buffer + filled, size - filled, at + static_cast<off_t>(filled));
+        const ssize_t got = Calls().pread(fd, buffer + filled, size - filled, at + static_cast<off_t>(filled));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;
@@ -267,49 +219,51 @@ ssize_t ReadPiece(int fd, char* buffer, std::size_t size, off_t at) {
     return static_cast<ssize_t>(filled);
 }
 
-// Copies the open source, which held `size` bytes when it was opened, into
-// the new file a piece at a time.
-FileOutcome CopyPieces(int source, off_t size, int copy) {
-    std::vector<char> piece(FileCopyPieceSize);
-    off_t copied = 0;
-    for (;;) {
-        const ssize_t got = ReadPiece(source, piece.data(), piece.size(), -1);
-        if (got < 0) return FailedCall();
-        if (got == 0) break;
-        copied += got;
-        // A file that grows while it is copied is not followed further.
-        if (copied > size) return {false, std::u16string(CopySourceChangedReason)};
-        if (!WriteAll(copy, std::string_view(piece.data(), static_cast<std::size_t>(got)))) return FailedCall();
-    }
-    if (copied != size) return {false, std::u16string(CopySourceChangedReason)};
-    return {true, {}};
+// Extended attributes that only a privileged process may set: a copy
+// without them is what any editor's save would make.
+bool IsPrivilegedAttribute(std::string_view name) {
+    return name.starts_with("security.") || name.starts_with("trusted.");
 }
 
-// Reads the copy back from the disk and the source anew, piece by piece, and
-// compares them: the copy counts only when both hold the same `size` bytes.
-FileOutcome ProveCopy(int source, off_t size, int copy) {
-    std::vector<char> fromSource(FileCopyPieceSize);
-    std::vector<char> fromCopy(FileCopyPieceSize);
-    off_t at = 0;
+// Every extended attribute of the file at `from`, the access list among
+// them, given to the open new file.
+FileOutcome CopyExtendedAttributes(const std::string& from, int to) {
+    std::vector<char> names(1024);
+    ssize_t length = 0;
     for (;;) {
-        const ssize_t sourceGot = ReadPiece(source, fromSource.data(), fromSource.size(), at);
-        if (sourceGot < 0) return FailedCall();
-        const ssize_t copyGot = ReadPiece(copy, fromCopy.data(), fromCopy.size(), at);
-        if (copyGot < 0) return FailedCall();
-        if (sourceGot != copyGot) {
-            const bool sourceKeptItsSize = at + sourceGot == size && sourceGot < static_cast<ssize_t>(fromSource.size());
-            return {false, std::u16string(sourceKeptItsSize ? CopyDiffersReason : CopySourceChangedReason)};
-        }
-        if (std::memcmp(fromSource.data(), fromCopy.data(), static_cast<std::size_t>(sourceGot)) != 0)
-            return {false, std::u16string(CopyDiffersReason)};
-        at += sourceGot;
-        if (sourceGot < static_cast<ssize_t>(fromSource.size())) break;  // both ended here
+        length = Calls().listxattr(from.c_str(), names.data(), names.size());
+        if (length >= 0) break;
+        if (errno == ENOTSUP) return {true, {}};  // a file system without them
+        if (errno != ERANGE) return FailedCall();
+        const ssize_t needed = Calls().listxattr(from.c_str(), nullptr, 0);
+        if (needed < 0) return FailedCall();
+        names.resize(static_cast<std::size_t>(needed) + 1);
     }
-    // Still the size it had: a file cut short or grown since its last piece
-    // was compared is not the file that was copied.
-    struct stat info {};
-    if (Calls().fstat(source, &info) != 0) return FailedCall();
-    if (at != size || info.st_size != size) return {false, std::u16string(CopySourceChangedReason)};
+    std::vector<char> value(256);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+        const std::string name(names.data() + at);
+        at += name.size() + 1;
+        ssize_t size = 0;
+        for (;;) {
+            size = Calls().getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+            const ssize_t needed = Calls().getxattr(from.c_str(), name.c_str(), nullptr, 0);
+            if (needed < 0) break;
+            value.resize(static_cast<std::size_t>(needed) + 1);
+        }
+        if (size < 0 && errno == ENODATA) continue;  // gone meanwhile
+        int error = 0;
+        if (size < 0) error = errno;
+        else if (Calls().fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+            error = errno;
+        if (error == 0) continue;
+        if (IsPrivilegedAttribute(name) && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+        std::u16string reason = u"the extended attribute ";
+        reason += DecodeUtf8Lossless(name);
+        reason += u" cannot be kept: ";
+        reason += ReasonOf(error);
+        return {false, reason};
+    }
     return {true, {}};
 }
 
@@ -340,6 +294,24 @@ bool IsReadableFile(const std::u16string& path) {
     const bool regular = Calls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     Calls().close(fd);
     return regular;
+}
+
+FileLookup IdentifyFile(const std::u16string& path) {
+    FileLookup lookup;
+    struct stat info {};
+    if (Calls().stat(NativePath(path).c_str(), &info) != 0) {
+        lookup.status = StatusFromErrno(errno);
+        lookup.reason = ReasonOf(errno);
+        return lookup;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        lookup.status = FileReadStatus::NotAFile;
+        lookup.reason = u"Not a regular file";
+        return lookup;
+    }
+    lookup.status = FileReadStatus::Read;
+    lookup.identity = IdentityOf(info);
+    return lookup;
 }
 
 FileReadResult ReadWholeFile(const std::u16string& path) {
@@ -374,53 +346,95 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
     return {true, {}};
 }
 
-FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
-    const int source = OpenForReading(NativePath(from));
-    if (source < 0) return Failed(errno);
-    FileOutcome outcome;
-    struct stat info {};
-    if (Calls().fstat(source, &info) != 0) {
-        outcome = FailedCall();
-    } else if (!S_ISREG(info.st_mode)) {
-        outcome = {false, u"Not a regular file"};
-    } else if (const ResolvedPath target = ResolveTarget(NativePath(to)); target.path.empty()) {
-        outcome = Failed(target.error);
-    } else {
-        outcome = WriteFileAtomically(
-            target.path, [&](int copy) { return CopyPieces(source, info.st_size, copy); },
-            [&](int copy) { return ProveCopy(source, info.st_size, copy); }, info.st_mode | S_IWUSR, info.st_uid,
-            info.st_gid);
+NewFile CreateNewFileBeside(const std::u16string& path) {
+    NewFile file;
+    const ResolvedPath target = ResolveTarget(NativePath(path));
+    if (target.path.empty()) {
+        file.reason = ReasonOf(target.error);
+        return file;
     }
-    Calls().close(source);
-    return outcome;
+    std::string temporary = DirectoryOf(target.path) + "/" + TemporaryPrefix(target.path) + "XXXXXX";
+    const int fd = Calls().mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        file.reason = ReasonOf(errno);
+        return file;
+    }
+    file.made = true;
+    file.handle = fd;
+    file.path = DecodeUtf8Lossless(temporary);
+    file.targetPath = DecodeUtf8Lossless(target.path);
+    return file;
 }
 
-FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
-    const ResolvedPath target = ResolveTarget(NativePath(path));
-    if (target.path.empty()) return Failed(target.error);
+FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes) {
+    if (!WriteAll(static_cast<int>(file.handle), bytes)) return FailedCall();
+    return {true, {}};
+}
+
+FileOutcome FlushNewFile(const NewFile& file) {
+    if (Calls().fsync(static_cast<int>(file.handle)) != 0) return FailedCall();
+    return {true, {}};
+}
+
+PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+    const ssize_t got = ReadPiece(static_cast<int>(file.handle), buffer, size, static_cast<off_t>(offset));
+    if (got < 0) return {false, 0, ReasonOf(errno != 0 ? errno : EIO)};
+    return {true, static_cast<std::size_t>(got), {}};
+}
+
+FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& from) {
+    const int fd = static_cast<int>(file.handle);
+    const std::string source = NativePath(from);
     struct stat info {};
-    if (Calls().stat(target.path.c_str(), &info) != 0) return Failed(errno);
-    if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
-    const NewFileStep fill = [&produce](int fd) {
-        int error = 0;
-        const ContentWriter write = [fd, &error](std::string_view piece) {
-            if (WriteAll(fd, piece)) return true;
-            if (error == 0) error = errno != 0 ? errno : EIO;
-            return false;
-        };
-        if (produce(write)) return FileOutcome{true, {}};
-        return Failed(error != 0 ? error : EIO);
-    };
-    // The check is handed the one copy of the new file held in memory, which
-    // goes as soon as it has been judged.
-    const NewFileStep prove = [&check](int fd) {
-        std::string onDisk;
-        if (!ReadBack(fd, onDisk)) return FailedCall();
-        std::u16string rejected = check(onDisk);
-        if (!rejected.empty()) return FileOutcome{false, std::move(rejected)};
-        return FileOutcome{true, {}};
-    };
-    return WriteFileAtomically(target.path, fill, prove, info.st_mode, info.st_uid, info.st_gid);
+    if (Calls().stat(source.c_str(), &info) != 0) return FailedCall();
+    // The owner can be carried over only by a privileged user; a member of
+    // the file's group who saves it keeps at least the group, so that the
+    // owner and the other members keep their access. Failing both, the new
+    // file is ours. The mode is carried over after the change of owner,
+    // which would clear the set-ID bits, and the access list after the mode,
+    // whose group bits it sets as its mask.
+    if (Calls().fchown(fd, info.st_uid, info.st_gid) != 0) Calls().fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    if (Calls().fchmod(fd, info.st_mode & 07777) != 0) return FailedCall();
+    return CopyExtendedAttributes(source, fd);
+}
+
+FileOutcome CloseNewFile(NewFile& file) {
+    const int fd = static_cast<int>(file.handle);
+    file.handle = -1;
+    if (fd >= 0 && Calls().close(fd) != 0) return FailedCall();
+    return {true, {}};
+}
+
+FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to) {
+    if (Calls().rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) return FailedCall();
+    return {true, {}};
+}
+
+FileOutcome RemoveFile(const std::u16string& path) {
+    if (Calls().unlink(NativePath(path).c_str()) != 0) return FailedCall();
+    return {true, {}};
+}
+
+void FlushFolderOf(const std::u16string& path) { SyncDirectory(DirectoryOf(NativePath(path))); }
+
+std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path) {
+    std::vector<std::u16string> leftovers;
+    const ResolvedPath target = ResolveTarget(NativePath(path));
+    if (target.path.empty()) return leftovers;
+    const std::string directory = DirectoryOf(target.path);
+    const std::string prefix = TemporaryPrefix(target.path);
+    DIR* folder = Calls().opendir(directory.c_str());
+    if (!folder) return leftovers;
+    std::vector<std::string> found;
+    while (const struct dirent* entry = Calls().readdir(folder))
+        if (IsTemporaryName(entry->d_name, prefix)) found.emplace_back(directory + "/" + entry->d_name);
+    Calls().closedir(folder);
+    for (const std::string& leftover : found) {
+        struct stat info {};
+        if (Calls().lstat(leftover.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            leftovers.push_back(DecodeUtf8Lossless(leftover));
+    }
+    return leftovers;
 }
 
 // The lock is on the folder of the configuration file, which the save does

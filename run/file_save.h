@@ -1,0 +1,46 @@
+// Saving a file so that it is always whole, old or new, as a lock file is
+// used: begin, write, flush, read back, seal, then commit, or roll back
+// whatever was not committed.
+//
+// The new content goes to a new hidden file beside the target, reaches the
+// disk, is read back for the caller to check, gets the permissions of the
+// file it replaces, and only then takes the target's name by one rename.
+// Until that rename nothing the user sees has changed; a run killed before
+// it leaves a new file of our own name, which the next save of the same
+// target removes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/run_platform.h"
+
+struct FileSave {
+    NewFile file;
+    bool sealed = false;     // permissions given, flushed and closed
+    bool committed = false;  // renamed into place
+};
+
+// Makes the new file beside what `path` leads to, after removing what killed
+// runs left there for it.
+FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16string& path, FileSave& save);
+FileOutcome WriteFileSave(const UpdateRunPlatform& platform, FileSave& save, std::string_view piece);
+// Brings the new content to the disk, before it is read back.
+FileOutcome FlushFileSave(const UpdateRunPlatform& platform, FileSave& save);
+// Reads the new file back from the disk, a piece at a time.
+PieceRead ReadBackFileSave(const UpdateRunPlatform& platform, const FileSave& save, std::uint64_t offset, char* buffer,
+                           std::size_t size);
+// Gives the new file the permissions of `permissionsFrom`, flushes and
+// closes it: all that can fail before the rename.
+FileOutcome SealFileSave(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& permissionsFrom);
+// Puts the sealed file in the target's place by one rename, and makes that
+// durable.
+FileOutcome CommitFileSave(const UpdateRunPlatform& platform, FileSave& save);
+// Removes the new file unless it was committed; safe to call at any point,
+// and more than once.
+void RollBackFileSave(const UpdateRunPlatform& platform, FileSave& save);
+
+// The target a save replaces: what `path` leads to, links followed.
+inline const std::u16string& FileSaveTarget(const FileSave& save) { return save.file.targetPath; }

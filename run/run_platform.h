@@ -1,0 +1,37 @@
+// What the run needs of its OS, as one table: the thin primitives of
+// os/os.h, which the native table holds and tests replace with a small
+// world of their own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os.h"
+
+struct UpdateRunPlatform {
+    std::function<MessageAnswer(std::u16string_view text, std::u16string_view caption, unsigned style)> showMessageBox;
+    std::function<PathResult()> getExecutableDirectory;
+    std::function<bool(const std::u16string& path)> isReadableFile;
+    std::function<FileLookup(const std::u16string& path)> identifyFile;
+    std::function<FileReadResult(const std::u16string& path)> readWholeFile;
+    std::function<FileOutcome(const std::u16string& path)> checkReplaceable;
+
+    std::function<NewFile(const std::u16string& path)> createNewFileBeside;
+    std::function<FileOutcome(const NewFile& file, std::string_view bytes)> writeNewFile;
+    std::function<FileOutcome(const NewFile& file)> flushNewFile;
+    std::function<PieceRead(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size)> readNewFile;
+    std::function<FileOutcome(const NewFile& file, const std::u16string& from)> giveNewFilePermissions;
+    std::function<FileOutcome(NewFile& file)> closeNewFile;
+    std::function<FileOutcome(const std::u16string& from, const std::u16string& to)> renameReplacing;
+    std::function<FileOutcome(const std::u16string& path)> removeFile;
+    std::function<void(const std::u16string& path)> flushFolderOf;
+    std::function<std::vector<std::u16string>(const std::u16string& path)> listLeftoverNewFiles;
+
+    std::function<ConfigurationLock(const std::u16string& configurationPath)> lockConfiguration;
+    std::function<void(ConfigurationLock& lock)> unlockConfiguration;
+};
+
+// The table of this system's own primitives.
+UpdateRunPlatform NativeUpdateRunPlatform();
