@@ -436,34 +436,3 @@ std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path) {
     }
     return leftovers;
 }
-
-// The lock is on the folder of the configuration file, which the save does
-// not replace (the file itself is replaced by a new one, which a second run
-// would open and lock apart from the first).
-ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
-    ConfigurationLock lock;
-    const std::string folder = DirectoryOf(NativePath(configurationPath));
-    const int fd = Calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        lock.reason = ReasonOf(errno);
-        return lock;
-    }
-    int locked = 0;
-    while ((locked = Calls().flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        lock.reason = ReasonOf(errno);
-        Calls().close(fd);
-        return lock;
-    }
-    lock.held = true;
-    lock.handle = fd;
-    return lock;
-}
-
-// Closing the folder releases the lock.
-void UnlockConfiguration(ConfigurationLock& lock) {
-    if (lock.handle >= 0) Calls().close(static_cast<int>(lock.handle));
-    lock.handle = -1;
-    lock.held = false;
-}

@@ -1,0 +1,109 @@
+// Runs one at a time on Windows: a named mutex stands for the configuration
+// file, through the table of system_calls.h so that a test can make it fail.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "os/os.h"
+#include "os/windows/system_calls.h"
+#include "os/windows/system_error.h"
+
+namespace {
+
+const WindowsSystemCalls& Calls() { return ActiveWindowsSystemCalls(); }
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+std::u16string ReasonOf(DWORD error) { return SystemErrorText(error); }
+
+// Built by appending: GCC 12 at -O2 takes u"literal" + string for an
+// overlapping copy (its bug 105329).
+std::u16string Joined(std::u16string_view first, std::u16string_view second) {
+    std::u16string joined;
+    joined.reserve(first.size() + second.size());
+    joined += first;
+    joined += second;
+    return joined;
+}
+
+// The full form of a path, the current directory put in front of a relative
+// one; empty with `error` set when the system cannot make it.
+std::u16string FullPath(const std::u16string& path, DWORD& error) {
+    if (path.starts_with(u"\\\\?\\")) return path;
+    std::u16string full(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = Calls().getFullPathName(Wide(path), static_cast<DWORD>(full.size()),
+                                                     reinterpret_cast<wchar_t*>(full.data()), nullptr);
+        if (length == 0) {
+            error = ::GetLastError();
+            return {};
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);  // the length needed, terminator included
+    }
+}
+
+// The name of the mutex that stands for a configuration file: its full path,
+// in capitals as the file system compares names, with '/' for '\' (a
+// backslash would name a namespace), or a hash of it when too long.
+std::u16string LockName(const std::u16string& configurationPath, DWORD& error) {
+    std::u16string path = FullPath(configurationPath, error);
+    if (path.empty()) return {};
+    if (path.starts_with(u"\\\\?\\UNC\\")) path = Joined(u"\\\\", std::u16string_view(path).substr(8));
+    else if (path.starts_with(u"\\\\?\\")) path = path.substr(4);
+    ::CharUpperBuffW(reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));
+    for (char16_t& c : path)
+        if (c == u'\\') c = u'/';
+    const std::u16string prefix = u"Local\\DrovikIniUpdater:";
+    if (prefix.size() + path.size() < MAX_PATH) return prefix + path;
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+    for (const char16_t c : path) {
+        hash = (hash ^ (c & 0xFFu)) * 0x100000001B3u;
+        hash = (hash ^ (c >> 8)) * 0x100000001B3u;
+    }
+    std::u16string name = prefix + u"hash:";
+    for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(hash >> shift) & 0xFu];
+    return name;
+}
+
+}  // namespace
+
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
+    ConfigurationLock lock;
+    DWORD error = 0;
+    const std::u16string name = LockName(configurationPath, error);
+    if (name.empty()) {
+        lock.reason = ReasonOf(error);
+        return lock;
+    }
+    const HANDLE mutex = Calls().createMutex(nullptr, FALSE, Wide(name));
+    if (mutex == nullptr) {
+        lock.reason = ReasonOf(::GetLastError());
+        return lock;
+    }
+    // An abandoned mutex was held by a run that died: the file is ours now,
+    // and whole, since every change to it is atomic.
+    const DWORD waited = Calls().waitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        lock.reason = ReasonOf(waited == WAIT_FAILED ? ::GetLastError() : ERROR_TIMEOUT);
+        Calls().closeHandle(mutex);
+        return lock;
+    }
+    lock.held = true;
+    lock.handle = reinterpret_cast<std::intptr_t>(mutex);
+    return lock;
+}
+
+void UnlockConfiguration(ConfigurationLock& lock) {
+    if (lock.held) {
+        const HANDLE mutex = reinterpret_cast<HANDLE>(lock.handle);
+        Calls().releaseMutex(mutex);
+        Calls().closeHandle(mutex);
+    }
+    lock.held = false;
+    lock.handle = -1;
+}

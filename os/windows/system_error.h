@@ -1,0 +1,10 @@
+// The system's own words for a Win32 error, for the last line of a box.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// The message Windows has for `error`, on one line; a call that failed
+// without saying why reads as a general failure.
+std::u16string SystemErrorText(DWORD error);
