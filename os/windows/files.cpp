@@ -2,6 +2,7 @@
 // name works, and with paths of any length. Every system call goes through
 // the table of system_calls.h, so that a test can make any of them fail.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,14 +15,33 @@
 #include "os/windows/system_calls.h"
 
 WindowsSystemCalls RealWindowsSystemCalls() {
-    return {::CreateFileW,        ::ReadFile,           ::WriteFile,
-            ::FlushFileBuffers,   ::CloseHandle,        ::SetFilePointerEx,
-            ::GetFileSizeEx,      ::GetFileType,        ::GetFileInformationByHandle,
-            ::ReplaceFileW,       ::MoveFileExW,        ::GetFileAttributesW,
-            ::SetFileAttributesW, ::DeleteFileW,        ::GetFullPathNameW,
-            ::GetFinalPathNameByHandleW, ::GetModuleFileNameW, ::FindFirstFileW,
-            ::FindNextFileW,      ::FindClose,          ::CreateMutexW,
-            ::WaitForSingleObject, ::ReleaseMutex};
+    WindowsSystemCalls calls{};
+    calls.createFile = ::CreateFileW;
+    calls.readFile = ::ReadFile;
+    calls.writeFile = ::WriteFile;
+    calls.flushFileBuffers = ::FlushFileBuffers;
+    calls.closeHandle = ::CloseHandle;
+    calls.setFilePointerEx = ::SetFilePointerEx;
+    calls.getFileSizeEx = ::GetFileSizeEx;
+    calls.getFileType = ::GetFileType;
+    calls.getFileInformationByHandle = ::GetFileInformationByHandle;
+    calls.moveFileEx = ::MoveFileExW;
+    calls.getFileAttributes = ::GetFileAttributesW;
+    calls.getNamedSecurityInfo = ::GetNamedSecurityInfoW;
+    calls.setSecurityInfo = ::SetSecurityInfo;
+    calls.setFileInformationByHandle = ::SetFileInformationByHandle;
+    calls.sleep = ::Sleep;
+    calls.deleteFile = ::DeleteFileW;
+    calls.getFullPathName = ::GetFullPathNameW;
+    calls.getFinalPathNameByHandle = ::GetFinalPathNameByHandleW;
+    calls.getModuleFileName = ::GetModuleFileNameW;
+    calls.findFirstFile = ::FindFirstFileW;
+    calls.findNextFile = ::FindNextFileW;
+    calls.findClose = ::FindClose;
+    calls.createMutex = ::CreateMutexW;
+    calls.waitForSingleObject = ::WaitForSingleObject;
+    calls.releaseMutex = ::ReleaseMutex;
+    return calls;
 }
 
 WindowsSystemCalls& ActiveWindowsSystemCalls() {
@@ -223,6 +243,14 @@ DWORD ReadToEnd(HANDLE file, std::string& bytes) {
     }
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
+            static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
+            static_cast<std::int64_t>((std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                                      information.ftLastWriteTime.dwLowDateTime)};
+}
+
 FileReadResult ReadOpenFile(HANDLE file) {
     FileReadResult result;
     if (!IsRegularFile(file)) {
@@ -230,14 +258,25 @@ FileReadResult ReadOpenFile(HANDLE file) {
         result.reason = NotARegularFile;
         return result;
     }
-    LARGE_INTEGER size{};
-    if (Calls().getFileSizeEx(file, &size) && size.QuadPart > 0)
-        result.bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    BY_HANDLE_FILE_INFORMATION before{};
+    if (!Calls().getFileInformationByHandle(file, &before)) return FailedRead(::GetLastError(), {});
+    const FileIdentity identity = IdentityOf(before);
+    if (identity.size > 0) result.bytes.reserve(static_cast<std::size_t>(identity.size));
     if (const DWORD error = ReadToEnd(file, result.bytes); error != 0) {
         result = FailedRead(error, {});
         if (result.status == FileReadStatus::Missing) result.status = FileReadStatus::Failed;
         return result;
     }
+    // A writer meanwhile may have left a mix of its bytes and the old ones.
+    BY_HANDLE_FILE_INFORMATION after{};
+    if (!Calls().getFileInformationByHandle(file, &after)) return FailedRead(::GetLastError(), {});
+    if (!IsSameVersion(IdentityOf(after), identity) ||
+        result.bytes.size() != static_cast<std::size_t>(identity.size)) {
+        result = {};
+        result.reason = FileChangedWhileReadReason;
+        return result;
+    }
+    result.identity = identity;
     result.status = FileReadStatus::Read;
     return result;
 }
@@ -280,27 +319,6 @@ bool IsTemporaryName(const std::u16string& entry, const std::u16string& prefix) 
     return true;
 }
 
-// A run killed between making its temporary file and putting it in place
-// leaves a hidden, possibly partial copy behind. The next run removes such
-// leftovers before it makes its own: only regular files whose name this
-// layer could have chosen for this very target, so no file of the user's is
-// touched. Best effort: a leftover that cannot be removed does not stop the
-// run.
-void RemoveLeftoverTemporaries(const std::u16string& directory, const std::u16string& prefix) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = Calls().findFirstFile(Wide(directory + prefix + u"*"), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    std::vector<std::u16string> leftovers;
-    do {
-        const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
-        if (IsTemporaryName(name, prefix) &&
-            !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            leftovers.push_back(directory + name);
-    } while (Calls().findNextFile(search, &found));
-    Calls().findClose(search);
-    for (const std::u16string& leftover : leftovers) Calls().deleteFile(Wide(leftover));
-}
-
 // A new, hidden file of a temporary name beside the target; `error` set when
 // none could be made.
 HANDLE CreateTemporaryFile(const std::u16string& directory, const std::u16string& prefix, DWORD access, DWORD flags,
@@ -335,89 +353,6 @@ DWORD WriteAll(HANDLE file, std::string_view bytes) {
 // A failed call's outcome, in the system's words.
 FileOutcome FailedCall() { return Failed(::GetLastError()); }
 
-// Fills a new file, or proves it right once it is on disk.
-using NewFileStep = std::function<FileOutcome(HANDLE file)>;
-
-// The new content in a temporary file beside the target, on disk, proved
-// right and given its final attributes; on any failure the file is gone.
-FileOutcome WriteTemporaryFile(const std::u16string& directory, const std::u16string& prefix, const NewFileStep& fill,
-                               const NewFileStep& prove, DWORD attributes, std::u16string& temporary) {
-    DWORD error = 0;
-    const HANDLE file = CreateTemporaryFile(directory, prefix, GENERIC_READ | GENERIC_WRITE, 0, temporary, error);
-    if (file == INVALID_HANDLE_VALUE) return Failed(error);
-    FileOutcome outcome = fill(file);
-    if (outcome && !Calls().flushFileBuffers(file)) outcome = FailedCall();
-    if (outcome) outcome = prove(file);
-    if (!Calls().closeHandle(file) && outcome) outcome = FailedCall();
-    if (outcome && !Calls().setFileAttributes(Wide(temporary), attributes)) outcome = FailedCall();
-    if (!outcome) Calls().deleteFile(Wide(temporary));
-    return outcome;
-}
-
-bool Exists(const std::u16string& path) { return Calls().getFileAttributes(Wide(path)) != INVALID_FILE_ATTRIBUTES; }
-
-// Puts the finished temporary file in the target's place. ReplaceFileW keeps
-// the target's security and streams, and moves the old file to a name of
-// ours beside it on the way, from which it is put back if the new file cannot
-// be moved in: whatever the calls answer, the target ends old or new, and
-// present. Where the file system cannot replace, a rename that replaces the
-// target is the fallback.
-FileOutcome PutInPlace(const std::u16string& temporary, const std::u16string& target, const std::u16string& directory,
-                       const std::u16string& prefix) {
-    if (Calls().getFileAttributes(Wide(target)) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        // Nothing there yet (a first backup): a rename, which never replaces
-        // a file that came meanwhile.
-        if (error == ERROR_FILE_NOT_FOUND && Calls().moveFileEx(Wide(temporary), Wide(target), MOVEFILE_WRITE_THROUGH))
-            return {true, {}};
-        const DWORD moveError = error == ERROR_FILE_NOT_FOUND ? ::GetLastError() : error;
-        Calls().deleteFile(Wide(temporary));
-        return Failed(moveError);
-    }
-    const std::u16string aside = directory + prefix + RandomTag();
-    if (Calls().replaceFile(Wide(target), Wide(temporary), Wide(aside), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                            nullptr)) {
-        Calls().deleteFile(Wide(aside));  // the old file; a leftover of this name goes at the next run
-        return {true, {}};
-    }
-    const DWORD error = ::GetLastError();
-
-    // What is where now, whatever the error says.
-    bool targetThere = Exists(target);
-    const bool asideThere = Exists(aside);
-    if (!targetThere && asideThere)
-        targetThere = Calls().moveFileEx(Wide(aside), Wide(target), MOVEFILE_WRITE_THROUGH) != 0;
-    if (!targetThere) {
-        // Neither name could be given back: both files stay where they are
-        // for the user, and nothing is deleted.
-        return Failed(error);
-    }
-    const bool temporaryThere = Exists(temporary);
-    bool replaced = !temporaryThere;  // the new file went in after all
-    if (temporaryThere && (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-                           error == ERROR_INVALID_PARAMETER))
-        replaced = Calls().moveFileEx(Wide(temporary), Wide(target),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!replaced && temporaryThere) Calls().deleteFile(Wide(temporary));
-    if (Exists(aside)) Calls().deleteFile(Wide(aside));
-    if (replaced) return {true, {}};
-    return Failed(error);
-}
-
-// Fills a new file beside `target`, flushed and proved right, and puts it in
-// the target's place: a reader sees the old file or
-// the new one, never a mix.
-FileOutcome WriteFileAtomically(const std::u16string& target, const NewFileStep& fill, const NewFileStep& prove,
-                                DWORD attributes) {
-    const std::u16string directory = DirectoryOf(target);
-    const std::u16string prefix = TemporaryPrefix(target);
-    RemoveLeftoverTemporaries(directory, prefix);
-    std::u16string temporary;
-    if (FileOutcome written = WriteTemporaryFile(directory, prefix, fill, prove, attributes, temporary); !written)
-        return written;
-    return PutInPlace(temporary, target, directory, prefix);
-}
-
 // The attributes a file keeps when its content is replaced; never read-only.
 DWORD KeptAttributes(DWORD attributes) {
     constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -431,76 +366,26 @@ std::u16string TargetOf(const std::u16string& path, DWORD& error) {
     return ResolveTarget(systemPath, error);
 }
 
-// Reads from the file's current position until `buffer` is full or the file
-// ends, going on after a read that gave fewer bytes; 0 or the error, and in
-// `filled` how many bytes it read.
-DWORD ReadPiece(HANDLE file, char* buffer, DWORD size, DWORD& filled) {
-    filled = 0;
-    while (filled < size) {
-        DWORD got = 0;
-        if (!Calls().readFile(file, buffer + filled, size - filled, &got, nullptr)) {
-            const DWORD error = ::GetLastError();
-            return error != 0 ? error : ERROR_READ_FAULT;
-        }
-        if (got == 0) break;
-        filled += got;
-    }
-    return 0;
+// Errors by which another program's brief hold on a file shows: an
+// antivirus scanner, an indexer or a cloud client that opened a file just
+// closed. They pass within moments.
+bool IsTransientHold(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
-constexpr DWORD PieceSize = static_cast<DWORD>(FileCopyPieceSize);
+// Waits between tries, growing, about 2.6 s in all.
+constexpr DWORD TransientHoldWaits[] = {10, 20, 40, 80, 160, 320, 500, 500, 500, 500};
 
-FileOutcome SourceChanged() { return {false, std::u16string(CopySourceChangedReason)}; }
-
-// Copies the open source, which held `size` bytes when it was opened, into
-// the new file a piece at a time.
-FileOutcome CopyPieces(HANDLE source, std::int64_t size, HANDLE copy) {
-    std::vector<char> piece(PieceSize);
-    std::int64_t copied = 0;
-    for (;;) {
-        DWORD got = 0;
-        if (const DWORD error = ReadPiece(source, piece.data(), PieceSize, got); error != 0) return Failed(error);
-        if (got == 0) break;
-        copied += got;
-        // A file that grows while it is copied is not followed further.
-        if (copied > size) return SourceChanged();
-        if (const DWORD error = WriteAll(copy, std::string_view(piece.data(), got)); error != 0) return Failed(error);
+// Does `step` again while it fails with a transient hold, then gives up
+// with the last error.
+template <typename Step>
+FileOutcome RetryingTransientHolds(const Step& step) {
+    for (std::size_t tries = 0;; ++tries) {
+        if (step()) return {true, {}};
+        const DWORD error = ::GetLastError();
+        if (!IsTransientHold(error) || tries == std::size(TransientHoldWaits)) return Failed(error);
+        Calls().sleep(TransientHoldWaits[tries]);
     }
-    if (copied != size) return SourceChanged();
-    return {true, {}};
-}
-
-// Reads the copy back from the disk and the source anew, piece by piece, and
-// compares them: the copy counts only when both hold the same `size` bytes.
-FileOutcome ProveCopy(HANDLE source, std::int64_t size, HANDLE copy) {
-    if (!Calls().setFilePointerEx(source, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
-        !Calls().setFilePointerEx(copy, LARGE_INTEGER{}, nullptr, FILE_BEGIN))
-        return FailedCall();
-    std::vector<char> fromSource(PieceSize);
-    std::vector<char> fromCopy(PieceSize);
-    std::int64_t at = 0;
-    for (;;) {
-        DWORD sourceGot = 0;
-        DWORD copyGot = 0;
-        if (const DWORD error = ReadPiece(source, fromSource.data(), PieceSize, sourceGot); error != 0)
-            return Failed(error);
-        if (const DWORD error = ReadPiece(copy, fromCopy.data(), PieceSize, copyGot); error != 0) return Failed(error);
-        if (sourceGot != copyGot) {
-            const bool sourceKeptItsSize = at + sourceGot == size && sourceGot < PieceSize;
-            if (!sourceKeptItsSize) return SourceChanged();
-            return {false, std::u16string(CopyDiffersReason)};
-        }
-        if (std::memcmp(fromSource.data(), fromCopy.data(), sourceGot) != 0)
-            return {false, std::u16string(CopyDiffersReason)};
-        at += sourceGot;
-        if (sourceGot < PieceSize) break;  // both ended here
-    }
-    // Still the size it had: a file cut short or grown since its last piece
-    // was compared is not the file that was copied.
-    LARGE_INTEGER sizeNow{};
-    if (!Calls().getFileSizeEx(source, &sizeNow)) return FailedCall();
-    if (at != size || sizeNow.QuadPart != size) return SourceChanged();
-    return {true, {}};
 }
 
 }  // namespace
@@ -580,63 +465,180 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
     return {true, {}};
 }
 
-FileOutcome CopyFileReplacing(const std::u16string& from, const std::u16string& to) {
+FileLookup IdentifyFile(const std::u16string& path) {
+    FileLookup lookup;
     DWORD error = 0;
-    const std::u16string sourcePath = SystemPath(from, 0, error);
-    if (sourcePath.empty()) return {false, FailedRead(error, {}).reason};
-    const HANDLE source = OpenForReading(sourcePath);
-    if (source == INVALID_HANDLE_VALUE) return {false, FailedRead(::GetLastError(), sourcePath).reason};
-    FileOutcome outcome;
-    LARGE_INTEGER size{};
-    if (!IsRegularFile(source)) {
-        outcome = {false, NotARegularFile};
-    } else if (!Calls().getFileSizeEx(source, &size)) {
-        outcome = FailedCall();
-    } else if (const std::u16string target = TargetOf(to, error); target.empty()) {
-        outcome = Failed(error);
-    } else {
-        const DWORD attributes = Calls().getFileAttributes(Wide(target));
-        outcome = WriteFileAtomically(
-            target, [&](HANDLE copy) { return CopyPieces(source, size.QuadPart, copy); },
-            [&](HANDLE copy) { return ProveCopy(source, size.QuadPart, copy); }, KeptAttributes(attributes));
+    const std::u16string systemPath = SystemPath(path, 0, error);
+    if (systemPath.empty()) {
+        lookup.status = FailedRead(error, {}).status;
+        lookup.reason = ReasonOf(error);
+        return lookup;
     }
-    Calls().closeHandle(source);
-    return outcome;
+    // No access to the content is asked: a file that this user may not read
+    // is still told apart from another. Links are followed.
+    const HANDLE file = Calls().createFile(Wide(systemPath), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const FileReadResult failed = FailedRead(::GetLastError(), systemPath);
+        lookup.status = failed.status;
+        lookup.reason = failed.reason;
+        return lookup;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!Calls().getFileInformationByHandle(file, &information)) {
+        lookup.reason = ReasonOf(::GetLastError());
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || Calls().getFileType(file) != FILE_TYPE_DISK) {
+        lookup.status = FileReadStatus::NotAFile;
+        lookup.reason = NotARegularFile;
+    } else {
+        lookup.status = FileReadStatus::Read;
+        lookup.identity = IdentityOf(information);
+    }
+    Calls().closeHandle(file);
+    return lookup;
 }
 
-FileOutcome ReplaceFileContent(const std::u16string& path, const ContentProducer& produce, const ContentCheck& check) {
+NewFile CreateNewFileBeside(const std::u16string& path) {
+    NewFile file;
     DWORD error = 0;
     const std::u16string target = TargetOf(path, error);
-    if (target.empty()) return Failed(error);
-    const DWORD attributes = Calls().getFileAttributes(Wide(target));
-    if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(::GetLastError());
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {false, NotARegularFile};
-    if (attributes & FILE_ATTRIBUTE_READONLY) return {false, ReadOnlyFile};
-    const NewFileStep fill = [&produce](HANDLE file) {
-        DWORD writeError = 0;
-        const ContentWriter write = [file, &writeError](std::string_view piece) {
-            const DWORD pieceError = WriteAll(file, piece);
-            if (pieceError != 0 && writeError == 0) writeError = pieceError;
-            return pieceError == 0;
-        };
-        if (produce(write)) return FileOutcome{true, {}};
-        if (writeError == 0) return FileOutcome{false, u"The new content could not be made"};
-        return Failed(writeError);
-    };
-    // The bytes as the disk gives them back, not as they were handed over:
-    // the check is handed the one copy of the new file held in memory, made
-    // in one allocation of its size, which goes as soon as it has been judged.
-    const NewFileStep prove = [&check](HANDLE file) {
-        LARGE_INTEGER size{};
-        if (!Calls().setFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
-            !Calls().getFileSizeEx(file, &size))
-            return FailedCall();
-        std::string onDisk;
-        onDisk.reserve(static_cast<std::size_t>(size.QuadPart));
-        if (const DWORD readError = ReadToEnd(file, onDisk); readError != 0) return Failed(readError);
-        std::u16string rejected = check(onDisk);
-        if (!rejected.empty()) return FileOutcome{false, std::move(rejected)};
-        return FileOutcome{true, {}};
-    };
-    return WriteFileAtomically(target, fill, prove, KeptAttributes(attributes));
+    if (target.empty()) {
+        file.reason = ReasonOf(error);
+        return file;
+    }
+    std::u16string name;
+    // WRITE_DAC: the file is given the access list of the one it replaces.
+    const HANDLE handle = CreateTemporaryFile(DirectoryOf(target), TemporaryPrefix(target),
+                                              GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, name, error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.reason = ReasonOf(error);
+        return file;
+    }
+    file.made = true;
+    file.handle = reinterpret_cast<std::intptr_t>(handle);
+    file.path = name;
+    file.targetPath = target;
+    return file;
+}
+
+namespace {
+
+HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+}  // namespace
+
+FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes) {
+    if (const DWORD error = WriteAll(HandleOf(file), bytes); error != 0) return Failed(error);
+    return {true, {}};
+}
+
+FileOutcome FlushNewFile(const NewFile& file) {
+    if (!Calls().flushFileBuffers(HandleOf(file))) return FailedCall();
+    return {true, {}};
+}
+
+PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + filled;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const std::size_t left = size - filled;
+        const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!Calls().readFile(HandleOf(file), buffer + filled, asked, &got, &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return {false, 0, ReasonOf(error != 0 ? error : ERROR_READ_FAULT)};
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    return {true, filled, {}};
+}
+
+FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& from) {
+    DWORD error = 0;
+    const std::u16string source = TargetOf(from, error);
+    if (source.empty()) return Failed(error);
+    const DWORD attributes = Calls().getFileAttributes(Wide(source));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FailedCall();
+    // A clear copy of an encrypted file would leave its content readable to
+    // whoever can read the folder.
+    if (attributes & FILE_ATTRIBUTE_ENCRYPTED)
+        return {false, u"The file is encrypted (EFS); the updater cannot keep it encrypted, so it leaves it as it is."};
+
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    error = Calls().getNamedSecurityInfo(Wide(source), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         &access, nullptr, &descriptor);
+    // A file system without access lists (FAT) has none to keep.
+    if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+        return Failed(error);
+    if (error == ERROR_SUCCESS && access != nullptr) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                                 (control & SE_DACL_PROTECTED);
+        // Entries inherited from the folder are inherited anew by the new
+        // file, which lies in the same folder; the file's own are copied.
+        error = Calls().setSecurityInfo(
+            HandleOf(file), SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION |
+                (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
+            nullptr, nullptr, access, nullptr);
+    }
+    if (descriptor) ::LocalFree(descriptor);
+    if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+        return Failed(error);
+
+    // Hidden and system as the file was; never read-only, so that the next
+    // run can replace it; no longer hidden as a new file of ours is.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = KeptAttributes(attributes);
+    if (!Calls().setFileInformationByHandle(HandleOf(file), FileBasicInfo, &basic, sizeof basic)) return FailedCall();
+    return {true, {}};
+}
+
+FileOutcome CloseNewFile(NewFile& file) {
+    const HANDLE handle = HandleOf(file);
+    file.handle = -1;
+    if (handle != INVALID_HANDLE_VALUE && !Calls().closeHandle(handle)) return FailedCall();
+    return {true, {}};
+}
+
+// One rename that replaces the target: at no moment is there no file of
+// that name, and the new file keeps the access list it was given.
+FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to) {
+    return RetryingTransientHolds(
+        [&] { return Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); });
+}
+
+FileOutcome RemoveFile(const std::u16string& path) {
+    return RetryingTransientHolds([&] { return Calls().deleteFile(Wide(path)); });
+}
+
+// MOVEFILE_WRITE_THROUGH has made the rename durable before it returned.
+void FlushFolderOf(const std::u16string&) {}
+
+std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path) {
+    std::vector<std::u16string> leftovers;
+    DWORD error = 0;
+    const std::u16string target = TargetOf(path, error);
+    if (target.empty()) return leftovers;
+    const std::u16string directory = DirectoryOf(target);
+    const std::u16string prefix = TemporaryPrefix(target);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = Calls().findFirstFile(Wide(directory + prefix + u"*"), &found);
+    if (search == INVALID_HANDLE_VALUE) return leftovers;
+    do {
+        const std::u16string name = reinterpret_cast<const char16_t*>(found.cFileName);
+        if (IsTemporaryName(name, prefix) &&
+            !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            leftovers.push_back(directory + name);
+    } while (Calls().findNextFile(search, &found));
+    Calls().findClose(search);
+    return leftovers;
 }

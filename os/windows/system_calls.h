@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <aclapi.h>
 
 struct WindowsSystemCalls {
     HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -17,11 +18,15 @@ struct WindowsSystemCalls {
     BOOL(WINAPI* getFileSizeEx)(HANDLE file, PLARGE_INTEGER size);
     DWORD(WINAPI* getFileType)(HANDLE file);
     BOOL(WINAPI* getFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
-    BOOL(WINAPI* replaceFile)(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-                              LPVOID reserved);
     BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);
     DWORD(WINAPI* getFileAttributes)(LPCWSTR path);
-    BOOL(WINAPI* setFileAttributes)(LPCWSTR path, DWORD attributes);
+    DWORD(WINAPI* getNamedSecurityInfo)(LPCWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                                        PSID* group, PACL* access, PACL* audit, PSECURITY_DESCRIPTOR* descriptor);
+    DWORD(WINAPI* setSecurityInfo)(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner,
+                                   PSID group, PACL access, PACL audit);
+    BOOL(WINAPI* setFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                             DWORD size);
+    VOID(WINAPI* sleep)(DWORD milliseconds);
     BOOL(WINAPI* deleteFile)(LPCWSTR path);
     DWORD(WINAPI* getFullPathName)(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
     DWORD(WINAPI* getFinalPathNameByHandle)(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
