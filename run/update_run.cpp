@@ -170,12 +170,15 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (outcome == LayoutOutcome::AlreadyUpdated || !IsIniFileChanged(configuration))
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
 
-    // A backup name that leads to the file itself would hold no copy at all.
-    if (const FileLookup backup = platform.identifyFile(backupFile);
-        backup.status == FileReadStatus::Read && IsSameFile(backup.identity, versionRead))
-        return Failed(backupFile,
-                      u"it is the same file as Drovik.ini (a link), so it cannot hold a copy of it; remove it or "
-                      u"make it a file of its own, and start the updater again.");
+    // A backup name that leads to the file itself would hold no copy at all;
+    // one that cannot be looked at cannot be told apart from it.
+    if (const FileLookup backup = platform.identifyFile(backupFile); backup.status != FileReadStatus::Missing) {
+        if (backup.status != FileReadStatus::Read) return Failed(backupFile, backup.reason);
+        if (IsSameFile(backup.identity, versionRead))
+            return Failed(backupFile,
+                          u"it is the same file as Drovik.ini (a link), so it cannot hold a copy of it; remove it "
+                          u"or make it a file of its own, and start the updater again.");
+    }
 
     if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath); !replaceable)
         return Failed(configurationPath, replaceable.reason);
@@ -197,15 +200,18 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // Only the file that was read is replaced: an edit made meanwhile (by
     // Drovik saving on exit, say) is never lost.
-    const auto unchanged = [&] {
+    const auto unchanged = [&]() -> FileOutcome {
         const FileLookup now = platform.identifyFile(configurationPath);
-        return now.status == FileReadStatus::Read && IsSameVersion(now.identity, versionRead);
+        if (now.status == FileReadStatus::Read && IsSameVersion(now.identity, versionRead)) return {true, {}};
+        if (now.status == FileReadStatus::Read || now.status == FileReadStatus::Missing)
+            return {false, std::u16string(ChangedDuringUpdate)};
+        return {false, now.reason};
     };
-    if (!unchanged()) return Failed(configurationPath, ChangedDuringUpdate);
+    if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
     if (const FileOutcome committed = CommitFileSave(platform, held.backup); !committed)
         return Failed(backupFile, committed.reason);
     // From here the new backup is in place and holds the bytes read.
-    if (!unchanged()) return Failed(configurationPath, ChangedDuringUpdate);
+    if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
     if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
         return Failed(configurationPath, committed.reason);
     return Ends(CompletedText, MessageOk | MessageIconInformation);
