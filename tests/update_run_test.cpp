@@ -137,6 +137,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     };
     platform.identifyFile = [&system](const std::u16string& path) {
         system.reads.push_back("identify " + U8(path));
+        if (const auto reason = system.Fails("identify", path)) return FileLookup{FileReadStatus::Failed, {}, *reason};
         const StoredFile* file = system.Find(path);
         if (!file) return FileLookup{FileReadStatus::Missing, {}, u"No such file"};
         if (file->status == FileReadStatus::NotAFile) return FileLookup{file->status, {}, u"Not a regular file"};
@@ -420,8 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NewLayoutIsNotEvenTriedToBeSaved",
                 BothFiles(NewLayoutWithStaleColumn,
                           [](StandInSystem& system) {
-                              system.fault = [](const std::string&, const std::u16string&) {
-                                  return std::optional<std::u16string>(u"Read-only file system");
+                              system.fault = [](const std::string& call, const std::u16string&) {
+                                  return call == "identify" ? std::nullopt
+                                                            : std::optional<std::u16string>(u"Read-only file system");
                               };
                           }),
                 AlreadyUpdated, WarningStyle, {}, std::nullopt},
@@ -475,6 +477,40 @@ TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
             EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
             EXPECT_TRUE(system.newFiles.empty());
         }
+    }
+}
+
+// A file that cannot be looked at is not one that changed: the box gives
+// the system's reason, and nothing is put in place.
+TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
+    struct Look {
+        std::u16string name;
+        int failingFrom;  // the first look at it that fails, counted from 1
+        std::string shown;
+        bool backupInPlace;  // the look between the two renames
+    };
+    const std::vector<Look> looks = {
+        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", false},
+        {ConfigurationPath, 3, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", true},
+        {BackupFile, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", false},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(U8(look.name) + " from look " + std::to_string(look.failingFrom));
+        StandInSystem system;
+        BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+        int seen = 0;
+        system.fault = [&](const std::string& call, const std::u16string& target) -> std::optional<std::u16string> {
+            if (call != "identify" || target != look.name || ++seen < look.failingFrom) return std::nullopt;
+            return u"Input/output error";
+        };
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        EXPECT_EQ(U8(system.boxes[1].text), look.shown);
+        EXPECT_EQ(system.writes, look.backupInPlace ? std::vector<std::string>{PutBackupInPlace}
+                                                    : std::vector<std::string>{});
+        EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
+        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, look.backupInPlace ? OldLayout : EarlierBackup);
+        EXPECT_TRUE(system.newFiles.empty());
     }
 }
 
