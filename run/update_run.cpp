@@ -136,6 +136,11 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
     const std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
 
+    // Another run on the same file finishes first: what it leaves is looked
+    // at afresh.
+    held.lock = platform.lockConfiguration(configurationPath);
+    if (!held.lock.held) return Failed(configurationPath, held.lock.reason);
+
     // The file converted must be the one backed up: started from another
     // folder, the run would back up one file and convert another.
     const FileLookup local = platform.identifyFile(localFile);
@@ -146,9 +151,6 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
         return Failed(configurationPath,
                       u"it is not the Drovik.ini of the current folder, which would be backed up instead; start the "
                       u"updater from the folder that holds it.");
-
-    held.lock = platform.lockConfiguration(configurationPath);
-    if (!held.lock.held) return Failed(configurationPath, held.lock.reason);
 
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return Failed(configurationPath, read.reason);
