@@ -5,11 +5,17 @@
 //
 // Where a folder must refuse writing, the program runs as the user "nobody"
 // when the tests run as root, since root may write anywhere.
+//
+// The updater converts only the Drovik.ini of the folder it is started
+// from, and only when that is the file beside the program.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,7 +197,7 @@ TEST_F(EndToEnd, TwoRunsAtOnceConvertTheFileOnceAndBackUpTheOriginal) {
         alreadyUpdated += run.output == ConfirmBox + AlreadyUpdatedBox;
     }
     EXPECT_EQ(completed, 1) << runs[0].output << "\n----\n" << runs[1].output;
-    EXPECT_EQ(alreadyUpdated, 1);
+    EXPECT_EQ(alreadyUpdated, 1) << runs[0].output << "\n----\n" << runs[1].output;
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
@@ -254,52 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"UnknownThenEndOfInput", "okay\n", 1, true, false}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-TEST_F(EndToEnd, WithoutDrovikIniInTheCurrentDirectoryNothingIsDone) {
-    const std::string folder = MakeFolder("Drovik");
-    const std::string elsewhere = MakeFolder("elsewhere");
-    const std::string program = PlaceProgram(folder);
-    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
-
-    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotFindBox);
-    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
-    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
-    EXPECT_TRUE(NamesIn(elsewhere).empty());
-}
-
-// Started from another folder: the backup is taken there, of that folder's
-// file, and the file beside the program is converted.
-TEST_F(EndToEnd, FromAnotherFolderBacksUpItsFileAndConvertsTheOneBesideTheProgram) {
-    const std::string folder = MakeFolder("Drovik");
-    const std::string elsewhere = MakeFolder("elsewhere");
-    const std::string program = PlaceProgram(folder);
-    const std::string local = "[General]\r\nCount=1\r\nName0=only here\r\n";
-    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
-    WriteBytes(elsewhere + "/Drovik.ini", local);
-
-    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
-    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
-    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
-    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
-    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), local);
-    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini.v012"), local);
-}
-
-TEST_F(EndToEnd, AMissingFileBesideTheProgramCannotBeUpdated) {
-    const std::string folder = MakeFolder("Drovik");
-    const std::string elsewhere = MakeFolder("elsewhere");
-    const std::string program = PlaceProgram(folder);
-    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout);
-
-    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: No such file or directory"));
-    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), SmallOldLayout);
-    EXPECT_EQ(NamesIn(elsewhere), std::set<std::string>{"Drovik.ini"});
-    EXPECT_EQ(NamesIn(folder), std::set<std::string>{ProgramName});
-}
-
 TEST_F(EndToEnd, ADamagedCountCannotBeUpdatedAndNothingIsWritten) {
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);
@@ -314,29 +274,6 @@ TEST_F(EndToEnd, ADamagedCountCannotBeUpdatedAndNothingIsWritten) {
                                                        "as it is."));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), damaged);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
-}
-
-// The program's folder refuses writing; the run starts from a folder that
-// does not, where the backup could be taken: the run is refused before it.
-TEST_F(EndToEnd, AReadOnlyProgramFolderIsRefusedBeforeTheBackup) {
-    const std::string folder = MakeFolder("Drovik");
-    const std::string elsewhere = MakeFolder("elsewhere");
-    const std::string program = PlaceProgram(folder);
-    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
-    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout);
-    ::chmod(folder.c_str(), 0555);
-    const bool asNobody = ::geteuid() == 0;
-    if (asNobody) {
-        ASSERT_EQ(::chown(elsewhere.c_str(), NobodyUserId, NobodyGroupId), 0);
-    }
-
-    const ProgramRun run = RunProgram(program, elsewhere, AnswerOk, {}, asNobody);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: Permission denied"));
-    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
-    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
-    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini"), SmallOldLayout);
-    EXPECT_EQ(NamesIn(elsewhere), std::set<std::string>{"Drovik.ini"}) << "a backup was left by a failed run";
 }
 
 // Started inside a read-only folder: the file is there, so the message says
@@ -386,11 +323,10 @@ TEST_F(EndToEnd, AnotherMemberOfTheGroupKeepsTheGroupOfTheFileAndOfTheBackup) {
 // run says which file and why, and writes nothing anywhere.
 struct RefusalCase {
     const char* name;
-    // Prepares the program's folder (with its old-layout Drovik.ini) and the
-    // current folder (with its own Drovik.ini).
-    std::function<void(const std::string& folder, const std::string& current)> make;
-    bool fromProgramFolder;  // started in the program's folder, else in the other
-    bool asNobody;           // run as "nobody", whom permissions bind
+    // Prepares the program's folder, which holds an old-layout Drovik.ini
+    // and is the current folder.
+    std::function<void(const std::string& folder)> make;
+    bool asNobody;  // run as "nobody", whom permissions bind
     // The line after "Cannot update Drovik.ini!", given the program's folder.
     std::function<std::string(const std::string& folder)> reasonLine;
 };
@@ -402,22 +338,24 @@ class EndToEndRefusal : public EndToEnd, public testing::WithParamInterface<Refu
 TEST_P(EndToEndRefusal, ComesBeforeTheBackupAndChangesNothing) {
     if (GetParam().asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
     const std::string folder = MakeFolder("Drovik");
-    const std::string current = GetParam().fromProgramFolder ? folder : MakeFolder("elsewhere");
     const std::string program = PlaceProgram(folder);
     WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
-    if (current != folder) WriteBytes(current + "/Drovik.ini", SmallOldLayout);
-    GetParam().make(folder, current);
+    GetParam().make(folder);
     std::map<std::string, std::optional<std::string>> before;
-    for (const std::string& dir : {folder, current})
-        for (const std::string& name : NamesIn(dir)) before[dir + "/" + name] = ReadBytes(dir + "/" + name);
+    for (const std::string& name : NamesIn(folder)) before[name] = ReadBytes(folder + "/" + name);
 
-    const ProgramRun run = RunProgram(program, current, AnswerOk, {}, GetParam().asNobody);
+    const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, GetParam().asNobody);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(GetParam().reasonLine(folder)));
     std::map<std::string, std::optional<std::string>> after;
-    for (const std::string& dir : {folder, current})
-        for (const std::string& name : NamesIn(dir)) after[dir + "/" + name] = ReadBytes(dir + "/" + name);
+    for (const std::string& name : NamesIn(folder)) after[name] = ReadBytes(folder + "/" + name);
     EXPECT_EQ(after, before) << "a file was written or left by a refused run";
+}
+
+// Gives the folder and its Drovik.ini to "nobody".
+void GiveToNobody(const std::string& folder) {
+    (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
+    (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -425,52 +363,340 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Refused even for root, who could write it: it is read-only.
         RefusalCase{"ReadOnlyFileBesideTheProgram",
-                    [](const std::string& folder, const std::string&) { ::chmod((folder + "/Drovik.ini").c_str(), 0444); },
-                    true, false,
+                    [](const std::string& folder) { ::chmod((folder + "/Drovik.ini").c_str(), 0444); }, false,
                     [](const std::string& folder) { return folder + "/Drovik.ini: The file is read-only"; }},
         RefusalCase{"ReadOnlyEarlierBackup",
-                    [](const std::string&, const std::string& current) {
-                        WriteBytes(current + "/Drovik.ini.v012", "; an earlier backup\n", 0444);
+                    [](const std::string& folder) {
+                        WriteBytes(folder + "/Drovik.ini.v012", "; an earlier backup\n", 0444);
                     },
-                    false, false, [](const std::string&) { return "Drovik.ini.v012: The file is read-only"; }},
+                    false, [](const std::string&) { return "Drovik.ini.v012: The file is read-only"; }},
+        RefusalCase{"BackupNameIsAFolder",
+                    [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini.v012"); }, false,
+                    [](const std::string&) { return "Drovik.ini.v012: Not a regular file"; }},
         RefusalCase{"EarlierBackupOfAnotherUser",
-                    [](const std::string& folder, const std::string& current) {
-                        WriteBytes(current + "/Drovik.ini.v012", "; an earlier backup\n", 0644);
-                        (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
-                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
-                        (void)!::chown(current.c_str(), NobodyUserId, NobodyGroupId);
+                    [](const std::string& folder) {
+                        WriteBytes(folder + "/Drovik.ini.v012", "; an earlier backup\n", 0644);
+                        GiveToNobody(folder);
                     },
-                    false, true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }},
-        RefusalCase{"CurrentFolderRefusesNewFiles",
-                    [](const std::string& folder, const std::string& current) {
-                        (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
-                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
-                        ::chmod(current.c_str(), 0555);
+                    true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }},
+        // The file may be written, but no new file may be made beside it.
+        RefusalCase{"FolderRefusesNewFiles",
+                    [](const std::string& folder) {
+                        GiveToNobody(folder);
+                        (void)!::chown(folder.c_str(), 0, 0);
                     },
-                    false, true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }}),
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: Permission denied"; }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-// A read-only Drovik.ini in the current folder gives a backup its owner may
-// write, so that the backup of a later run can replace it.
-TEST_F(EndToEnd, TheBackupOfAReadOnlyFileIsNotReadOnly) {
+// The access list and a user extended attribute of Drovik.ini are kept, on
+// the converted file and on the backup: nobody gains or loses access.
+TEST_F(EndToEnd, TheAccessListAndAUserAttributeAreKeptOnTheFileAndItsBackup) {
     const std::string folder = MakeFolder("Drovik");
-    const std::string elsewhere = MakeFolder("elsewhere");
     const std::string program = PlaceProgram(folder);
-    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
-    WriteBytes(elsewhere + "/Drovik.ini", SmallOldLayout, 0444);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout, 0644);
+    if (const std::string whyNot = GiveAccessListAndUserAttribute(folder + "/Drovik.ini"); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    const std::map<std::string, std::string> attributes = ExtendedAttributesOf(folder + "/Drovik.ini");
+    struct stat before {};
+    ASSERT_EQ(::stat((folder + "/Drovik.ini").c_str(), &before), 0);
 
-    ASSERT_EQ(RunProgram(program, elsewhere, AnswerOk).output, ConfirmBox + CompleteBox);
-    struct stat info {};
-    ASSERT_EQ(::stat((elsewhere + "/Drovik.ini.v012").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
-
-    const std::string otherOld = "[General]\nCount=1\nName0=Other\n";
-    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
-    WriteBytes(elsewhere + "/Drovik.ini", otherOld, 0444);
-    EXPECT_EQ(RunProgram(program, elsewhere, AnswerOk).output, ConfirmBox + CompleteBox);
-    EXPECT_EQ(ReadBytes(elsewhere + "/Drovik.ini.v012"), otherOld);
+    ASSERT_EQ(RunProgram(program, folder, AnswerOk).output, ConfirmBox + CompleteBox);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    for (const char* name : {"/Drovik.ini", "/Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ExtendedAttributesOf(folder + name), attributes);
+        struct stat after {};
+        ASSERT_EQ(::stat((folder + name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the group bits are not the mask they were";
+    }
 }
+
+// An old file of many programs, large enough that saving it takes a while.
+std::string ManyProgramsOldLayout(int count) {
+    std::string text = "[Settings]\r\nColumn1=120\r\n[General]\r\nCount=" + std::to_string(count) + "\r\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += "Name" + n + "=Program " + n + "\r\nEditor" + n + "=C:\\Tools\\tool" + n + ".exe\r\nParam" + n +
+                "=--index " + n + "\r\nMode" + n + "=1\r\nType" + n + "=ext" + n + "\r\n";
+    }
+    return text;
+}
+
+// A disk that fills up while the new files are written, on a small file
+// system of its own: the run says so, and Drovik.ini and the earlier backup
+// are as they were, with no new file left. The disk has room for half the
+// backup, or for the backup and half the converted file.
+TEST_F(EndToEnd, AFullDiskLeavesTheFileAndTheEarlierBackup) {
+    const std::string original = ManyProgramsOldLayout(2000);
+    const struct {
+        double room;  // free space, in sizes of the file
+        const char* file;
+    } fills[] = {{0.5, "Drovik.ini.v012"}, {1.5, "Drovik.ini"}};
+    for (const auto& fill : fills) {
+        SCOPED_TRACE("room for " + std::to_string(fill.room) + " times the file");
+        SmallDisk disk = MountSmallDisk(MakeFolder("disk-" + std::to_string(fill.room)),
+                                        fs::file_size(DROVIK_UPDATER_PROGRAM) + 4 * original.size() + (1 << 20));
+        if (disk.folder.empty()) GTEST_SKIP() << disk.whyNot;
+        const std::string program = PlaceProgram(disk.folder);
+        WriteBytes(disk.folder + "/Drovik.ini", original);
+        WriteBytes(disk.folder + "/Drovik.ini.v012", EarlierBackup);
+        FillDiskLeaving(disk.folder, static_cast<std::size_t>(fill.room * static_cast<double>(original.size())));
+
+        const ProgramRun run = RunProgram(program, disk.folder, AnswerOk);
+        const std::string named = fill.file == std::string("Drovik.ini") ? disk.folder + "/Drovik.ini" : fill.file;
+        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(named + ": No space left on device"));
+        EXPECT_EQ(ReadBytes(disk.folder + "/Drovik.ini"), original);
+        EXPECT_EQ(ReadBytes(disk.folder + "/Drovik.ini.v012"), EarlierBackup);
+        EXPECT_EQ(NamesIn(disk.folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012", "filler"}));
+        UnmountSmallDisk(disk);
+    }
+}
+
+// Waits for a new file of the run for Drovik.ini (".Drovik.ini.~update-"
+// and six letters or digits) to be made in the watched folder.
+bool WaitForConvertedFile(int watch, pid_t pid) {
+    alignas(inotify_event) char buffer[64 * 1024];
+    const std::string prefix = ".Drovik.ini.~update-";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !HasEnded(pid)) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 10) <= 0) continue;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = event->len > 0 ? event->name : "";
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
+// Another program changes Drovik.ini while the run writes the converted file
+// (Drovik saving on exit does that): it appends a line, or saves a new file
+// under its name as an editor does. The run is stopped from the moment its
+// converted file appears until the edit is made. The edit is kept, the box
+// says the file changed, and the earlier backup is as it was.
+TEST_F(EndToEnd, AnEditMadeWhileTheRunSavesIsKept) {
+    const std::string original = ManyProgramsOldLayout(10'000);
+    const std::string added = "Name10000=added meanwhile\r\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file)> edit;
+    } edits[] = {
+        {"appended", [&](const std::string& file) { std::ofstream(file, std::ios::binary | std::ios::app) << added; }},
+        {"saved anew",
+         [&](const std::string& file) {
+             WriteBytes(file + ".edit", original + added);
+             fs::rename(file + ".edit", file);
+         }},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const std::string folder = MakeFolder(std::string("Drovik-") + edit.name);
+        const std::string program = PlaceProgram(folder);
+        WriteBytes(folder + "/Drovik.ini", original);
+        WriteBytes(folder + "/Drovik.ini.v012", EarlierBackup);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+
+        const StartedProgram started = StartProgram(program, folder, AnswerOk);
+        const bool seen = WaitForConvertedFile(watch, started.pid);
+        ::kill(started.pid, SIGSTOP);
+        ::close(watch);
+        if (seen) edit.edit(folder + "/Drovik.ini");
+        ::kill(started.pid, SIGCONT);
+        const ProgramRun run = WaitForProgram(started, std::chrono::seconds(30));
+        ASSERT_TRUE(seen) << "the run made no converted file";
+
+        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder +
+                                                           "/Drovik.ini: the file changed while it was being "
+                                                           "updated; close Drovik and start the updater again."));
+        EXPECT_TRUE(ReadBytes(folder + "/Drovik.ini") == original + added) << "the edit was lost";
+        EXPECT_TRUE(ReadBytes(folder + "/Drovik.ini.v012") == EarlierBackup);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
+    }
+}
+
+// ---- The folder as a run may find it.
+
+// Everything under a folder as a run may leave it: each file's bytes, each
+// link's target, each subfolder; by path from that folder.
+std::map<std::string, std::string> Snapshot(const std::string& top) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+        const std::string name = entry.path().lexically_relative(top).string();
+        if (entry.is_symlink()) entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory()) entries[name] = "folder";
+        else entries[name] = "file: " + ReadBytes(entry.path().string()).value_or("<unreadable>");
+    }
+    return entries;
+}
+
+enum class StartedIn { ProgramFolder, OtherFolder, LinkToProgramFolder };
+
+// "A" is the program's folder, "B" another folder, both in the scratch
+// folder; a run started from B backs up B's Drovik.ini, which must then be
+// the very file beside the program.
+struct StartState {
+    const char* name;
+    std::function<void(const std::string& a, const std::string& b)> arrange;
+    StartedIn startedIn;
+    // The outcome box as shown, given A's full path.
+    std::function<std::string(const std::string& a)> box;
+    // What a conversion leaves: the file converted (links followed) and the
+    // backup, by path from the scratch folder; null where nothing may change.
+    const char* convertedFile;
+    const char* backup;
+};
+
+void PrintTo(const StartState& state, std::ostream* out) { *out << state.name; }
+
+const std::string EarlierBackupOfB = "; B's true 0.12 file, backed up by an earlier run\r\n[General]\r\nCount=0\r\n";
+const std::string SameFileRefusal =
+    "Drovik.ini.v012: it is the same file as Drovik.ini (a link), so it cannot hold a copy of it; remove it or make "
+    "it a file of its own, and start the updater again.";
+
+class EndToEndStartState : public EndToEnd, public testing::WithParamInterface<StartState> {};
+
+// Whatever the start, Drovik.ini is there afterwards, old or new; no byte
+// of the user's is gone but what a conversion replaces, with its backup
+// taken; our own leftovers go; and the box tells which of these happened.
+TEST_P(EndToEndStartState, KeepsEveryByteAndTellsTheTruth) {
+    const std::string a = MakeFolder("A");
+    const std::string b = MakeFolder("B");
+    const std::string program = PlaceProgram(a);
+    ::symlink(a.c_str(), (scratch + "/A-link").c_str());
+    GetParam().arrange(a, b);
+    const std::map<std::string, std::string> before = Snapshot(scratch);
+
+    const std::string current = GetParam().startedIn == StartedIn::ProgramFolder ? a
+                                : GetParam().startedIn == StartedIn::OtherFolder ? b
+                                                                                 : scratch + "/A-link";
+    const ProgramRun run = RunProgram(program, current, AnswerOk);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, ConfirmBox + GetParam().box(a));
+
+    std::map<std::string, std::string> expected = before;
+    if (GetParam().convertedFile) {
+        const std::string old = before.at(GetParam().convertedFile);
+        expected[GetParam().convertedFile] = "file: " + SmallOldLayoutConverted;
+        expected[GetParam().backup] = old;
+        // Only our own leftovers go.
+        std::erase_if(expected, [](const auto& entry) { return entry.first.find(".~update-") != std::string::npos; });
+    }
+    EXPECT_EQ(Snapshot(scratch), expected);
+}
+
+void Leftovers(const std::string& folder) {
+    WriteBytes(folder + "/.Drovik.ini.~update-K1lled", "half a conver");
+    WriteBytes(folder + "/.Drovik.ini.v012.~update-K1lled", "half a back");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, EndToEndStartState,
+    testing::Values(
+        StartState{"NoDrovikIni", [](const std::string&, const std::string&) {}, StartedIn::ProgramFolder,
+                   [](const std::string&) { return CannotFindBox; }, nullptr, nullptr},
+        StartState{"OldFile",
+                   [](const std::string& a, const std::string&) { WriteBytes(a + "/Drovik.ini", SmallOldLayout); },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
+        StartState{"OldFileAndAnEarlierBackup",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       WriteBytes(a + "/Drovik.ini.v012", EarlierBackup);
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
+        StartState{"NewFileAndTheBackupOfTheOldOne",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayoutConverted);
+                       WriteBytes(a + "/Drovik.ini.v012", SmallOldLayout);
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return AlreadyUpdatedBox; }, nullptr, nullptr},
+        StartState{"OldFileAndLeftoversOfAKilledRun",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       WriteBytes(a + "/Drovik.ini.v012", EarlierBackup);
+                       Leftovers(a);
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
+        StartState{"LeftoversWithoutDrovikIni", [](const std::string& a, const std::string&) { Leftovers(a); },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CannotFindBox; }, nullptr, nullptr},
+        StartState{"BackupNameALinkToDrovikIni",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       fs::create_symlink("Drovik.ini", a + "/Drovik.ini.v012");
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CannotUpdateBox(SameFileRefusal); },
+                   nullptr, nullptr},
+        StartState{"DrovikIniALinkToTheBackupName",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini.v012", SmallOldLayout);
+                       fs::create_symlink("Drovik.ini.v012", a + "/Drovik.ini");
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CannotUpdateBox(SameFileRefusal); },
+                   nullptr, nullptr},
+        StartState{"BackupNameALinkToNothing",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       fs::create_symlink("nowhere/Drovik.ini.v012", a + "/Drovik.ini.v012");
+                   },
+                   StartedIn::ProgramFolder,
+                   [](const std::string&) { return CannotUpdateBox("Drovik.ini.v012: No such file or directory"); },
+                   nullptr, nullptr},
+        // Symbolic links are followed: the file they lead to is converted.
+        StartState{"DrovikIniALinkToAFileElsewhere",
+                   [](const std::string& a, const std::string& b) {
+                       WriteBytes(b + "/kept.ini", SmallOldLayout);
+                       fs::create_symlink(b + "/kept.ini", a + "/Drovik.ini");
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "B/kept.ini",
+                   "A/Drovik.ini.v012"},
+        // B was converted earlier and its backup holds B's true old file.
+        StartState{"StartedFromAnotherFolderWithItsOwnDrovikIni",
+                   [](const std::string& a, const std::string& b) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       WriteBytes(b + "/Drovik.ini", SmallOldLayoutConverted);
+                       WriteBytes(b + "/Drovik.ini.v012", EarlierBackupOfB);
+                   },
+                   StartedIn::OtherFolder,
+                   [](const std::string& a) {
+                       return CannotUpdateBox(a +
+                                              "/Drovik.ini: it is not the Drovik.ini of the current folder, which "
+                                              "would be backed up instead; start the updater from the folder that "
+                                              "holds it.");
+                   },
+                   nullptr, nullptr},
+        StartState{"StartedFromAnotherFolderWithoutDrovikIni",
+                   [](const std::string& a, const std::string&) { WriteBytes(a + "/Drovik.ini", SmallOldLayout); },
+                   StartedIn::OtherFolder, [](const std::string&) { return CannotFindBox; }, nullptr, nullptr},
+        StartState{"StartedFromAnotherFolderWithNoDrovikIniBesideTheProgram",
+                   [](const std::string&, const std::string& b) { WriteBytes(b + "/Drovik.ini", SmallOldLayout); },
+                   StartedIn::OtherFolder,
+                   [](const std::string& a) { return CannotUpdateBox(a + "/Drovik.ini: No such file or directory"); },
+                   nullptr, nullptr},
+        // Another spelling of the program's folder is the same folder.
+        StartState{"StartedThroughALinkToTheProgramFolder",
+                   [](const std::string& a, const std::string&) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       WriteBytes(a + "/Drovik.ini.v012", EarlierBackup);
+                   },
+                   StartedIn::LinkToProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
+        // B's Drovik.ini is the program's own, under another name: the
+        // backup is taken where the run was started.
+        StartState{"StartedFromAnotherFolderWhoseDrovikIniLinksToTheProgramsOwn",
+                   [](const std::string& a, const std::string& b) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       fs::create_symlink(a + "/Drovik.ini", b + "/Drovik.ini");
+                   },
+                   StartedIn::OtherFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "B/Drovik.ini.v012"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {
     const std::string folder = MakeFolder("Drovik");

@@ -1,9 +1,17 @@
 // Whole runs of the updater on the real file system in which one system call
 // goes wrong: it fails with an error, is interrupted, or moves fewer bytes
-// than asked. Every call that a clean run makes is spoiled in turn. Whatever
-// goes wrong, "Drovik.ini" must be wholly old or wholly new, the backup
-// absent, the earlier one or the whole original, no temporary file may be
-// left, and the box must tell what really happened.
+// than asked. Every call that a clean run makes is spoiled in turn. The run
+// writes both new files and proves them before it renames the backup into
+// place, then the new "Drovik.ini"; so, whatever goes wrong:
+//   - before the backup's rename, the earlier "Drovik.ini.v012" is as it
+//     was, byte for byte (or still absent), and "Drovik.ini" is old;
+//   - between the two renames, the backup holds the old bytes and
+//     "Drovik.ini" is old;
+//   - after the second rename, "Drovik.ini" is new;
+// no temporary file is ever left, and the box tells what really happened.
+//
+// The same runs are also disturbed by another program that edits
+// "Drovik.ini" while the run is at work: the edit must never be lost.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,8 +52,9 @@ struct FaultPlan {
     int error = 0;
     long callsMade = 0;
     std::vector<std::string> callNames;
-    long callToDisturb = 0;            // counted from 1; 0 disturbs none
-    std::function<void()> disturb;     // done just before that call, outside the layer
+    long callToDisturb = 0;         // counted from 1; 0 disturbs none
+    std::function<void()> disturb;  // done just before that call, outside the layer
+    int renamesCarriedOut = 0;      // renames the system carried out
 };
 
 FaultPlan plan;
@@ -136,9 +146,23 @@ int SpoiledFchown(int fd, uid_t owner, gid_t group) {
     if (CountCall("fchown") != Fault::None) return Failed(-1);
     return realCalls.fchown(fd, owner, group);
 }
+ssize_t SpoiledListxattr(const char* path, char* names, size_t size) {
+    if (CountCall("listxattr") != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.listxattr(path, names, size);
+}
+ssize_t SpoiledGetxattr(const char* path, const char* name, void* value, size_t size) {
+    if (CountCall("getxattr") != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.getxattr(path, name, value, size);
+}
+int SpoiledFsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (CountCall("fsetxattr") != Fault::None) return Failed(-1);
+    return realCalls.fsetxattr(fd, name, value, size, flags);
+}
 int SpoiledRename(const char* from, const char* to) {
     if (CountCall("rename") != Fault::None) return Failed(-1);
-    return realCalls.rename(from, to);
+    const int renamed = realCalls.rename(from, to);
+    if (renamed == 0) ++plan.renamesCarriedOut;
+    return renamed;
 }
 int SpoiledUnlink(const char* path) {
     if (CountCall("unlink") != Fault::None) return Failed(-1);
@@ -165,9 +189,30 @@ int SpoiledFlock(int fd, int operation) {
 }
 
 LinuxSystemCalls SpoilingCalls() {
-    return {SpoiledOpen,  SpoiledRead,  SpoiledPread,   SpoiledWrite,    SpoiledFsync,  SpoiledClose,  SpoiledFstat,
-            SpoiledStat,  SpoiledLstat,  SpoiledAccess,  SpoiledRealpath, SpoiledReadlink, SpoiledMkostemp, SpoiledFchmod,
-            SpoiledFchown, SpoiledRename,  SpoiledUnlink,   SpoiledOpendir, SpoiledReaddir, SpoiledClosedir, SpoiledFlock};
+    return {.open = SpoiledOpen,
+            .read = SpoiledRead,
+            .pread = SpoiledPread,
+            .write = SpoiledWrite,
+            .fsync = SpoiledFsync,
+            .close = SpoiledClose,
+            .fstat = SpoiledFstat,
+            .stat = SpoiledStat,
+            .lstat = SpoiledLstat,
+            .access = SpoiledAccess,
+            .realpath = SpoiledRealpath,
+            .readlink = SpoiledReadlink,
+            .mkostemp = SpoiledMkostemp,
+            .fchmod = SpoiledFchmod,
+            .fchown = SpoiledFchown,
+            .listxattr = SpoiledListxattr,
+            .getxattr = SpoiledGetxattr,
+            .fsetxattr = SpoiledFsetxattr,
+            .rename = SpoiledRename,
+            .unlink = SpoiledUnlink,
+            .opendir = SpoiledOpendir,
+            .readdir = SpoiledReaddir,
+            .closedir = SpoiledClosedir,
+            .flock = SpoiledFlock};
 }
 
 // The errors each call may plausibly meet, and whether it can be
@@ -196,6 +241,10 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"mkostemp", {EACCES, ENOSPC, EROFS}, true, false},
         {"fchmod", {EPERM, EROFS}, false, false},
         {"fchown", {EPERM}, false, false},
+        // ERANGE: the list or the value grew between asking its size and reading it.
+        {"listxattr", {EACCES, EIO, ENOTSUP, ERANGE}, false, false},
+        {"getxattr", {EIO, ENODATA, ERANGE}, false, false},
+        {"fsetxattr", {EPERM, ENOSPC, EDQUOT, ENOTSUP}, false, false},
         {"rename", {EACCES, EIO, ENOSPC}, false, false},
         {"unlink", {EACCES, EIO}, false, false},
         {"opendir", {EACCES, EMFILE}, false, false},
@@ -242,25 +291,50 @@ struct RunResult {
     std::optional<std::string> configuration;  // Drovik.ini as read through a link
     bool configurationIsLink = false;
     std::optional<std::string> backup;
+    bool backupIsLink = false;
     std::set<std::string> names;  // everything in the folder, subfolders included
+    int renamesDone = 0;          // how many of the run's renames the system carried out
+    std::map<std::string, std::string> configurationAttributes;
+    std::map<std::string, std::string> backupAttributes;
+    mode_t configurationMode = 0;
 };
 
 struct Scenario {
     const char* name;
-    const char* fixture;              // becomes Drovik.ini
-    const char* earlierBackup;        // an existing Drovik.ini.v012, or null
-    bool throughSymbolicLink;         // Drovik.ini links to store/Drovik.ini
-    const char* leftover;             // a temporary file left by a killed run, or null
-    std::u16string_view doneText;     // the box of a run that went through
+    const char* fixture;           // becomes Drovik.ini
+    const char* earlierBackup;     // an existing Drovik.ini.v012, or null
+    bool throughSymbolicLink;      // Drovik.ini links to store/Drovik.ini
+    bool leftovers;                // new files left by a killed run
+    bool accessList;               // Drovik.ini has an access list and a user attribute
+    bool backupIsLinkToFile;       // Drovik.ini.v012 is a link to Drovik.ini
+    std::u16string_view cleanText;  // the box of a run that nothing disturbs
 };
 
 // Names the scenario in test output instead of dumping its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
+const char* const Leftovers[] = {".Drovik.ini.~update-K1lled", ".Drovik.ini.v012.~update-K1lled"};
+
+// Faults after which the run, as the system allows, carries on as if
+// nothing had happened.
+bool IsResumable(const std::string& call, Fault fault, int error) {
+    if (fault == Fault::ShortTransfer) return true;
+    if (fault == Fault::Interrupted) return call == "read" || call == "pread" || call == "write";
+    return fault == Fault::Error && error == ERANGE && (call == "listxattr" || call == "getxattr");
+}
+
+// Faults by which the system says a file has no extended attributes after
+// all: the new file then has none, which the run cannot know to be wrong.
+bool SaysTheAttributesAreGone(const std::string& call, Fault fault, int error) {
+    return fault == Fault::Error && ((call == "listxattr" && error == ENOTSUP) || (call == "getxattr" && error == ENODATA));
+}
+
 struct FaultInjection : testing::TestWithParam<Scenario> {
     fs::path folder;
     std::string original;
     std::string converted;
+    std::map<std::string, std::string> originalAttributes;
+    mode_t originalMode = 0;
 
     void SetUp() override {
         folder = MakeScratchFolder("faults");
@@ -271,27 +345,44 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         ConvertLayout(file);
         converted = SerializeIniFile(file);
         // Only a file in the new layout is left as it is.
-        ASSERT_EQ(converted == original, GetParam().doneText == AlreadyUpdatedText);
+        ASSERT_EQ(converted == original, GetParam().cleanText == AlreadyUpdatedText);
+        if (GetParam().accessList) {
+            PrepareFolder();
+            if (!whyNoAccessList.empty()) GTEST_SKIP() << whyNoAccessList;
+        }
     }
 
     void TearDown() override { RemoveScratchFolder(folder); }
+
+    // The file that Drovik.ini is, links followed.
+    fs::path Target() const {
+        return GetParam().throughSymbolicLink ? folder / "store" / "Drovik.ini" : folder / "Drovik.ini";
+    }
+    std::u16string ConfigurationPath() const { return U16((folder / "Drovik.ini").string()); }
 
     void PrepareFolder() {
         for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
         const Scenario& scenario = GetParam();
         if (scenario.throughSymbolicLink) {
             fs::create_directory(folder / "store");
-            WriteFile(folder / "store" / "Drovik.ini", original);
             fs::create_symlink("store/Drovik.ini", folder / "Drovik.ini");
-        } else {
-            WriteFile(folder / "Drovik.ini", original);
         }
+        WriteFile(Target(), original);
+        ::chmod(Target().c_str(), 0640);
+        if (scenario.accessList) whyNoAccessList = GiveAccessListAndUserAttribute(Target().string());
+        originalAttributes = ExtendedAttributesOf(Target().string());
+        struct stat info {};
+        ::stat(Target().c_str(), &info);
+        originalMode = info.st_mode & 07777;
         if (scenario.earlierBackup) WriteFile(folder / "Drovik.ini.v012", scenario.earlierBackup);
-        if (scenario.leftover) WriteFile(folder / scenario.leftover, "partial copy");
+        if (scenario.backupIsLinkToFile) fs::create_symlink("Drovik.ini", folder / "Drovik.ini.v012");
+        if (scenario.leftovers)
+            for (const char* leftover : Leftovers) WriteFile(folder / leftover, "partial copy");
     }
 
-    // One whole run in the folder, answering OK, with `fault` at call k.
-    RunResult Run(long k, Fault fault, int error) {
+    // One whole run in the folder, answering OK, with `fault` at call k and
+    // `disturb` done just before call `disturbAt`.
+    RunResult Run(long k, Fault fault, int error, long disturbAt = 0, std::function<void()> disturb = {}) {
         PrepareFolder();
         RunResult result;
         UpdateRunPlatform platform = NativeUpdateRunPlatform();
@@ -304,7 +395,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
 
         const fs::path previous = fs::current_path();
         fs::current_path(folder);
-        plan = FaultPlan{k, fault, error, 0, {}, 0, {}};
+        plan = FaultPlan{k, fault, error, 0, {}, disturbAt, std::move(disturb), 0};
         ActiveLinuxSystemCalls() = SpoilingCalls();
         result.status = RunUpdateOn(platform);
         ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
@@ -313,36 +404,54 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         result.configuration = ReadIfPresent(folder / "Drovik.ini");
         result.configurationIsLink = fs::is_symlink(folder / "Drovik.ini");
         result.backup = ReadIfPresent(folder / "Drovik.ini.v012");
+        result.backupIsLink = fs::is_symlink(folder / "Drovik.ini.v012");
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             result.names.insert(entry.path().lexically_relative(folder).string());
+        result.renamesDone = plan.renamesCarriedOut;
+        result.configurationAttributes = ExtendedAttributesOf(Target().string());
+        result.backupAttributes = ExtendedAttributesOf((folder / "Drovik.ini.v012").string());
+        struct stat info {};
+        ::stat(Target().c_str(), &info);
+        result.configurationMode = info.st_mode & 07777;
         return result;
     }
 
     // A refusal is "Cannot update Drovik.ini!" and one more line: the file
-    // that stood in the way, and why, in the system's words; those of the
-    // injected error when one was injected.
+    // that stood in the way, and why, in the system's words; ending with
+    // those of the injected error when one was injected.
     void CheckRefusalSaysWhy(const std::u16string& text, const std::u16string& injectedReason) {
         ASSERT_TRUE(text.starts_with(UpdateFailedText));
         const std::u16string line = text.substr(UpdateFailedText.size());
         ASSERT_TRUE(line.ends_with(u'\n') && line.find(u'\n') == line.size() - 1)
             << "not exactly one more line: " << U8(text);
-        // The one refusal that has no file to name.
-        if (line == u"The folder of the program cannot be found.\n") return;
         const std::size_t colon = line.find(u": ");
         ASSERT_NE(colon, std::u16string::npos) << "no file named: " << U8(line);
         const std::u16string file = line.substr(0, colon);
         const std::u16string reason = line.substr(colon + 2, line.size() - colon - 3);
-        EXPECT_TRUE(file == U16((folder / "Drovik.ini").string()) || file == BackupFileName)
-            << "names another file: " << U8(file);
+        EXPECT_TRUE(file == ConfigurationPath() || file == BackupFileName) << "names another file: " << U8(file);
         EXPECT_FALSE(reason.empty() || reason == u"unknown error") << "no reason given: " << U8(line);
         if (!injectedReason.empty()) {
-            EXPECT_EQ(U8(reason), U8(injectedReason)) << "the reason is not the failing call's";
+            EXPECT_TRUE(reason.ends_with(injectedReason))
+                << "the reason is not the failing call's: " << U8(reason) << " instead of " << U8(injectedReason);
         }
+    }
+
+    // The names a run may leave: the files the user had, and a leftover
+    // of a killed run where the run did not get to remove it.
+    std::set<std::string> ExpectedNames(const RunResult& result) const {
+        std::set<std::string> names = {"Drovik.ini"};
+        if (result.backup || result.backupIsLink) names.insert("Drovik.ini.v012");
+        if (GetParam().throughSymbolicLink) names.insert({"store", "store/Drovik.ini"});
+        if (GetParam().leftovers)
+            for (const char* leftover : Leftovers)
+                if (result.names.contains(leftover)) names.insert(leftover);
+        return names;
     }
 
     // Everything that must hold after a run, whatever went wrong in it; the
     // system's words for the error injected into it, if any.
-    void CheckNothingLost(const RunResult& result, const std::u16string& injectedReason = {}) {
+    void CheckNothingLost(const RunResult& result, const std::u16string& injectedReason = {},
+                          bool attributesMayBeGone = false) {
         const Scenario& scenario = GetParam();
         EXPECT_EQ(result.status, 0);
         ASSERT_EQ(result.boxes.size(), 2u);
@@ -354,52 +463,65 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         const bool isNew = *result.configuration == converted;
         EXPECT_TRUE(isOld || isNew) << "Drovik.ini is neither the old nor the new content:\n" << *result.configuration;
         EXPECT_EQ(result.configurationIsLink, scenario.throughSymbolicLink);
+        EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind or taken away";
 
-        const std::optional<std::string> earlier =
-            scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
-        const bool backupUntouched = result.backup == earlier;
-        const bool backupTaken = result.backup == original;
-        EXPECT_TRUE(backupUntouched || backupTaken) << "the backup is neither the earlier one nor the original";
-
-        std::set<std::string> expectedNames = {"Drovik.ini"};
-        if (result.backup) expectedNames.insert("Drovik.ini.v012");
-        if (scenario.throughSymbolicLink) expectedNames.insert({"store", "store/Drovik.ini"});
-        // A leftover goes once a save begins; one that cannot be removed, or a
-        // run that fails before saving, leaves it where it was.
-        if (scenario.leftover && result.names.count(scenario.leftover)) expectedNames.insert(scenario.leftover);
-        EXPECT_EQ(result.names, expectedNames) << "a file was left behind";
-
-        // The box tells what happened.
-        if (outcome.text == scenario.doneText) {
-            EXPECT_TRUE(isNew) << "success was reported but Drovik.ini is not the new content";
-            if (scenario.doneText == CompletedText) {
-                EXPECT_TRUE(backupTaken) << "success reported without a backup";
+        // What the files hold at each stage of the run.
+        if (scenario.backupIsLinkToFile) {
+            EXPECT_TRUE(result.backupIsLink) << "the link in the backup's place was replaced";
+            EXPECT_EQ(result.renamesDone, 0) << "a backup that is the file itself was taken";
+        } else if (result.renamesDone == 0) {
+            EXPECT_TRUE(isOld) << "Drovik.ini changed without a rename";
+            const std::optional<std::string> earlier =
+                scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
+            EXPECT_TRUE(result.backup == earlier) << "a failure before the first rename changed the earlier backup";
+        } else {
+            EXPECT_TRUE(result.backup == original) << "the backup renamed into place is not the old file";
+            EXPECT_FALSE(result.backupIsLink);
+            EXPECT_EQ(isNew, result.renamesDone == 2) << result.renamesDone << " renames done";
+            if (!attributesMayBeGone) {
+                EXPECT_EQ(result.backupAttributes, originalAttributes) << "the backup lost the file's attributes";
             }
-        } else if (outcome.text.starts_with(UpdateFailedText) || outcome.text == NotFoundText) {
+        }
+        if (isNew) {
+            EXPECT_EQ(result.configurationMode, originalMode);
+            if (!attributesMayBeGone) {
+                EXPECT_EQ(result.configurationAttributes, originalAttributes)
+                    << "the new file lost the old one's access list or attributes";
+            }
+        }
+
+        // The box tells what happened: success only with the new file in
+        // place, and a failure with the old one, saying why.
+        if (outcome.text == CompletedText) {
+            EXPECT_EQ(outcome.style, MessageOk | MessageIconInformation);
+            EXPECT_TRUE(isNew && result.renamesDone == 2) << "success was reported but Drovik.ini is not new";
+        } else if (outcome.text == AlreadyUpdatedText) {
+            EXPECT_EQ(scenario.cleanText, AlreadyUpdatedText) << "an old file was reported as already updated";
+            EXPECT_EQ(result.renamesDone, 0);
+        } else if (outcome.text == NotFoundText) {
+            EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
+            EXPECT_EQ(result.renamesDone, 0);
+        } else if (outcome.text.starts_with(UpdateFailedText)) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
             EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
-            if (outcome.text != NotFoundText) CheckRefusalSaysWhy(outcome.text, injectedReason);
-            if (outcome.text == NotFoundText) {
-                EXPECT_TRUE(backupUntouched) << "the backup box was shown but a backup was made";
-            }
+            CheckRefusalSaysWhy(outcome.text, injectedReason);
         } else {
             ADD_FAILURE() << "unexpected box: " << U8(outcome.text);
         }
-        if (scenario.doneText == AlreadyUpdatedText) {
-            EXPECT_TRUE(backupUntouched) << "a file already updated must not replace the backup";
-        }
     }
+
+    std::string whyNoAccessList;
 };
 
 // A clean run through the spoiling table names every call the run makes;
 // then each of them goes wrong in each plausible way, one run apiece.
-TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
+TEST_P(FaultInjection, NoFailureOfAnyCallLosesAByteOrIsReportedAsSuccess) {
     const RunResult clean = Run(0, Fault::None, 0);
     CheckNothingLost(clean);
     ASSERT_EQ(clean.boxes.size(), 2u);
-    ASSERT_EQ(clean.boxes[1].text, GetParam().doneText);
-    if (GetParam().leftover) {
-        EXPECT_EQ(clean.names.count(GetParam().leftover), 0u) << "the leftover was not removed";
+    ASSERT_TRUE(clean.boxes[1].text.starts_with(GetParam().cleanText)) << U8(clean.boxes[1].text);
+    if (GetParam().leftovers) {
+        for (const char* leftover : Leftovers) EXPECT_FALSE(clean.names.contains(leftover)) << leftover;
     }
     const std::vector<std::string> calls = plan.callNames;
     ASSERT_FALSE(calls.empty());
@@ -414,15 +536,14 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
             const RunResult result = Run(k, planned.fault, planned.error);
             ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k)) << "the run no longer reaches this call";
             ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the run took another path";
-            CheckNothingLost(result, planned.fault == Fault::ShortTransfer
-                                         ? std::u16string()
-                                         : U16(std::strerror(planned.error)));
-            // Reading and writing carry on after an interruption or a short
-            // transfer, as the system allows them to.
-            const bool resumable = planned.fault == Fault::ShortTransfer ||
-                                   (planned.fault == Fault::Interrupted && (call == "read" || call == "write"));
-            if (resumable && result.boxes.size() == 2) {
-                EXPECT_EQ(result.boxes[1].text, GetParam().doneText);
+            // A fault that changed the outcome is the one the box speaks of.
+            const bool sameOutcome = result.boxes.size() == 2 && result.boxes[1].text == clean.boxes[1].text;
+            CheckNothingLost(result,
+                             planned.fault == Fault::ShortTransfer || sameOutcome ? std::u16string()
+                                                                                  : U16(std::strerror(planned.error)),
+                             SaysTheAttributesAreGone(call, planned.fault, planned.error));
+            if (IsResumable(call, planned.fault, planned.error) && result.boxes.size() == 2) {
+                EXPECT_EQ(result.boxes[1].text, clean.boxes[1].text);
             }
         }
     }
@@ -431,155 +552,108 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
 // Once the new file has been renamed into place, a failing flush of the
 // folder cannot bring the old file back: the file is new for every reader,
 // and the run says so rather than claiming a failure it cannot undo.
-TEST_P(FaultInjection, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
-    if (converted == original) GTEST_SKIP() << "a file left as it is is not saved at all";
+// The runs that save a new file.
+struct SavingRun : FaultInjection {};
+
+TEST_P(SavingRun, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
     Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
-    long lastRename = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i] == "rename") lastRename = static_cast<long>(i + 1);
+    const long lastRename = LastCall(calls, "rename");
     ASSERT_NE(lastRename, 0);
-    long folderFlush = 0;
-    for (std::size_t i = static_cast<std::size_t>(lastRename); i < calls.size(); ++i)
-        if (calls[i] == "fsync") folderFlush = static_cast<long>(i + 1);
+    const long folderFlush = FirstCall(calls, "fsync", lastRename);
     ASSERT_NE(folderFlush, 0) << "the folder is not flushed after the rename";
 
     const RunResult result = Run(folderFlush, Fault::Error, EIO);
     CheckNothingLost(result);
     ASSERT_EQ(result.boxes.size(), 2u);
-    EXPECT_EQ(result.boxes[1].text, GetParam().doneText);
+    EXPECT_EQ(result.boxes[1].text, CompletedText);
     EXPECT_EQ(result.configuration, converted);
 }
 
-// ---- The backup's copy on its own, of a file longer than one piece.
-
-struct CopyRun {
-    FileOutcome outcome;
-    std::optional<std::string> backup;
-    std::optional<std::string> source;  // Drovik.ini as the copy left it
-    std::set<std::string> names;
-};
-
-class ChunkedCopy : public testing::Test {
-protected:
-    void SetUp() override {
-        folder = MakeScratchFolder("copy-faults");
-        ASSERT_FALSE(folder.empty());
-    }
-    void TearDown() override { RemoveScratchFolder(folder); }
-
-    fs::path Source() const { return folder / "Drovik.ini"; }
-
-    // Copies `bytes`, as Drovik.ini, over an earlier backup, with `planned`.
-    CopyRun Copy(const std::string& bytes, FaultPlan planned) {
-        for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
-        WriteFile(Source(), bytes);
-        WriteFile(folder / "Drovik.ini.v012", EarlierBackup);
-        plan = std::move(planned);
-        ActiveLinuxSystemCalls() = SpoilingCalls();
-        CopyRun run;
-        run.outcome = CopyFileReplacing(U16(Source().string()), U16((folder / "Drovik.ini.v012").string()));
-        ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
-        run.backup = ReadIfPresent(folder / "Drovik.ini.v012");
-        run.source = ReadIfPresent(Source());
-        run.names = NamesIn(folder.string());
-        return run;
-    }
-
-    fs::path folder;
-};
-
-
-// Each call of a copy in pieces goes wrong in turn, in each way, for files of
-// several pieces and a part, of exactly one piece, and empty: a short or
-// interrupted transfer in the middle is carried on; any other failure leaves
-// the earlier backup as it was, says why in the system's words, and leaves
-// nothing behind.
-TEST_F(ChunkedCopy, EachCallFailingInTurnLeavesTheEarlierBackupOrAWholeCopy) {
-    for (const std::size_t size : {SeveralPiecesAndAPart, FileCopyPieceSize, std::size_t{0}}) {
-        const std::string bytes = NumberedLines(size);
-        const CopyRun clean = Copy(bytes, {});
-        ASSERT_TRUE(clean.outcome.done) << U8(clean.outcome.reason);
-        ASSERT_TRUE(clean.backup == bytes);
-        const std::vector<std::string> calls = plan.callNames;
-        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
-            const std::string& call = calls[static_cast<std::size_t>(k - 1)];
-            for (const PlannedFault& planned : FaultsFor(call)) {
-                SCOPED_TRACE("size " + std::to_string(size) + ", call " + std::to_string(k) + " of " +
-                             std::to_string(calls.size()) + " (" + call + "): " + Describe(planned.fault, planned.error));
-                const CopyRun run = Copy(bytes, {k, planned.fault, planned.error, 0, {}, 0, {}});
-                ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k));
-                ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the copy took another path";
-                EXPECT_EQ(run.names, (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}))
-                    << "a file was left behind";
-                if (run.outcome.done) {
-                    EXPECT_TRUE(run.backup == bytes) << "a copy reported done is not the file";
-                } else {
-                    EXPECT_EQ(run.backup, EarlierBackup) << "a failed copy changed the earlier backup";
-                    if (planned.fault != Fault::ShortTransfer) {
-                        EXPECT_EQ(U8(run.outcome.reason), std::strerror(planned.error));
-                    }
-                }
-                const bool resumable = planned.fault == Fault::ShortTransfer ||
-                                       (planned.fault == Fault::Interrupted &&
-                                        (call == "read" || call == "pread" || call == "write"));
-                if (resumable) {
-                    EXPECT_TRUE(run.outcome.done) << U8(run.outcome.reason);
-                }
-            }
-        }
-    }
-}
-
-// Changes the file as another program writing it would, while the copy
-// holds it open for reading.
-void ChangeFile(const fs::path& path, const SourceChange& change) {
-    if (change.cut > 0) fs::resize_file(path, fs::file_size(path) - change.cut);
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp(0, std::ios::end);
-    file << change.added;
-    if (change.first != '\0') {
-        file.seekp(0);
-        file.put(change.first);
-    }
-}
-
-// The source changes at each moment of the copy in turn, as another program
-// writing it would change it (see ExpectCopyOfChangedSource).
-TEST_F(ChunkedCopy, ASourceThatChangesDuringTheCopyIsNeverTakenForIt) {
-    const std::string bytes = NumberedLines(SeveralPiecesAndAPart);
-    ASSERT_NE(bytes[0], '#');
-    ASSERT_TRUE(Copy(bytes, {}).outcome.done);
+// Another program changes Drovik.ini while the run is at work: it appends a
+// line, or saves a new file under its name as an editor does, just before
+// each call of the run in turn, from the first read of the file to the last
+// look at it before the new file takes its place. The edit is kept, the box
+// says the file changed, and the backup is the earlier one or the old bytes
+// whole. (Between that last look and the rename itself no check can stand:
+// the system has no rename that first compares.)
+TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
+    Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
-    const CopyMoments moments{FirstCall(calls, "fstat"), FirstCall(calls, "read"), FirstCall(calls, "pread"),
-                              LastCall(calls, "fstat")};
-    ASSERT_TRUE(moments.sizeTaken < moments.firstRead && moments.firstRead < moments.firstReadAgain &&
-                moments.firstReadAgain < moments.sizeTakenAgain);
+    const long firstRead = FirstCall(calls, "read");
+    const long lastRename = LastCall(calls, "rename");
+    long lastLook = 0;
+    for (long k = firstRead; k < lastRename; ++k)
+        if (calls[static_cast<std::size_t>(k - 1)] == "stat") lastLook = k;
+    ASSERT_GT(firstRead, 0);
+    ASSERT_GT(lastLook, firstRead) << "the file is not looked at again before the rename";
 
-    for (const SourceChange& change : SourceChanges) {
-        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
-            SCOPED_TRACE(std::string("the file ") + change.name + " before call " + std::to_string(k) + " (" +
+    const std::string edited = original + "Name9=added meanwhile\r\n";
+    const fs::path target = Target();
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } edits[] = {
+        {"appended to", [&] { std::ofstream(target, std::ios::binary | std::ios::app) << "Name9=added meanwhile\r\n"; }},
+        {"saved anew by an editor",
+         [&] {
+             const fs::path saved = target.string() + ".edit";
+             WriteFile(saved, edited);
+             fs::rename(saved, target);
+         }},
+    };
+    const std::u16string changedWhileUpdated =
+        std::u16string(UpdateFailedText) + ConfigurationPath() +
+        u": the file changed while it was being updated; close Drovik and start the updater again.\n";
+    const std::u16string changedWhileRead = std::u16string(UpdateFailedText) + ConfigurationPath() + u": " +
+                                            std::u16string(FileChangedWhileReadReason) + u"\n";
+    for (const auto& edit : edits) {
+        for (long k = firstRead; k <= lastLook; ++k) {
+            SCOPED_TRACE(std::string("Drovik.ini ") + edit.name + " before call " + std::to_string(k) + " (" +
                          calls[static_cast<std::size_t>(k - 1)] + ")");
-            const fs::path source = Source();
-            const CopyRun run = Copy(bytes, {0, Fault::None, 0, 0, {}, k, [&] { ChangeFile(source, change); }});
-            ASSERT_TRUE(run.source && *run.source != bytes) << "the file was not changed";
-            EXPECT_EQ(run.names, (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
-            ExpectCopyOfChangedSource(run, bytes, change, moments, k);
+            const RunResult result = Run(0, Fault::None, 0, k, edit.edit);
+            ASSERT_GE(plan.callsMade, k) << "the run ended before the edit";
+            EXPECT_EQ(ReadIfPresent(target), edited) << "the edit was lost";
+            EXPECT_EQ(result.configurationIsLink, GetParam().throughSymbolicLink);
+            ASSERT_EQ(result.boxes.size(), 2u);
+            EXPECT_TRUE(result.boxes[1].text == changedWhileUpdated || result.boxes[1].text == changedWhileRead)
+                << U8(result.boxes[1].text);
+            const std::optional<std::string> earlier =
+                GetParam().earlierBackup ? std::optional<std::string>(GetParam().earlierBackup) : std::nullopt;
+            EXPECT_TRUE(result.backup == earlier || result.backup == original)
+                << "the backup is neither the earlier one nor the old bytes whole";
+            EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind";
         }
     }
 }
 
 const Scenario scenarios[] = {
-    {"OldLayout", "old-layout.ini", nullptr, false, nullptr, CompletedText},
-    {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, nullptr,
+    {"OldLayout", "old-layout.ini", nullptr, false, false, false, false, CompletedText},
+    {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, false, false,
+     false, CompletedText},
+    {"OldLayoutThroughSymbolicLink", "old-layout.ini", "; an earlier backup\n", true, false, false, false,
      CompletedText},
-    {"OldLayoutThroughSymbolicLink", "old-layout.ini", nullptr, true, nullptr, CompletedText},
-    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, false, ".Drovik.ini.~update-K1lled", CompletedText},
+    {"OldLayoutWithLeftoversOfKilledRun", "old-layout.ini", "; an earlier backup\n", false, true, false, false,
+     CompletedText},
+    {"OldLayoutWithAccessListAndUserAttribute", "old-layout.ini", "; an earlier backup\n", false, false, true, false,
+     CompletedText},
+    // A backup name that leads to the file itself would hold no copy: refused.
+    {"OldLayoutWithBackupNameLinkedToTheFile", "old-layout.ini", nullptr, false, false, false, true,
+     UpdateFailedText},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
-     nullptr, AlreadyUpdatedText},
+     false, false, false, AlreadyUpdatedText},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, testing::ValuesIn(scenarios),
-                         [](const testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
+std::vector<Scenario> SavingScenarios() {
+    std::vector<Scenario> saving;
+    for (const Scenario& scenario : scenarios)
+        if (scenario.cleanText == CompletedText) saving.push_back(scenario);
+    return saving;
+}
+
+std::string NameOf(const testing::TestParamInfo<Scenario>& run) { return run.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, testing::ValuesIn(scenarios), NameOf);
+INSTANTIATE_TEST_SUITE_P(Runs, SavingRun, testing::ValuesIn(SavingScenarios()), NameOf);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -114,17 +115,20 @@ TEST_F(LinuxFiles, PathsWithBytesThatAreNotUtf8Work) {
     ASSERT_TRUE(fs::create_directory(odd));
     WriteBytes(odd + "/Drovik.ini", "old");
     EXPECT_EQ(ReadWholeFile(U16(odd + "/Drovik.ini")).bytes, "old");
-    EXPECT_TRUE(ReplaceFileContent(U16(odd + "/Drovik.ini"), "new"));
+    EXPECT_TRUE(CheckReplaceable(U16(odd + "/Drovik.ini")));
+    EXPECT_TRUE(SaveWhole(U16(odd + "/Drovik.ini.v012"), {"old"}, nullptr, U16(odd + "/Drovik.ini")));
+    EXPECT_TRUE(SaveWhole(U16(odd + "/Drovik.ini"), {"new"}));
     EXPECT_EQ(ReadBytes(odd + "/Drovik.ini"), "new");
-    EXPECT_TRUE(CopyFileReplacing(U16(odd + "/Drovik.ini"), U16(odd + "/Drovik.ini.v012")));
-    EXPECT_EQ(ReadBytes(odd + "/Drovik.ini.v012"), "new");
+    EXPECT_EQ(ReadBytes(odd + "/Drovik.ini.v012"), "old");
+    EXPECT_EQ(NamesIn(odd), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
 }
 
 struct UnreadableCase {
     const char* name;
     std::function<void(const std::string& path, const std::string& folder)> make;
     FileReadStatus status;
-    const char* reason;  // as the read and the copy give it
+    const char* reason;         // as the read and the lookup give it
+    const char* replaceReason;  // why no new file may take its place; empty when one may
 };
 
 void PrintTo(const UnreadableCase& unreadable, std::ostream* out) { *out << unreadable.name; }
@@ -134,42 +138,48 @@ class LinuxUnreadable : public LinuxFiles, public testing::WithParamInterface<Un
 TEST_P(LinuxUnreadable, IsToldApartAndNeverBlocks) {
     const std::string path = In("Drovik.ini");
     GetParam().make(path, folder);
+    const std::set<std::string> namesBefore = NamesIn(folder);
     const FileReadResult read = ReadWholeFile(U16(path));
     EXPECT_EQ(read.status, GetParam().status);
     EXPECT_EQ(U8(read.reason), GetParam().reason);
     EXPECT_EQ(read.bytes, "");
     EXPECT_FALSE(IsReadableFile(U16(path)));
-    const FileOutcome copied = CopyFileReplacing(U16(path), U16(In("Drovik.ini.v012")));
-    EXPECT_FALSE(copied);
-    EXPECT_EQ(U8(copied.reason), GetParam().reason);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(In("Drovik.ini.v012"))));
+    const FileLookup lookup = IdentifyFile(U16(path));
+    EXPECT_EQ(lookup.status, GetParam().status);
+    EXPECT_EQ(U8(lookup.reason), GetParam().reason);
+    const FileOutcome replaceable = CheckReplaceable(U16(path));
+    EXPECT_EQ(replaceable.done, *GetParam().replaceReason == '\0');
+    EXPECT_EQ(U8(replaceable.reason), GetParam().replaceReason);
+    EXPECT_EQ(NamesIn(folder), namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LinuxUnreadable,
     testing::Values(
-        UnreadableCase{"Missing", [](const std::string&, const std::string&) {}, FileReadStatus::Missing, "No such file or directory"},
+        UnreadableCase{"Missing", [](const std::string&, const std::string&) {}, FileReadStatus::Missing,
+                       "No such file or directory", ""},
         UnreadableCase{"Folder", [](const std::string& path, const std::string&) { fs::create_directory(path); },
-                       FileReadStatus::NotAFile, "Not a regular file"},
+                       FileReadStatus::NotAFile, "Not a regular file", "Not a regular file"},
         UnreadableCase{"Fifo", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0644); },
-                       FileReadStatus::NotAFile, "Not a regular file"},
+                       FileReadStatus::NotAFile, "Not a regular file", "Not a regular file"},
         UnreadableCase{"DanglingLink",
                        [](const std::string& path, const std::string&) { fs::create_symlink("nowhere.ini", path); },
-                       FileReadStatus::Missing, "No such file or directory"},
+                       FileReadStatus::Missing, "No such file or directory", "No such file or directory"},
         UnreadableCase{"LinkToFolder",
                        [](const std::string& path, const std::string& folder) {
                            fs::create_directory(folder + "/sub");
                            fs::create_symlink("sub", path);
                        },
-                       FileReadStatus::NotAFile, "Not a regular file"},
+                       FileReadStatus::NotAFile, "Not a regular file", "Not a regular file"},
         UnreadableCase{"LinkToDevice",
                        [](const std::string& path, const std::string&) { fs::create_symlink("/dev/null", path); },
-                       FileReadStatus::NotAFile, "Not a regular file"}),
+                       FileReadStatus::NotAFile, "Not a regular file", "Not a regular file"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(LinuxFiles, AFileInsteadOfAFolderReadsAsMissing) {
     WriteBytes(In("file"), "x");
     EXPECT_EQ(ReadWholeFile(U16(In("file/Drovik.ini"))).status, FileReadStatus::Missing);
+    EXPECT_EQ(IdentifyFile(U16(In("file/Drovik.ini"))).status, FileReadStatus::Missing);
 }
 
 TEST_F(LinuxFiles, AFileWithoutReadPermissionIsDenied) {
@@ -184,7 +194,9 @@ TEST_F(LinuxFiles, ALinkToAFileReadsTheFile) {
     WriteBytes(In("real.ini"), "content");
     fs::create_symlink("real.ini", In("Drovik.ini"));
     EXPECT_TRUE(IsReadableFile(U16(In("Drovik.ini"))));
-    EXPECT_EQ(ReadWholeFile(U16(In("Drovik.ini"))).bytes, "content");
+    const FileReadResult read = ReadWholeFile(U16(In("Drovik.ini")));
+    EXPECT_EQ(read.bytes, "content");
+    EXPECT_TRUE(IsSameVersion(read.identity, IdentifyFile(U16(In("real.ini"))).identity));
 }
 
 TEST(LinuxExecutableDirectory, IsTheFolderOfTheRunningProgramWithItsSeparator) {
@@ -193,36 +205,81 @@ TEST(LinuxExecutableDirectory, IsTheFolderOfTheRunningProgramWithItsSeparator) {
     EXPECT_EQ(U8(directory.path), fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
 
-// Replacing a file's content
+// Which file, and which version of it
 
-class LinuxReplacePermissions : public LinuxFiles, public testing::WithParamInterface<mode_t> {};
+// Every name of one file is that file: a symbolic link, a hard link, another
+// spelling of its folder. Every change to it is a new version, even one of
+// the same size whose write time is then set back: the status change time,
+// which no program can set, tells it.
+TEST_F(LinuxFiles, AFileIsTheSameUnderEveryNameAndEveryChangeIsANewVersion) {
+    WriteBytes(In("Drovik.ini"), "old");
+    fs::create_symlink("Drovik.ini", In("link.ini"));
+    fs::create_hard_link(In("Drovik.ini"), In("hard.ini"));
+    fs::create_directory_symlink(folder, In("spelling"));
+    const FileLookup first = IdentifyFile(U16(In("Drovik.ini")));
+    ASSERT_EQ(first.status, FileReadStatus::Read);
+    for (const std::string& name : {In("link.ini"), In("hard.ini"), In("spelling/Drovik.ini"), In("./Drovik.ini")})
+        EXPECT_TRUE(IsSameVersion(IdentifyFile(U16(name)).identity, first.identity)) << name;
 
-TEST_P(LinuxReplacePermissions, AreKeptWithTheNewContent) {
-    WriteBytes(In("Drovik.ini"), "old", GetParam());
-    ASSERT_EQ(PermissionsOf(In("Drovik.ini")), GetParam());
-    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new content"));
-    EXPECT_EQ(ReadBytes(In("Drovik.ini")), "new content");
-    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), GetParam());
-    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+    const struct stat before = StatusOf(In("Drovik.ini"));
+    ::usleep(20'000);  // past the coarsest clock tick of a file system's times
+    {
+        std::fstream file(In("Drovik.ini"), std::ios::binary | std::ios::in | std::ios::out);
+        file << "new";
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, In("Drovik.ini").c_str(), times, 0), 0);
+    ASSERT_EQ(StatusOf(In("Drovik.ini")).st_size, before.st_size);
+    const FileLookup changed = IdentifyFile(U16(In("Drovik.ini")));
+    EXPECT_TRUE(IsSameFile(changed.identity, first.identity));
+    EXPECT_FALSE(IsSameVersion(changed.identity, first.identity)) << "a change with its write time set back is missed";
+
+    // An editor's save: a new file under the old name.
+    WriteBytes(In("edited.ini"), "new");
+    fs::rename(In("edited.ini"), In("Drovik.ini"));
+    EXPECT_FALSE(IsSameFile(IdentifyFile(U16(In("Drovik.ini"))).identity, first.identity));
+    EXPECT_TRUE(IsSameFile(IdentifyFile(U16(In("hard.ini"))).identity, first.identity));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LinuxReplacePermissions, testing::Values(0600, 0640, 0664, 0604, 0755, 0700));
+// Saving: a new file beside the old one, put in place by a rename
 
-TEST_F(LinuxFiles, ReplaceKeepsTheOwner) {
+class LinuxSavePermissions : public LinuxFiles, public testing::WithParamInterface<mode_t> {};
+
+// The new file and the backup both get the mode of the file they stand
+// for, set-ID bits included.
+TEST_P(LinuxSavePermissions, AreThoseOfTheFileSaved) {
+    WriteBytes(In("Drovik.ini"), "old", GetParam());
+    ASSERT_EQ(PermissionsOf(In("Drovik.ini")), GetParam());
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new content"}));
+    EXPECT_EQ(ReadBytes(In("Drovik.ini")), "new content");
+    EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "old");
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), GetParam());
+    EXPECT_EQ(PermissionsOf(In("Drovik.ini.v012")), GetParam());
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LinuxSavePermissions,
+                         testing::Values(0600, 0640, 0664, 0604, 0755, 0700, 0444, 02755, 04750));
+
+TEST_F(LinuxFiles, TheSaveKeepsTheOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
     WriteBytes(In("Drovik.ini"), "old");
     ASSERT_EQ(::chown(In("Drovik.ini").c_str(), NobodyId, NobodyId), 0);
-    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
-    struct stat info {};
-    ASSERT_EQ(::stat(In("Drovik.ini").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, NobodyId);
-    EXPECT_EQ(info.st_gid, NobodyId);
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
+    for (const char* name : {"Drovik.ini", "Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        const struct stat info = StatusOf(In(name));
+        EXPECT_EQ(info.st_uid, NobodyId);
+        EXPECT_EQ(info.st_gid, NobodyId);
+    }
 }
 
 // A member of the file's group who is not its owner saves it, and takes the
 // backup: the new files are the saver's, but the group stays, so that the
 // owner and the other members keep their access.
-TEST_F(LinuxFiles, ReplaceAndCopyByAnotherMemberOfTheGroupKeepTheGroup) {
+TEST_F(LinuxFiles, ASaveByAnotherMemberOfTheGroupKeepsTheGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
     const std::optional<gid_t> shared = SharedGroupId();
     if (!shared) GTEST_SKIP() << "no \"users\" group";
@@ -233,8 +290,8 @@ TEST_F(LinuxFiles, ReplaceAndCopyByAnotherMemberOfTheGroupKeepTheGroup) {
     ASSERT_EQ(::chown(In("shared/Drovik.ini").c_str(), 0, *shared), 0);
 
     EXPECT_TRUE(RunAsNobody({*shared}, [&] {
-        return CopyFileReplacing(U16(In("shared/Drovik.ini")), U16(In("shared/Drovik.ini.v012"))).done &&
-               ReplaceFileContent(U16(In("shared/Drovik.ini")), "new").done;
+        return SaveWhole(U16(In("shared/Drovik.ini.v012")), {"old"}, nullptr, U16(In("shared/Drovik.ini"))).done &&
+               SaveWhole(U16(In("shared/Drovik.ini")), {"new"}).done;
     }));
     EXPECT_EQ(ReadBytes(In("shared/Drovik.ini")), "new");
     EXPECT_EQ(ReadBytes(In("shared/Drovik.ini.v012")), "old");
@@ -247,21 +304,36 @@ TEST_F(LinuxFiles, ReplaceAndCopyByAnotherMemberOfTheGroupKeepTheGroup) {
     }
 }
 
-TEST_F(LinuxFiles, ReplaceWritesLargeContentWhole) {
-    std::string bytes;
-    for (int i = 0; i < 1 << 20; ++i) bytes += static_cast<char>(i % 251);
-    WriteBytes(In("Drovik.ini"), "old");
-    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), bytes));
-    EXPECT_EQ(ReadBytes(In("Drovik.ini")), bytes);
+// The access list and the user's extended attributes go with the new file
+// and with the backup, so that nobody gains or loses access: without the
+// list, the group would get the mask's write permission in the group bits.
+TEST_F(LinuxFiles, TheAccessListAndExtendedAttributesAreKept) {
+    WriteBytes(In("Drovik.ini"), "old", 0644);
+    if (const std::string whyNot = GiveAccessListAndUserAttribute(In("Drovik.ini")); !whyNot.empty())
+        GTEST_SKIP() << whyNot;
+    const std::map<std::string, std::string> attributes = ExtendedAttributesOf(In("Drovik.ini"));
+    ASSERT_TRUE(attributes.contains("system.posix_acl_access"));
+    ASSERT_EQ(attributes.at("user.test"), "x");
+    ASSERT_EQ(PermissionsOf(In("Drovik.ini")), 0664u) << "the mask stands in the group bits";
+
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
+    for (const char* name : {"Drovik.ini", "Drovik.ini.v012"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ExtendedAttributesOf(In(name)), attributes);
+        EXPECT_EQ(PermissionsOf(In(name)), 0664u);
+    }
+    EXPECT_TRUE(RunAsNobody({}, [&] { return ::access(In("Drovik.ini").c_str(), R_OK | W_OK) == 0; }))
+        << "the user of the access list lost access";
 }
 
-TEST_F(LinuxFiles, ReplaceWritesThroughSymbolicLinksToTheirTarget) {
+TEST_F(LinuxFiles, TheSaveWritesThroughSymbolicLinksToTheirTarget) {
     fs::create_directory(In("real"));
     WriteBytes(In("real/Drovik.ini"), "old", 0640);
     fs::create_symlink("real/Drovik.ini", In("middle.ini"));
     fs::create_symlink("middle.ini", In("Drovik.ini"));
 
-    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
     EXPECT_TRUE(fs::is_symlink(In("Drovik.ini")));
     EXPECT_EQ(fs::read_symlink(In("Drovik.ini")), "middle.ini");
     EXPECT_EQ(fs::read_symlink(In("middle.ini")), "real/Drovik.ini");
@@ -271,192 +343,186 @@ TEST_F(LinuxFiles, ReplaceWritesThroughSymbolicLinksToTheirTarget) {
     EXPECT_EQ(NamesIn(In("real")), std::set<std::string>{"Drovik.ini"});
 }
 
-struct ReplaceFailureCase {
+// What stands at the place of Drovik.ini and must not be replaced: the
+// check says why before anything is written, and a save made without it
+// fails where the system refuses, leaving nothing.
+struct UnreplaceableCase {
     const char* name;
-    std::function<void(const std::string& folder)> make;  // what stands at <folder>/Drovik.ini
-    const char* reason;
+    std::function<void(const std::string& path)> make;
+    const char* reason;      // as the check gives it
+    const char* saveReason;  // as a save gives it, or null where the system lets a save through
 };
 
-void PrintTo(const ReplaceFailureCase& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const UnreplaceableCase& unreplaceable, std::ostream* out) { *out << unreplaceable.name; }
 
-class LinuxReplaceFailure : public LinuxFiles, public testing::WithParamInterface<ReplaceFailureCase> {};
+class LinuxUnreplaceable : public LinuxFiles, public testing::WithParamInterface<UnreplaceableCase> {};
 
-TEST_P(LinuxReplaceFailure, ChangesAndLeavesNothing) {
-    GetParam().make(folder);
+TEST_P(LinuxUnreplaceable, IsToldBeforeAnythingIsWritten) {
+    const std::string path = In("Drovik.ini");
+    GetParam().make(path);
     const std::set<std::string> namesBefore = NamesIn(folder);
-    const FileOutcome outcome = ReplaceFileContent(U16(In("Drovik.ini")), "new");
-    EXPECT_FALSE(outcome);
-    EXPECT_EQ(U8(outcome.reason), GetParam().reason);
+    const FileOutcome replaceable = CheckReplaceable(U16(path));
+    EXPECT_FALSE(replaceable);
+    EXPECT_EQ(U8(replaceable.reason), GetParam().reason);
+    EXPECT_EQ(NamesIn(folder), namesBefore);
+    if (!GetParam().saveReason) return;
+    const FileOutcome saved = SaveWhole(U16(path), {"new"});
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(U8(saved.reason), GetParam().saveReason);
     EXPECT_EQ(NamesIn(folder), namesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, LinuxReplaceFailure,
-    testing::Values(ReplaceFailureCase{"Missing", [](const std::string&) {}, "No such file or directory"},
-                    ReplaceFailureCase{"Folder",
-                                       [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini"); },
-                                       "Not a regular file"},
-                    ReplaceFailureCase{"DanglingLink",
-                                       [](const std::string& folder) {
-                                           fs::create_symlink("nowhere.ini", folder + "/Drovik.ini");
-                                       },
-                                       "No such file or directory"},
-                    ReplaceFailureCase{"Fifo",
-                                       [](const std::string& folder) {
-                                           ::mkfifo((folder + "/Drovik.ini").c_str(), 0644);
-                                       },
-                                       "Not a regular file"}),
+    Kinds, LinuxUnreplaceable,
+    testing::Values(
+        UnreplaceableCase{"Folder", [](const std::string& path) { fs::create_directory(path); }, "Not a regular file",
+                          "Is a directory"},
+        UnreplaceableCase{"DanglingLink", [](const std::string& path) { fs::create_symlink("nowhere.ini", path); },
+                          "No such file or directory", "No such file or directory"},
+        UnreplaceableCase{"Fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }, "Not a regular file",
+                          nullptr},
+        // Refused even for root, who could write it.
+        UnreplaceableCase{"ReadOnlyFile", [](const std::string& path) { WriteBytes(path, "old", 0444); },
+                          "The file is read-only", nullptr},
+        UnreplaceableCase{"LinkToReadOnlyFile",
+                          [](const std::string& path) {
+                              WriteBytes(path + ".real", "old", 0444);
+                              fs::create_symlink("Drovik.ini.real", path);
+                          },
+                          "The file is read-only", nullptr}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-// The new file is read back from the disk and judged before it takes the
-// old one's place; when the check rejects it, the old file stays and the new
-// one goes, and the check's reason is the outcome's.
-TEST_F(LinuxFiles, ReplaceRejectedByTheCheckLeavesTheFileAndNoTemporaryFile) {
-    WriteBytes(In("Drovik.ini"), "old", 0640);
-    std::string judged;
-    const FileOutcome outcome = ReplaceFileContent(
-        U16(In("Drovik.ini")),
-        [](const ContentWriter& write) { return write("new ") && write("in ") && write("pieces"); },
-        [&judged](std::string_view bytesOnDisk) {
-            judged = bytesOnDisk;
-            return std::u16string(u"The new file does not read back as written");
-        });
-    EXPECT_FALSE(outcome);
-    EXPECT_EQ(U8(outcome.reason), "The new file does not read back as written");
-    EXPECT_EQ(judged, "new in pieces");
-    EXPECT_EQ(ReadBytes(In("Drovik.ini")), "old");
-    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), 0640u);
-    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
-}
-
-// A killed run's temporary files are removed by the next save of the same
-// file; hidden copies that the user named much like them are not.
+// A killed run's new files are removed by the next save of the same file;
+// hidden copies that the user named much like them, and a folder or a link
+// of our names, are not.
 TEST_F(LinuxFiles, SavingRemovesOurLeftoversAndNothingOfTheUsers) {
     WriteBytes(In("Drovik.ini"), "old");
-    const std::set<std::string> users = {".Drovik.ini.old123", ".Drovik.ini.v012.old123", ".Drovik.ini.ab12CD"};
+    const std::set<std::string> users = {".Drovik.ini.old123", ".Drovik.ini.v012.old123", ".Drovik.ini.ab12CD",
+                                         ".Drovik.ini.~update-Ab12C", ".Drovik.ini.~update-Ab-2Cd"};
     for (const std::string& name : users) WriteBytes(In(name), "user's " + name);
+    fs::create_directory(In(".Drovik.ini.~update-Dir123"));
+    fs::create_symlink("Drovik.ini", In(".Drovik.ini.~update-Lnk123"));
     WriteBytes(In(".Drovik.ini.~update-Ab12Cd"), "partial");
     WriteBytes(In(".Drovik.ini.v012.~update-zz99ZZ"), "partial");
 
-    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
-    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    EXPECT_EQ(ListLeftoverNewFiles(U16(In("Drovik.ini"))), std::vector<std::u16string>{U16(In(".Drovik.ini.~update-Ab12Cd"))});
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
 
     std::set<std::string> expected = users;
-    expected.insert({"Drovik.ini", "Drovik.ini.v012"});
+    expected.insert({"Drovik.ini", "Drovik.ini.v012", ".Drovik.ini.~update-Dir123", ".Drovik.ini.~update-Lnk123"});
     EXPECT_EQ(NamesIn(folder), expected);
     for (const std::string& name : users) EXPECT_EQ(ReadBytes(In(name)), "user's " + name) << name;
 }
 
-TEST_F(LinuxFiles, ReplaceInAMissingFolderFails) {
-    EXPECT_FALSE(ReplaceFileContent(U16(In("absent/Drovik.ini")), "new"));
-    EXPECT_FALSE(fs::exists(In("absent")));
+// Reached through a link, the leftovers are looked for beside the file the
+// link leads to, where the new files are made.
+TEST_F(LinuxFiles, LeftoversAreLookedForBesideTheFileALinkLeadsTo) {
+    fs::create_directory(In("real"));
+    WriteBytes(In("real/Drovik.ini"), "old");
+    fs::create_symlink("real/Drovik.ini", In("Drovik.ini"));
+    WriteBytes(In("real/.Drovik.ini.~update-Ab12Cd"), "partial");
+    WriteBytes(In(".Drovik.ini.~update-Ab12Cd"), "not for this file");
+    EXPECT_EQ(ListLeftoverNewFiles(U16(In("Drovik.ini"))),
+              std::vector<std::u16string>{U16(fs::canonical(In("real")).string() + "/.Drovik.ini.~update-Ab12Cd")});
 }
 
-TEST_F(LinuxFiles, ReplaceInAReadOnlyFolderFailsAndChangesNothing) {
+TEST_F(LinuxFiles, ASaveInAMissingFolderFailsAndMakesNoFolder) {
+    const FileOutcome saved = SaveWhole(U16(In("absent/Drovik.ini")), {"new"});
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(U8(saved.reason), "No such file or directory");
+    EXPECT_FALSE(CheckReplaceable(U16(In("absent/Drovik.ini"))));
+    EXPECT_TRUE(NamesIn(folder).empty());
+}
+
+TEST_F(LinuxFiles, ASaveInAReadOnlyFolderFailsAndChangesNothing) {
     fs::create_directory(In("locked"));
     WriteBytes(In("locked/Drovik.ini"), "old", 0666);
+    WriteBytes(In("locked/Drovik.ini.v012"), "earlier backup", 0666);
     ::chmod(In("locked").c_str(), 0555);
     EXPECT_TRUE(RunUnprivileged([&] {
-        return ReplaceFileContent(U16(In("locked/Drovik.ini")), "new").reason == u"Permission denied";
+        const std::u16string file = U16(In("locked/Drovik.ini"));
+        const std::u16string backup = U16(In("locked/Drovik.ini.v012"));
+        return CheckReplaceable(file).reason == u"Permission denied" &&
+               CheckReplaceable(backup).reason == u"Permission denied" &&
+               SaveWhole(backup, {"old"}, nullptr, file).reason == u"Permission denied" &&
+               SaveWhole(file, {"new"}).reason == u"Permission denied";
     }));
     EXPECT_EQ(ReadBytes(In("locked/Drovik.ini")), "old");
-    EXPECT_EQ(NamesIn(In("locked")), std::set<std::string>{"Drovik.ini"});
+    EXPECT_EQ(ReadBytes(In("locked/Drovik.ini.v012")), "earlier backup");
+    EXPECT_EQ(NamesIn(In("locked")), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
 }
 
-TEST_F(LinuxFiles, ReplaceOnAFullDiskFailsAndLeavesNoTemporaryFile) {
+// A file size limit stands in for a full disk: writes beyond it fail. Both
+// the backup and the new file fail whole, and the earlier files stay.
+TEST_F(LinuxFiles, ASaveBeyondAFileSizeLimitFailsAndLeavesTheEarlierFiles) {
     WriteBytes(In("Drovik.ini"), "old");
+    WriteBytes(In("Drovik.ini.v012"), "earlier backup");
     const std::string large(64 * 1024, 'x');
-    // A file size limit stands in for a full disk: writes beyond it fail.
     const bool failed = RunInChild(
         [] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{4096, 4096};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         },
-        [&] { return ReplaceFileContent(U16(In("Drovik.ini")), large).reason == u"File too large"; });
+        [&] {
+            return SaveWhole(U16(In("Drovik.ini.v012")), {large}, nullptr, U16(In("Drovik.ini"))).reason ==
+                       u"File too large" &&
+                   SaveWhole(U16(In("Drovik.ini")), {large}).reason == u"File too large";
+        });
     EXPECT_TRUE(failed);
     EXPECT_EQ(ReadBytes(In("Drovik.ini")), "old");
-    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
-}
-
-// Copying
-
-TEST_F(LinuxFiles, CopyReplacesAnExistingTarget) {
-    WriteBytes(In("Drovik.ini"), "original");
-    WriteBytes(In("Drovik.ini.v012"), "an earlier, longer backup");
-    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
-    EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "original");
-    EXPECT_EQ(ReadBytes(In("Drovik.ini")), "original");
+    EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "earlier backup");
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
 }
 
-TEST_F(LinuxFiles, CopyCreatesAnAbsentTarget) {
+// The backup: the bytes read, saved under the backup's name
+
+// Over an earlier, longer backup and where there was none: every byte value,
+// read back from the disk as written, nothing of the earlier backup's tail.
+TEST_F(LinuxFiles, TheBackupHoldsExactlyTheBytesGivenOverAnEarlierOneOrNone) {
     std::string bytes;
     for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
     WriteBytes(In("Drovik.ini"), bytes);
-    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
-    EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), bytes);
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "over an earlier backup" : "the first backup");
+        if (earlier) WriteBytes(In("Drovik.ini.v012"), "an earlier, longer backup " + std::string(300, '.'));
+        else fs::remove(In("Drovik.ini.v012"));
+        std::string readBack;
+        EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {bytes.substr(0, 100), bytes.substr(100)}, &readBack,
+                              U16(In("Drovik.ini"))));
+        EXPECT_EQ(readBack, bytes);
+        EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), bytes);
+        EXPECT_EQ(ReadBytes(In("Drovik.ini")), bytes);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+    }
 }
 
-class LinuxCopyPermissions : public LinuxFiles, public testing::WithParamInterface<std::pair<mode_t, mode_t>> {};
-
-// The copy has the source's permissions, with the owner's write bit: a copy
-// of a read-only file must not block the next copy.
-TEST_P(LinuxCopyPermissions, AreTheSourcesWithTheOwnersWriteBit) {
-    const auto [source, copy] = GetParam();
-    WriteBytes(In("Drovik.ini"), "original", source);
-    EXPECT_TRUE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
-    EXPECT_EQ(PermissionsOf(In("Drovik.ini.v012")), copy);
-    EXPECT_EQ(PermissionsOf(In("Drovik.ini")), source);
-    EXPECT_TRUE(CheckReplaceable(U16(In("Drovik.ini.v012"))));
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, LinuxCopyPermissions,
-                         testing::Values(std::pair<mode_t, mode_t>{0444, 0644}, std::pair<mode_t, mode_t>{0400, 0600},
-                                         std::pair<mode_t, mode_t>{0640, 0640}, std::pair<mode_t, mode_t>{0555, 0755}));
-
-TEST_F(LinuxFiles, CopyOfAMissingSourceFailsAndLeavesTheTarget) {
+// The permissions come from Drovik.ini: when it is gone, the backup is not
+// put in place and the earlier one stays.
+TEST_F(LinuxFiles, ABackupWhoseFileIsGoneFailsAndLeavesTheEarlierOne) {
     WriteBytes(In("Drovik.ini.v012"), "earlier backup");
-    EXPECT_FALSE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))));
+    const FileOutcome saved = SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini")));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(U8(saved.reason), "No such file or directory");
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "earlier backup");
     EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini.v012"});
 }
 
-TEST_F(LinuxFiles, CopyResolvesBareNamesAgainstTheCurrentDirectory) {
+// Names without a folder resolve against the current directory, as the run
+// hands over "Drovik.ini" and "Drovik.ini.v012".
+TEST_F(LinuxFiles, BareNamesResolveAgainstTheCurrentDirectory) {
     WriteBytes(In("Drovik.ini"), "here");
-    const bool copied = RunInChild([&] { (void)!::chdir(folder.c_str()); },
-                                   [] { return CopyFileReplacing(u"Drovik.ini", u"Drovik.ini.v012").done; });
-    EXPECT_TRUE(copied);
+    WriteBytes(In(".Drovik.ini.v012.~update-K1lled"), "partial");
+    const FileIdentity identity = IdentifyFile(U16(In("Drovik.ini"))).identity;
+    const bool saved = RunInChild([&] { (void)!::chdir(folder.c_str()); },
+                                  [&] {
+                                      return IsSameVersion(IdentifyFile(u"Drovik.ini").identity, identity) &&
+                                             CheckReplaceable(u"Drovik.ini.v012").done &&
+                                             SaveWhole(u"Drovik.ini.v012", {"here"}, nullptr, u"Drovik.ini").done;
+                                  });
+    EXPECT_TRUE(saved);
     EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "here");
-}
-
-TEST_F(LinuxFiles, CopyIntoAReadOnlyFolderFailsAndLeavesNothing) {
-    fs::create_directory(In("locked"));
-    WriteBytes(In("Drovik.ini"), "original");
-    ::chmod(In("locked").c_str(), 0555);
-    EXPECT_TRUE(RunUnprivileged(
-        [&] { return !CopyFileReplacing(U16(In("Drovik.ini")), U16(In("locked/Drovik.ini.v012"))); }));
-    EXPECT_TRUE(NamesIn(In("locked")).empty());
-}
-
-TEST_F(LinuxFiles, CopyIntoAMissingFolderFails) {
-    WriteBytes(In("Drovik.ini"), "original");
-    EXPECT_FALSE(CopyFileReplacing(U16(In("Drovik.ini")), U16(In("absent/Drovik.ini.v012"))));
-    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
-}
-
-TEST_F(LinuxFiles, CopyOnAFullDiskFailsAndLeavesTheEarlierBackup) {
-    WriteBytes(In("Drovik.ini"), std::string(64 * 1024, 'x'));
-    WriteBytes(In("Drovik.ini.v012"), "earlier backup");
-    const bool failed = RunInChild(
-        [] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{4096, 4096};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        },
-        [&] { return !CopyFileReplacing(U16(In("Drovik.ini")), U16(In("Drovik.ini.v012"))); });
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "earlier backup");
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
 }
 
@@ -476,12 +542,13 @@ TEST_F(LinuxFiles, TheLockHoldsTheFolderThroughTheSaveUntilReleased) {
     ConfigurationLock lock = LockConfiguration(U16(In("Drovik.ini")));
     ASSERT_TRUE(lock.held) << U8(lock.reason);
     EXPECT_FALSE(FolderLockIsFree(folder));
-    EXPECT_TRUE(ReplaceFileContent(U16(In("Drovik.ini")), "new"));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
+    EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
     EXPECT_FALSE(FolderLockIsFree(folder)) << "the save released the lock";
     UnlockConfiguration(lock);
     EXPECT_FALSE(lock.held);
     EXPECT_TRUE(FolderLockIsFree(folder));
-    EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
 }
 
 TEST_F(LinuxFiles, ALockThatCannotBeTakenSaysWhy) {

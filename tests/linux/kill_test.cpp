@@ -1,11 +1,13 @@
 // The built program converts a large file and is killed with SIGKILL at many
 // moments of its run: at delays spread from its start to its end, and just
-// after each step that matters to the files (a temporary file created or
-// written, a file renamed into place), seen through inotify. After every kill
-// "Drovik.ini" must hold exactly the old or exactly the new content and
-// "Drovik.ini.v012" be absent or the whole original. A kill between creating
-// a temporary file and renaming it leaves that file behind, which nothing can
-// prevent; the next run removes it.
+// after each step that matters to the files (a new file created or written,
+// a file renamed into place), seen through inotify. The folder holds an
+// earlier backup. After every kill "Drovik.ini" must be there and hold
+// exactly the old or exactly the new content, and "Drovik.ini.v012" the
+// earlier backup or exactly the old content; once "Drovik.ini" is new, the
+// backup is the old content. A kill between creating a new file and renaming
+// it leaves that file behind, which nothing can prevent; the next run
+// removes it.
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -96,12 +98,12 @@ std::vector<KillMoment> EventMoments() {
         std::vector<long> delays;
     };
     const Step steps[] = {
-        {"backup's temporary file created", Watched::BackupTemporary, IN_CREATE, {0, 100, 500, 2000}},
-        {"backup's temporary file written", Watched::BackupTemporary, IN_MODIFY, {0, 200}},
-        {"backup renamed into place", Watched::BackupInPlace, IN_MOVED_TO, {0, 1000}},
-        {"new file created", Watched::ConfigurationTemporary, IN_CREATE, {0, 20, 100, 300, 1000, 3000}},
-        {"new file written", Watched::ConfigurationTemporary, IN_MODIFY, {0, 50, 200, 1000}},
-        {"new file renamed into place", Watched::ConfigurationInPlace, IN_MOVED_TO, {0, 200}},
+        {"backup's new file created", Watched::BackupTemporary, IN_CREATE, {0, 100, 500, 2000}},
+        {"backup's new file written", Watched::BackupTemporary, IN_MODIFY, {0, 200}},
+        {"converted file created", Watched::ConfigurationTemporary, IN_CREATE, {0, 20, 100, 300, 1000, 3000}},
+        {"converted file written", Watched::ConfigurationTemporary, IN_MODIFY, {0, 50, 200, 1000}},
+        {"backup renamed into place", Watched::BackupInPlace, IN_MOVED_TO, {0, 20, 100, 1000}},
+        {"converted file renamed into place", Watched::ConfigurationInPlace, IN_MOVED_TO, {0, 200}},
     };
     std::vector<KillMoment> moments;
     for (const Step& step : steps)
@@ -171,6 +173,7 @@ struct KillTest : testing::Test {
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().filename() != ProgramName) fs::remove_all(entry.path());
         WriteFile(folder / "Drovik.ini", original);
+        WriteFile(folder / "Drovik.ini.v012", EarlierBackup);
     }
 
     std::vector<std::string> Leftovers() {
@@ -211,6 +214,7 @@ TEST_F(KillTest, KilledAtAnyMomentTheFileIsWhollyOldOrWhollyNew) {
     ASSERT_NE(full.output.find(U8(CompletedText)), std::string::npos) << full.output;
     ASSERT_EQ(ReadIfPresent(folder / "Drovik.ini"), converted);
     ASSERT_EQ(ReadIfPresent(folder / "Drovik.ini.v012"), original);
+    ASSERT_TRUE(Leftovers().empty());
 
     std::vector<KillMoment> moments;
     constexpr int TimedKills = 32;
@@ -256,21 +260,27 @@ TEST_F(KillTest, KilledAtAnyMomentTheFileIsWhollyOldOrWhollyNew) {
         leftOld += isOld;
         leftNew += isNew;
         const std::optional<std::string> backup = ReadIfPresent(folder / "Drovik.ini.v012");
-        EXPECT_TRUE(!backup || *backup == original) << "the backup is not the whole original";
+        ASSERT_TRUE(backup) << "the earlier backup is gone";
+        const bool backupTaken = *backup == original;
+        EXPECT_TRUE(backupTaken || *backup == EarlierBackup)
+            << "the backup is neither the earlier one nor the whole original";
         if (isNew) {
-            EXPECT_TRUE(backup) << "the file was converted before the backup was in place";
+            EXPECT_TRUE(backupTaken) << "the file was converted before the backup was in place";
         }
-        const std::vector<std::string> left = Leftovers();
-        EXPECT_LE(left.size(), 1u);
+        // Both new files are made before either is renamed into place.
+        std::vector<std::string> left = Leftovers();
+        std::sort(left.begin(), left.end());
+        EXPECT_LE(left.size(), 2u);
         if (!left.empty()) ++leftovers;
         // Each kind of state a kill leaves is once followed by a whole run,
         // which must finish the work and clear what the kill left.
-        const std::string state = std::string(isOld ? "old" : "new") + (backup ? "+backup" : "") +
-                                  (left.empty() ? "" : IsTemporaryOf(left[0], "Drovik.ini") ? "+temporary" : "+backup temporary");
+        std::string state = std::string(isOld ? "old" : "new") + (backupTaken ? "+backup" : "+earlier backup");
+        for (const std::string& name : left)
+            state += IsTemporaryOf(name, "Drovik.ini") ? "+converted file" : "+backup's new file";
         if (statesFollowedUp.insert(state).second) CheckRunToTheEnd();
     }
     std::cout << "A full run took " << duration.count() / 1000 << " ms; " << moments.size() << " kills, " << struckWhileRunning << " while running: " << leftOld << " left the old file, "
-              << leftNew << " the new one, " << leftovers << " a temporary file; states followed by a whole run:";
+              << leftNew << " the new one, " << leftovers << " new files of its own; states followed by a whole run:";
     for (const std::string& state : statesFollowedUp) std::cout << " [" << state << "]";
     std::cout << "\n";
     // The kills must have come both before and after the moment of change.

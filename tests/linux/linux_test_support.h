@@ -10,14 +10,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -226,4 +232,105 @@ inline std::set<std::string> NamesIn(const std::string& folder) {
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename());
     return names;
+}
+
+// ---- Extended attributes and access lists.
+
+// Every extended attribute of the file a path leads to, by name; the access
+// list is among them as "system.posix_acl_access".
+inline std::map<std::string, std::string> ExtendedAttributesOf(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    const ssize_t length = ::listxattr(path.c_str(), nullptr, 0);
+    if (length <= 0) return attributes;
+    std::string names(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got < 0) return attributes;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+        if (size > 0 && ::getxattr(path.c_str(), name.c_str(), value.data(), value.size()) < 0) continue;
+        attributes[name] = value;
+    }
+    return attributes;
+}
+
+// An access list in the form the kernel takes it in "system.posix_acl_access"
+// (version 2, then entries of tag, permissions and id in little-endian
+// order): what "setfacl -m u:<user>:rw" makes of a file of mode 0644:
+// user::rw-, user:<user>:rw-, group::r--, mask::rw-, other::r--.
+inline std::string AccessListGranting(uid_t user) {
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    constexpr std::uint32_t Undefined = 0xFFFFFFFF;
+    put(2, 4);
+    const struct {
+        std::uint32_t tag, permissions, id;
+    } entries[] = {{0x01, 6, Undefined}, {0x02, 6, user}, {0x04, 4, Undefined}, {0x10, 6, Undefined},
+                   {0x20, 4, Undefined}};
+    for (const auto& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+// Gives the file the access list above and the user attribute
+// "user.test" = "x"; empty when done, otherwise why the file system at that
+// place cannot hold them, for the test to say when it skips.
+inline std::string GiveAccessListAndUserAttribute(const std::string& path) {
+    const std::string list = AccessListGranting(NobodyUserId);
+    if (::setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0)
+        return std::string("this file system keeps no access lists: ") + std::strerror(errno);
+    if (::setxattr(path.c_str(), "user.test", "x", 1, 0) != 0)
+        return std::string("this file system keeps no user extended attributes: ") + std::strerror(errno);
+    return {};
+}
+
+// ---- A small disk of its own.
+
+// A file system of `size` bytes (tmpfs) mounted on a new folder under
+// `parent`, so that a disk can really fill up; `whyNot` says why none could
+// be mounted (only root may mount).
+struct SmallDisk {
+    std::string folder;
+    std::string whyNot;
+};
+
+inline SmallDisk MountSmallDisk(const std::string& parent, std::size_t size) {
+    SmallDisk disk;
+    const std::string folder = parent + "/small-disk";
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        disk.whyNot = std::string("no folder to mount on: ") + std::strerror(errno);
+        return disk;
+    }
+    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        disk.whyNot = std::string("a small disk cannot be mounted here: ") + std::strerror(errno);
+        ::rmdir(folder.c_str());
+        return disk;
+    }
+    disk.folder = folder;
+    return disk;
+}
+
+inline void UnmountSmallDisk(SmallDisk& disk) {
+    if (disk.folder.empty()) return;
+    ::umount2(disk.folder.c_str(), MNT_DETACH);
+    ::rmdir(disk.folder.c_str());
+    disk.folder.clear();
+}
+
+// Fills the disk that holds `folder` with a file of its own until about
+// `left` bytes are free.
+inline void FillDiskLeaving(const std::string& folder, std::size_t left) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return;
+    const std::size_t free = static_cast<std::size_t>(disk.f_bavail) * disk.f_frsize;
+    if (free <= left) return;
+    std::ofstream(folder + "/filler", std::ios::binary) << std::string(free - left, 'f');
 }
