@@ -163,3 +163,34 @@ void UnlockConfiguration(ConfigurationLock& lock);
 // DecodeEightBitText and EncodeEightBitText, declared with the other text
 // encodings in ini/text_encoding.h, which needs them, and defined by each
 // OS in its text_code_page.cpp.
+
+// --- Where the configuration's own program keeps it, and whether that
+// program is running. (Kept together at the end of this header.)
+
+#include <vector>
+
+// The copy of a configuration file that Windows keeps in the user's
+// VirtualStore when an old program without a manifest wrote it under Program
+// Files or Windows without administrator rights: that program reads the copy
+// from then on, not the file in its folder.
+struct VirtualStoreCopy {
+    std::u16string path;    // where the copy is or would be; empty when the folder is not one Windows redirects
+    bool exists = false;    // a file is there
+    bool elevated = false;  // this process runs with an administrator's full rights, and so is never redirected
+};
+
+// The VirtualStore copy of the file at `configurationPath` (relative to the
+// current directory if it has no folder). Where the OS keeps no such copies,
+// an empty path.
+VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath);
+
+struct RunningPrograms {
+    bool listed = false;
+    std::vector<std::u16string> executables;  // the full path of each one's executable
+    std::u16string reason;                    // why they could not be listed
+};
+
+// The running programs whose executable lies directly in `folder`, other
+// than this program: neither this process nor another run of this same
+// executable is listed.
+RunningPrograms ListProgramsRunningFrom(const std::u16string& folder);

@@ -27,6 +27,50 @@ emulator_recent() {
     [[ -n "$version" ]] && ((version >= 10))
 }
 
+# The URI of the first enabled apt source of bookworm's main component, and
+# its Signed-By keyring if it names one as a file: "URI [KEYRING]". Reads
+# both the one-line form (sources.list, *.list) and the deb822 form
+# (*.sources); nothing when there is none.
+bookworm_main_source() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f "$file" ]] || continue
+        # deb [option=value ...] URI SUITE COMPONENT...
+        sed -E 's/#.*//; s/\[[^]]*\]//' "$file" |
+            awk '$1 == "deb" && $3 == "bookworm" { for (i = 4; i <= NF; i++) if ($i == "main") { print $2; exit } }'
+    done | head -n1 | grep . && return 0
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [[ -f "$file" ]] || continue
+        # Stanzas are separated by blank lines; a field's value may be a list.
+        awk '
+            function flush() {
+                if (enabled && types ~ /(^| )deb( |$)/ && suites ~ /(^| )bookworm( |$)/ &&
+                    components ~ /(^| )main( |$)/ && uris != "") {
+                    split(uris, list, " ")
+                    print list[1], (keyring ~ /^\// ? keyring : "")
+                    found = 1
+                    exit
+                }
+                types = suites = components = uris = keyring = ""; enabled = 1
+            }
+            BEGIN { enabled = 1 }
+            /^[[:space:]]*#/ { next }
+            /^[[:space:]]*$/ { flush(); next }
+            {
+                field = tolower($1); sub(/:$/, "", field)
+                value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
+                if (field == "types") types = value
+                else if (field == "uris") uris = value
+                else if (field == "suites") suites = value
+                else if (field == "components") components = value
+                else if (field == "signed-by") keyring = value
+                else if (field == "enabled" && tolower(value) == "no") enabled = 0
+            }
+            END { if (!found) flush() }
+        ' "$file"
+    done | head -n1 | grep .
+}
+
 [[ -e "$probe" ]] || exit 0  # no i386 C library: no 32-bit program to run
 [[ -e "$entry" ]] || ! runs_i386 || exit 0  # natively
 emulator_recent && [[ -e "$entry" ]] && grep -qx "interpreter $emulator" "$entry" && runs_i386 && exit 0
@@ -44,8 +88,10 @@ if ! emulator_recent; then
         note "$emulator is missing or older than QEMU 10"
     backports=/etc/apt/sources.list.d/debian-backports.sources
     if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d; then
-        printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" "Suites: bookworm-backports" \
-            "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$backports"
+        # The mirror (or proxy) this system already takes bookworm from.
+        read -r mirror keyring < <(bookworm_main_source) || note "no source of bookworm main in the apt sources"
+        printf '%s\n' "Types: deb" "URIs: $mirror" "Suites: bookworm-backports" "Components: main" \
+            ${keyring:+"Signed-By: $keyring"} >"$backports"
     fi
     echo "Installing qemu-user-static from bookworm-backports"
     apt-get update -qq -o DPkg::Lock::Timeout=600 &&

@@ -12,6 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 output=$(realpath -m "${1:-docs/confirmation-box.png}")
 
+# Wine draws the title bar's close button with a glyph of its Marlett font,
+# read through FreeType; without them the button shows a plain "r".
+if [[ ! -f /usr/share/wine/fonts/marlett.ttf ]] || ! ldconfig -p | grep -q 'libfreetype\.so\.6 '; then
+    bash scripts/setup.sh windows
+fi
+
 program=build/win32/DrovikIniUpdater.exe prefix=build/win32/wineprefix loader=wine
 if ! wine --version >/dev/null 2>&1 || ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     echo "32-bit Wine cannot run here; using the x86-64 build of the program."

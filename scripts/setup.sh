@@ -14,9 +14,12 @@ for group in "$@"; do
         native) ;;
         windows)
             # wine64 and the x86-64 cross compiler test the Windows code where
-            # 32-bit Wine cannot run at all (see register_qemu_i386.sh).
+            # 32-bit Wine cannot run at all (see register_qemu_i386.sh). Wine
+            # draws the boxes' close button with its Marlett font (fonts-wine),
+            # which it reads through FreeType, for 32- and 64-bit Wine alike.
             packages+=(g++-mingw-w64-i686 wine wine32 xvfb xdotool x11-apps imagemagick binutils-mingw-w64-i686
-                       wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+                       wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 fonts-wine libfreetype6
+                       libfreetype6:i386)
             needs_i386=true ;;
         checks) packages+=(clang libclang-rt-14-dev libbenchmark-dev hyperfine time valgrind) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;

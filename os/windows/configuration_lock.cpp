@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
 
@@ -47,12 +48,30 @@ std::u16string FullPath(const std::u16string& path, DWORD& error) {
     }
 }
 
-// The name of the mutex that stands for a configuration file: its full path,
-// in capitals as the file system compares names, with '/' for '\' (a
-// backslash would name a namespace), or a hash of it when too long.
+// The path that every spelling of the file shares (8.3 names, a SUBST drive,
+// a mapped network drive against its UNC path, a link): the file itself as
+// the file system names it, or, before it exists, its folder so named and
+// its own name; as given when neither can be opened.
+std::u16string SharedSpelling(const std::u16string& full) {
+    const WindowsSystemCalls& calls = Calls();
+    const PathResolvingCalls resolving{calls.createFile, calls.getFinalPathNameByHandle, calls.closeHandle};
+    DWORD error = 0;
+    if (std::u16string file = ResolvedPath(full, resolving, error); !file.empty()) return file;
+    const std::u16string_view folder = FolderOf(full);
+    if (folder.empty()) return full;
+    std::u16string resolved = ResolvedPath(std::u16string(folder), resolving, error);
+    if (resolved.empty()) return full;
+    resolved += std::u16string_view(full).substr(folder.size());  // the separator and the name
+    return resolved;
+}
+
+// The name of the mutex that stands for a configuration file: its shared
+// spelling, in capitals as the file system compares names, with '/' for '\'
+// (a backslash would name a namespace), or a hash of it when too long.
 std::u16string LockName(const std::u16string& configurationPath, DWORD& error) {
-    std::u16string path = FullPath(configurationPath, error);
-    if (path.empty()) return {};
+    const std::u16string full = FullPath(configurationPath, error);
+    if (full.empty()) return {};
+    std::u16string path = SharedSpelling(full);
     if (path.starts_with(u"\\\\?\\UNC\\")) path = Joined(u"\\\\", std::u16string_view(path).substr(8));
     else if (path.starts_with(u"\\\\?\\")) path = path.substr(4);
     ::CharUpperBuffW(reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));

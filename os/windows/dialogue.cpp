@@ -12,7 +12,8 @@ MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view capti
     const std::u16string terminatedCaption(caption);
     const int answer = ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(terminatedText.c_str()),
                                      reinterpret_cast<const wchar_t*>(terminatedCaption.c_str()), style);
-    // Only Cancel (or closing the box, which answers Cancel) says no; any
-    // other answer, a failure included, counts as OK.
-    return answer == IDCANCEL ? MessageAnswer::Cancel : MessageAnswer::Ok;
+    // Only OK goes on. Any other answer is Cancel: closing the box, and a box
+    // that could not be shown at all (0, in a session with no desktop or
+    // with its heap exhausted), which nobody has agreed to.
+    return answer == IDOK ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }

@@ -4,4 +4,28 @@
 
 #include "run/update_run.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunUpdate(); }
+namespace {
+
+using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD directories);
+
+// The program is started from wherever it was downloaded, and the message
+// boxes load interface DLLs by name: they are to come from the system
+// folder, never from a DLL planted beside the program. Windows 7 without its
+// update KB2533623 lacks SetDefaultDllDirectories; there SetDllDirectoryW
+// with an empty string at least takes the current directory out of the
+// search.
+void LoadDllsFromTheSystemFolderOnly() {
+    const HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 != nullptr ? ::GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr;
+    if (found != nullptr &&
+        reinterpret_cast<SetDefaultDllDirectoriesCall>(reinterpret_cast<void*>(found))(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return;
+    ::SetDllDirectoryW(L"");
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    LoadDllsFromTheSystemFolderOnly();
+    return RunUpdate();
+}

@@ -18,8 +18,14 @@ add_executable(DrovikIniUpdater WIN32 os/windows/main.cpp $<TARGET_OBJECTS:drovi
 target_compile_options(DrovikIniUpdater PRIVATE -municode)
 target_link_libraries(DrovikIniUpdater PRIVATE drovik_core drovik_warnings)
 # -municode makes wWinMain the entry; the static runtime leaves only
-# Windows' own DLLs to import.
-target_link_options(DrovikIniUpdater PRIVATE -municode -static -static-libgcc -static-libstdc++)
+# Windows' own DLLs to import. Terminal-Server-aware, Remote Desktop sessions
+# run it as it is. Stripped: the shipped file carries no debug information.
+target_link_options(DrovikIniUpdater PRIVATE -municode -static -static-libgcc -static-libstdc++ -Wl,--tsaware -s)
+# Large-address-aware, the 32-bit program has 4 GB of address space on 64-bit
+# Windows (2 GB on a 32-bit Windows); the x86-64 linker marks every program so.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(DrovikIniUpdater PRIVATE -Wl,--large-address-aware)
+endif()
 set_target_properties(DrovikIniUpdater PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
 # Everything else built here (the tests) is linked the same way, so that it

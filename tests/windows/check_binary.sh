@@ -20,6 +20,22 @@ grep -q "file format $format\$" <<<"$headers" || fail "not in format $format"
 grep -E "^Magic" <<<"$headers" | grep -qF "$magic" || fail "not $magic"
 grep -Eq "^Subsystem[[:space:]]+00000002[[:space:]]+\(Windows GUI\)" <<<"$headers" || fail "not of the GUI subsystem"
 
+# The header flags, read as the numbers Windows reads: large address aware
+# (0x0020 of the file header's Characteristics), so that a 32-bit program
+# gets 4 GB on 64-bit Windows, and Terminal-Server-aware (0x8000 of the
+# optional header's DllCharacteristics).
+characteristics=$(sed -nE 's/^Characteristics[[:space:]]+0x([0-9a-fA-F]+).*/\1/p' <<<"$headers" | head -n1)
+dll_characteristics=$(sed -nE 's/^DllCharacteristics[[:space:]]+([0-9a-fA-F]+).*/\1/p' <<<"$headers" | head -n1)
+[[ -n "$characteristics" ]] && ((16#$characteristics & 0x0020)) || fail "not large address aware (Characteristics 0x$characteristics)"
+[[ -n "$dll_characteristics" ]] && ((16#$dll_characteristics & 0x8000)) ||
+    fail "not Terminal-Server-aware (DllCharacteristics 0x$dll_characteristics)"
+
+# Stripped: no debug information, DWARF or stabs, and no symbol table.
+debug_sections=$("$tools-objdump" -h "$program" | awk '$2 ~ /^\.(debug|zdebug|stab)/ {print $2}' | tr '\n' ' ')
+[[ -z "$debug_sections" ]] || fail "carries debug sections: $debug_sections"
+symbols=$("$tools-nm" "$program" 2>&1 | grep -vc "no symbols" || true)
+((symbols == 0)) || fail "carries a symbol table ($symbols symbols)"
+
 # DLLs that every Windows installation has; MinGW's runtime DLLs are not
 # among them, and must not be needed.
 windows_dlls="kernel32.dll user32.dll msvcrt.dll advapi32.dll gdi32.dll shell32.dll ole32.dll comctl32.dll ntdll.dll"
@@ -47,4 +63,4 @@ if ((failures > 0)); then
     echo "$program: $failures checks failed"
     exit 1
 fi
-echo "$program: a Windows GUI program that needs only Windows' own DLLs"
+echo "$program: a stripped, large-address-aware, Terminal-Server-aware Windows GUI program that needs only Windows' own DLLs"

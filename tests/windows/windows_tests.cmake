@@ -9,7 +9,17 @@ target_sources(drovik_tests PRIVATE
     "${CMAKE_CURRENT_LIST_DIR}/profile_differential_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/text_encoding_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/files_test.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/settings_location_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/running_programs_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/configuration_lock_test.cpp")
+# A program that only waits, started by the tests to stand for a Drovik still
+# open; built beside them.
+add_executable(drovik_waiting_program WIN32 "${CMAKE_CURRENT_LIST_DIR}/waiting_program.cpp")
+target_compile_options(drovik_waiting_program PRIVATE -municode)
+target_link_options(drovik_waiting_program PRIVATE -municode)
+set_target_properties(drovik_waiting_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(drovik_tests drovik_waiting_program)
 # GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
 # when it inlines them (its bug 105329); the tests build many such strings.
 target_compile_options(drovik_tests PRIVATE -Wno-restrict)
@@ -24,6 +34,13 @@ set_tests_properties(wine_shutdown PROPERTIES FIXTURES_CLEANUP wine SKIP_RETURN_
 add_test(NAME drovik_tests COMMAND drovik_tests --gtest_brief=1)
 set_tests_properties(drovik_tests PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 600)
 
+# The lock shared by a folder's names, one of them a drive letter that
+# stands for the folder.
+add_test(NAME lock_drive_letter_windows
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/drive_letter_test.sh" "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}"
+            "$<TARGET_FILE:drovik_tests>" "ConfigurationLock.*")
+set_tests_properties(lock_drive_letter_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 600)
+
 # The program as a user meets it: real message boxes on a virtual display,
 # answered by key presses.
 add_test(NAME end_to_end_windows
@@ -32,6 +49,14 @@ add_test(NAME end_to_end_windows
 # Five runs of the program, each of which may take minutes under emulated
 # 32-bit Wine.
 set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1800
+    RUN_SERIAL TRUE)
+
+# Where no box can be shown, nothing is converted; and the DLL search is
+# limited before the first box. It stops Wine's server, so it runs alone.
+add_test(NAME no_display_windows
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/no_display_test.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+            "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" "${DROVIK_FIXTURES_DIR}")
+set_tests_properties(no_display_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 900
     RUN_SERIAL TRUE)
 
 # The executable itself: its format, subsystem, imports and manifest.

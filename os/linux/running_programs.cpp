@@ -1,0 +1,9 @@
+// Drovik is a Windows program: none of its processes runs from a folder on
+// Linux, and a second run of the updater waits for the lock instead.
+#include "os/os.h"
+
+RunningPrograms ListProgramsRunningFrom(const std::u16string&) {
+    RunningPrograms programs;
+    programs.listed = true;
+    return programs;
+}

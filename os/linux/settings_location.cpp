@@ -1,0 +1,5 @@
+// Linux keeps no second copy of a program's settings elsewhere: there is
+// none to find.
+#include "os/os.h"
+
+VirtualStoreCopy FindVirtualStoreCopy(const std::u16string&) { return {}; }

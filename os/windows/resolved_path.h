@@ -1,0 +1,33 @@
+// A path as the file system itself names what it leads to: long names for
+// 8.3 ones, the real volume for a SUBST drive, the target of a link, the
+// letter case on disk. Two spellings of one file or folder resolve alike.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+// The calls it makes, so that each user can pass its own table's.
+struct PathResolvingCalls {
+    HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile);
+    DWORD(WINAPI* getFinalPathNameByHandle)(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
+    BOOL(WINAPI* closeHandle)(HANDLE handle);
+};
+
+// The resolved path of an existing file or folder, in the long form
+// (\\?\C:\…, \\?\UNC\server\share\…); empty, with `error` set, when it cannot
+// be opened or named.
+std::u16string ResolvedPath(const std::u16string& path, const PathResolvingCalls& calls, DWORD& error);
+
+// The path without its long-form prefix (\\?\UNC\ back to \\) and without
+// separators at its end, for comparing and showing.
+std::u16string PlainPath(std::u16string_view path);
+
+// Whether two paths name the same place as the file system compares names:
+// without regard to letter case, after PlainPath.
+bool SamePath(std::u16string_view first, std::u16string_view second);
+
+// The folder part of a path, up to and without its last separator.
+std::u16string_view FolderOf(std::u16string_view path);
