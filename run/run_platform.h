@@ -29,6 +29,9 @@ struct UpdateRunPlatform {
     std::function<void(const std::u16string& path)> flushFolderOf;
     std::function<std::vector<std::u16string>(const std::u16string& path)> listLeftoverNewFiles;
 
+    std::function<VirtualStoreCopy(const std::u16string& configurationPath)> findVirtualStoreCopy;
+    std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;
+
     std::function<ConfigurationLock(const std::u16string& configurationPath)> lockConfiguration;
     std::function<void(ConfigurationLock& lock)> unlockConfiguration;
 };

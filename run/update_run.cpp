@@ -35,6 +35,16 @@ Ending Failed(std::u16string_view file, std::u16string_view reason) {
     return {text, ErrorBox};
 }
 
+constexpr std::u16string_view RunWithoutAdministrator =
+    u"this is the copy of the settings that Drovik reads; start the updater without \"Run as administrator\" "
+    u"so that it converts this copy.";
+
+// The folder of a path, with its separator.
+std::u16string FolderOf(const std::u16string& path) {
+    const std::size_t separator = path.find_last_of(u"\\/");
+    return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator + 1);
+}
+
 constexpr std::u16string_view ChangedDuringUpdate =
     u"the file changed while it was being updated; close Drovik and start the updater again.";
 
@@ -79,8 +89,9 @@ PieceRead ReadBackWhole(const UpdateRunPlatform& platform, const FileSave& save,
 
 // The backup holds the very bytes that were read, proved by reading them
 // back from the disk.
-FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view oldBytes) {
-    if (FileOutcome begun = BeginFileSave(platform, std::u16string(BackupFileName), save); !begun) return begun;
+FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
+                        std::string_view oldBytes) {
+    if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
     if (FileOutcome written = WriteFileSave(platform, save, oldBytes); !written) return written;
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
     std::vector<char> piece(std::size_t{1} << 20);
@@ -127,14 +138,25 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
         return Ends(CancelledText, MessageOk);
 
     // The backup is taken of the current directory's file: without it there
-    // is nothing to fall back on, so nothing else is done.
-    const std::u16string localFile(ConfigurationFileName);
-    const std::u16string backupFile(BackupFileName);
+    // is nothing to fall back on, so nothing else is done. Under Program
+    // Files, Drovik reads the copy Windows keeps for this user, which stands
+    // for the file.
+    std::u16string localFile(ConfigurationFileName);
+    const VirtualStoreCopy localCopy = platform.findVirtualStoreCopy(localFile);
+    if (localCopy.exists && localCopy.elevated) return Failed(localCopy.path, RunWithoutAdministrator);
+    if (localCopy.exists) localFile = localCopy.path;
     if (!platform.isReadableFile(localFile)) return Ends(NotFoundText, ErrorBox);
 
     const PathResult directory = platform.getExecutableDirectory();
     if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
-    const std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
+    std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
+    std::u16string backupFile(BackupFileName);
+    const VirtualStoreCopy virtualCopy = platform.findVirtualStoreCopy(configurationPath);
+    if (virtualCopy.exists && virtualCopy.elevated) return Failed(virtualCopy.path, RunWithoutAdministrator);
+    if (virtualCopy.exists) {
+        configurationPath = virtualCopy.path;
+        backupFile = FolderOf(virtualCopy.path) + std::u16string(BackupFileName);
+    }
 
     // Another run on the same file finishes first: what it leaves is looked
     // at afresh.
@@ -151,6 +173,15 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
         return Failed(configurationPath,
                       u"it is not the Drovik.ini of the current folder, which would be backed up instead; start the "
                       u"updater from the folder that holds it.");
+
+    // Drovik writes its old keys back when it closes: converted under it,
+    // the file would end up in both layouts.
+    if (const RunningPrograms running = platform.listProgramsRunningFrom(directory.path);
+        running.listed && !running.executables.empty()) {
+        std::u16string reason(running.executables.front());
+        reason += u" is running from the folder of Drovik.ini; close it first, then start the updater again.";
+        return Failed(configurationPath, reason);
+    }
 
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return Failed(configurationPath, read.reason);
@@ -189,7 +220,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // Both new files are written and proved before either is put in place:
     // a failure up to the first rename leaves everything as it was.
-    if (const FileOutcome written = WriteBackup(platform, held.backup, oldBytes); !written)
+    if (const FileOutcome written = WriteBackup(platform, held.backup, backupFile, oldBytes); !written)
         return Failed(backupFile, written.reason);
     if (const FileOutcome written =
             WriteConverted(platform, held.converted, configurationPath, configuration, oldBytes);
@@ -216,7 +247,12 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
     if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
         return Failed(configurationPath, committed.reason);
-    return Ends(CompletedText, MessageOk | MessageIconInformation);
+    if (!virtualCopy.exists) return Ends(CompletedText, MessageOk | MessageIconInformation);
+    std::u16string text(CompletedText);
+    text += u"Converted: ";
+    text += configurationPath;
+    text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+    return {text, MessageOk | MessageIconInformation};
 }
 
 }  // namespace
@@ -239,6 +275,8 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.removeFile = RemoveFile;
     platform.flushFolderOf = FlushFolderOf;
     platform.listLeftoverNewFiles = ListLeftoverNewFiles;
+    platform.findVirtualStoreCopy = FindVirtualStoreCopy;
+    platform.listProgramsRunningFrom = ListProgramsRunningFrom;
     platform.lockConfiguration = LockConfiguration;
     platform.unlockConfiguration = UnlockConfiguration;
     return platform;

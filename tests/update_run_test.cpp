@@ -70,6 +70,9 @@ struct StandInSystem {
     std::map<std::u16string, std::string> newFiles;  // made and not yet renamed or removed
     std::set<std::u16string> cannotBeReplaced;       // the reason is "in use"
     bool lockRefused = false;
+    std::map<std::u16string, std::u16string> virtualCopies;  // a file's VirtualStore copy, by the file's name
+    bool elevated = false;
+    std::vector<std::u16string> runningPrograms;
     bool readRunsOutOfMemory = false;
     // A call that fails: its name and its target, and the reason it gives.
     std::function<std::optional<std::u16string>(const std::string& call, const std::u16string& target)> fault;
@@ -213,6 +216,18 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         if (system.newFiles.contains(NewFileName(system.Resolve(path))))
             leftovers.push_back(NewFileName(system.Resolve(path)));
         return leftovers;
+    };
+    platform.findVirtualStoreCopy = [&system](const std::u16string& path) {
+        system.reads.push_back("virtual copy of " + U8(path));
+        const auto copy = system.virtualCopies.find(path);
+        VirtualStoreCopy found;
+        if (copy != system.virtualCopies.end()) found = {copy->second, system.Find(copy->second) != nullptr, false};
+        found.elevated = system.elevated;
+        return found;
+    };
+    platform.listProgramsRunningFrom = [&system](const std::u16string& folder) {
+        EXPECT_EQ(folder, system.executableDirectory.path);
+        return RunningPrograms{true, system.runningPrograms, {}};
     };
     platform.lockConfiguration = [&system](const std::u16string&) {
         ++system.locksTaken;
@@ -560,7 +575,7 @@ TEST(UpdateRun, WithoutTheCurrentDirectoryFileTheOtherIsNotEvenRead) {
     StandInSystem system;
     PutFile(system, ConfigurationPath, OldLayout);
     RunUpdateOn(StandInPlatform(system));
-    EXPECT_EQ(system.reads, std::vector<std::string>{"check Drovik.ini"});
+    EXPECT_EQ(system.reads, (std::vector<std::string>{"virtual copy of Drovik.ini", "check Drovik.ini"}));
 }
 
 // Paths are not limited to the platform's 260 characters, and whatever
@@ -575,6 +590,79 @@ TEST(UpdateRun, AnyExecutableDirectoryWorks) {
         EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
         EXPECT_EQ(system.boxes.back().text, Complete) << U8(directory);
         EXPECT_EQ(system.files.at(directory + u"Drovik.ini").bytes, OldLayoutConverted);
+    }
+}
+
+// Under Program Files, Drovik reads the copy Windows keeps for this user in
+// its VirtualStore: that copy is converted and backed up beside itself, the
+// file under Program Files is left alone, and the box says which file it was.
+const std::u16string ProgramFilesFolder = u"C:\\Program Files (x86)\\Drovik\\";
+const std::u16string VirtualFolder = u"C:\\Users\\u\\AppData\\Local\\VirtualStore\\Program Files (x86)\\Drovik\\";
+
+void UnderProgramFiles(StandInSystem& system) {
+    system.executableDirectory = {true, ProgramFilesFolder};
+    system.otherNames[LocalFile] = ProgramFilesFolder + u"Drovik.ini";
+    PutFile(system, ProgramFilesFolder + u"Drovik.ini", "; the installer's stale copy\r\n" + OldLayout);
+    PutFile(system, VirtualFolder + u"Drovik.ini", OldLayout);
+    PutFile(system, VirtualFolder + u"Drovik.ini.v012", EarlierBackup);
+    system.virtualCopies[LocalFile] = VirtualFolder + u"Drovik.ini";
+    system.virtualCopies[ProgramFilesFolder + u"Drovik.ini"] = VirtualFolder + u"Drovik.ini";
+}
+
+TEST(UpdateRun, UnderProgramFilesTheVirtualStoreCopyIsConverted) {
+    StandInSystem system;
+    UnderProgramFiles(system);
+    EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+    ASSERT_EQ(system.boxes.size(), 2u);
+    EXPECT_EQ(system.boxes[1].text,
+              std::u16string(Complete) + u"Converted: " + VirtualFolder +
+                  u"Drovik.ini (the copy of the settings Windows keeps for Drovik for this user)\n");
+    EXPECT_EQ(system.boxes[1].style, InformationStyle);
+    EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini").bytes, OldLayoutConverted);
+    EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini.v012").bytes, OldLayout);
+    EXPECT_EQ(system.files.at(ProgramFilesFolder + u"Drovik.ini").bytes, "; the installer's stale copy\r\n" + OldLayout);
+    EXPECT_FALSE(system.files.contains(ProgramFilesFolder + u"Drovik.ini.v012"));
+}
+
+// What a run must refuse before it reads anything: started as administrator
+// where a VirtualStore copy exists (it would convert the stale file), or
+// with Drovik running from the folder (it would write its old keys back).
+TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
+    struct Refusal {
+        const char* name;
+        std::function<void(StandInSystem&)> arrange;
+        std::string shown;
+    };
+    const std::vector<Refusal> refusals = {
+        {"elevated with a VirtualStore copy",
+         [](StandInSystem& system) {
+             UnderProgramFiles(system);
+             system.elevated = true;
+         },
+         "Cannot update Drovik.ini!\n" + U8(VirtualFolder) +
+             "Drovik.ini: this is the copy of the settings that Drovik reads; start the updater without \"Run as "
+             "administrator\" so that it converts this copy.\n"},
+        {"Drovik running from the folder",
+         [](StandInSystem& system) {
+             BothFiles(OldLayout)(system);
+             system.runningPrograms = {u"/opt/drovik/Drovik.exe"};
+         },
+         "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: /opt/drovik/Drovik.exe is running from the folder of "
+         "Drovik.ini; close it first, then start the updater again.\n"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        StandInSystem system;
+        refusal.arrange(system);
+        const std::map<std::u16string, StoredFile> before = system.files;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        EXPECT_EQ(U8(system.boxes[1].text), refusal.shown);
+        EXPECT_TRUE(system.writes.empty());
+        for (const auto& [name, file] : before) EXPECT_EQ(system.files.at(name).bytes, file.bytes) << U8(name);
+        EXPECT_FALSE(std::any_of(system.reads.begin(), system.reads.end(),
+                                 [](const std::string& read) { return read.starts_with("read "); }))
+            << "the file was read";
     }
 }
 
