@@ -717,6 +717,8 @@ std::u16string DescribeDifference(const Check& check) {
         if (goes) return prefix + KeyIn(expected.inSection, expected.section, found.name) + u" is still there";
         return prefix + expected.words + u" differs (the new file has " + found.name + u" in its place)";
     }
+    if (expected.kind == IniLineKind::Key && !(found.present && found.line.kind == IniLineKind::Key))
+        return prefix + expected.words + u" is missing";
     if (found.present && found.line.kind == IniLineKind::SectionHeader &&
         (expected.kind != IniLineKind::SectionHeader || !SameIniName(found.name, expected.name)))
         return prefix + expected.words + u" differs (the new file has " + Bracketed(found.name) + u" in its place)";
