@@ -1,6 +1,7 @@
 #include "conversion/read_back_check.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -34,13 +35,14 @@ constexpr std::u16string_view NotReadBack = u"the new file did not read back as 
 // such names: the prefix's letters in either case, then plain decimal with no
 // sign and no leading zero. Names come decoded, up to their first NUL.
 std::optional<std::int32_t> EntryIndexOf(std::u16string_view name, std::u16string_view prefix, std::int32_t entries) {
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 7) return std::nullopt;
+    const std::size_t size = name.size(), digits = size - prefix.size();
+    if (size <= prefix.size() || digits > 7) return std::nullopt;
     for (std::size_t i = 0; i < prefix.size(); ++i)
         if (FoldIniCase(name[i]) != FoldIniCase(prefix[i])) return std::nullopt;
-    const std::u16string_view digits = name.substr(prefix.size());
-    if (digits.size() > 1 && digits[0] == u'0') return std::nullopt;
+    if (digits > 1 && name[prefix.size()] == u'0') return std::nullopt;
     std::int32_t index = 0;
-    for (const char16_t digit : digits) {
+    for (std::size_t i = prefix.size(); i < size; ++i) {
+        const char16_t digit = name[i];
         if (digit < u'0' || digit > u'9') return std::nullopt;
         index = index * 10 + (digit - u'0');
     }
@@ -54,9 +56,14 @@ struct OldKey {
 };
 
 std::optional<OldKey> OldKeyOf(std::u16string_view name, std::int32_t entries) {
+    // The prefixes begin with different letters: the first tells which one a name may have.
+    if (name.empty()) return std::nullopt;
     for (std::size_t k = 0; k < KeysPerEntry; ++k)
-        if (const std::optional<std::int32_t> entry = EntryIndexOf(name, OldKeyPrefixes[k], entries))
+        if (FoldIniCase(name[0]) == FoldIniCase(OldKeyPrefixes[k][0])) {
+            const std::optional<std::int32_t> entry = EntryIndexOf(name, OldKeyPrefixes[k], entries);
+            if (!entry) return std::nullopt;
             return OldKey{*entry, k};
+        }
     return std::nullopt;
 }
 
@@ -131,14 +138,22 @@ std::u16string DecimalOf(std::int64_t number) {
 }
 
 // ASCII text in the file's encoding.
-void AppendAscii(std::string& out, TextEncoding encoding, std::u16string_view text) {
-    for (const char16_t c : text) {
-        const char byte = static_cast<char>(c);
-        if (encoding == TextEncoding::Utf16LeWithBom) out += {byte, '\0'};
-        else if (encoding == TextEncoding::Utf16BeWithBom) out += {'\0', byte};
-        else out += byte;
+template <typename Char>
+void AppendAsciiUnits(std::string& out, TextEncoding encoding, std::basic_string_view<Char> text) {
+    if (CodeUnitSize(encoding) == 1) {
+        for (const Char c : text) out += static_cast<char>(c);
+        return;
+    }
+    const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
+    for (const Char c : text) {
+        out += bigEndian ? '\0' : static_cast<char>(c);
+        out += bigEndian ? static_cast<char>(c) : '\0';
     }
 }
+void AppendAscii(std::string& out, TextEncoding encoding, std::u16string_view text) {
+    AppendAsciiUnits(out, encoding, text);
+}
+void AppendAscii(std::string& out, TextEncoding encoding, std::string_view text) { AppendAsciiUnits(out, encoding, text); }
 
 std::string_view Slice(std::string_view bytes, std::size_t begin, std::size_t end) {
     return bytes.substr(begin, end - begin);
@@ -331,25 +346,35 @@ void PlanConversion(Check& check) {
 
 // ---- The expected bytes, stretch by stretch.
 
-std::string LineBreakAfter(const Check& check, std::uint32_t line) {
-    if (check.carriageReturnsFrom != Absent && line >= check.carriageReturnsFrom) {
-        std::string carriageReturn;
-        AppendAscii(carriageReturn, check.encoding, u"\r");
-        return carriageReturn;
+// The spellings new lines are made of, in the file's encoding, made once.
+void EncodeSpellings(Check& check) {
+    for (std::size_t k = 0; k < KeysPerEntry; ++k) {
+        AppendAscii(check.keyPrefixes[k], check.encoding, NewKeys[k]);
+        AppendAscii(check.keyPrefixes[k], check.encoding, u"=");
     }
+    AppendAscii(check.sectionOpen, check.encoding, u"[");
+    AppendAscii(check.sectionOpen, check.encoding, EntrySectionPrefix);
+    AppendAscii(check.sectionClose, check.encoding, u"]");
+    AppendAscii(check.carriageReturn, check.encoding, u"\r");
+}
+
+std::string_view LineBreakAfter(const Check& check, std::uint32_t line) {
+    if (check.carriageReturnsFrom != Absent && line >= check.carriageReturnsFrom) return check.carriageReturn;
     return check.lineBreak;
 }
 
 std::uint32_t LastLine(const Check& check) { return check.lineCount == 0 ? 0 : check.lineCount - 1; }
 
-void AppendValue(Check& check, std::int32_t entry, std::size_t key) {
+void AppendDecimal(const Check& check, std::string& out, std::int32_t number) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    AppendAscii(out, check.encoding, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void AppendValue(const Check& check, std::string& out, std::u16string& units, std::int32_t entry, std::size_t key) {
     const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
-    if (key == ModeKey) {
-        std::u16string units;
-        AppendAscii(check.line, check.encoding, DecimalOf(PlatformIntegerOf(ValueOf(check, value, units))));
-    } else if (value.begin != Absent) {
-        check.line += Slice(check.old, value.begin, value.end);
-    }
+    if (key == ModeKey) AppendDecimal(check, out, PlatformIntegerOf(ValueOf(check, value, units)));
+    else if (value.begin != Absent) out += Slice(check.old, value.begin, value.end);
 }
 
 bool Expect(Check& check, std::string_view bytes, Check::Part part) {
@@ -365,19 +390,38 @@ bool ExpectLine(Check& check, Check::Part part, std::int32_t entry, std::size_t 
     return Expect(check, check.line, part);
 }
 
-bool ExpectKeyLine(Check& check, Check::Part part, std::int32_t entry, std::size_t key, const std::string& lineBreak) {
-    check.line.clear();
-    AppendAscii(check.line, check.encoding, NewKeys[key]);
-    AppendAscii(check.line, check.encoding, u"=");
-    AppendValue(check, entry, key);
-    check.line += lineBreak;
-    return ExpectLine(check, part, entry, key);
-}
-
 bool ExpectOwedLineBreak(Check& check) {
     check.lastLineBreakOwed = false;
     check.line = LineBreakAfter(check, LastLine(check));
     return ExpectLine(check, Check::Part::LastLineEnding, 0, 0);
+}
+
+// An entry's section added at the end: a blank line (not before the first
+// when the old file ends with one), its header, its five keys. Where each
+// line starts goes to `lines`, when given.
+void AppendAddedSection(const Check& check, std::string& out, std::u16string& units, std::int32_t entry, bool first,
+                        std::size_t* lines) {
+    const std::string_view lineBreak = LineBreakAfter(check, LastLine(check));
+    std::size_t line = 0;
+    const auto lineStart = [&] {
+        if (lines) lines[line++] = out.size();
+    };
+    if (!first || check.blankLineBeforeSections) {
+        lineStart();
+        out += lineBreak;
+    }
+    lineStart();
+    out += check.sectionOpen;
+    AppendDecimal(check, out, entry);
+    out += check.sectionClose;
+    out += lineBreak;
+    for (std::size_t key = 0; key < KeysPerEntry; ++key) {
+        lineStart();
+        out += check.keyPrefixes[key];
+        AppendValue(check, out, units, entry, key);
+        out += lineBreak;
+    }
+    if (lines) lines[line] = out.size();
 }
 
 // Sets the next stretch of expected bytes; false once there is none.
@@ -412,7 +456,7 @@ bool NextStretch(Check& check) {
                 if (edit.kind == Check::EditKind::Rewrite) {
                     check.line.assign(Slice(check.old, edit.at, edit.valueBegin));
                     if (!edit.hasEquals) AppendAscii(check.line, check.encoding, u"=");
-                    AppendValue(check, edit.entry, edit.keys);
+                    AppendValue(check, check.line, check.units, edit.entry, edit.keys);
                     check.line += Slice(check.old, edit.valueEnd, edit.end);
                     check.partOld = edit.at;
                     check.oldPosition = edit.end;
@@ -428,8 +472,10 @@ bool NextStretch(Check& check) {
                     break;
                 }
                 const auto key = static_cast<std::size_t>(check.step++);
-                return ExpectKeyLine(check, Check::Part::InsertedKey, edit.entry, key,
-                                     LineBreakAfter(check, edit.afterLine));
+                check.line = check.keyPrefixes[key];
+                AppendValue(check, check.line, check.units, edit.entry, key);
+                check.line += LineBreakAfter(check, edit.afterLine);
+                return ExpectLine(check, Check::Part::InsertedKey, edit.entry, key);
             }
             case Check::Stage::AddedSections: {
                 // Each entry without a section of its own gets one at the end:
@@ -442,29 +488,17 @@ bool NextStretch(Check& check) {
                     break;
                 }
                 if (check.lastLineBreakOwed) return ExpectOwedLineBreak(check);
-                const std::string lineBreak = LineBreakAfter(check, LastLine(check));
-                const std::int32_t entry = check.addedEntry;
-                const int step = check.step++;
-                if (step == 0) {
-                    if (!check.sectionAdded && !check.blankLineBeforeSections) continue;
-                    check.line = lineBreak;
-                    return ExpectLine(check, Check::Part::BlankLine, entry, 0);
-                }
-                if (step == 1) {
+                // Many sections at a time, to compare in long runs.
+                constexpr std::size_t SectionsBytes = 32 * 1024;
+                check.line.clear();
+                check.partEntry = check.addedEntry;
+                check.partAfterSection = check.sectionAdded;
+                for (; check.addedEntry < check.entries && check.line.size() < SectionsBytes; ++check.addedEntry) {
+                    if (check.sectionInOldFile[static_cast<std::size_t>(check.addedEntry)]) continue;
+                    AppendAddedSection(check, check.line, check.units, check.addedEntry, !check.sectionAdded, nullptr);
                     check.sectionAdded = true;
-                    check.line.clear();
-                    AppendAscii(check.line, check.encoding, u"[");
-                    AppendAscii(check.line, check.encoding, EntrySectionPrefix);
-                    AppendAscii(check.line, check.encoding, DecimalOf(entry));
-                    AppendAscii(check.line, check.encoding, u"]");
-                    check.line += lineBreak;
-                    return ExpectLine(check, Check::Part::SectionHeader, entry, 0);
                 }
-                if (step == 1 + static_cast<int>(KeysPerEntry)) {
-                    check.step = 0;
-                    ++check.addedEntry;
-                }
-                return ExpectKeyLine(check, Check::Part::AddedKey, entry, static_cast<std::size_t>(step - 2), lineBreak);
+                return Expect(check, check.line, Check::Part::AddedSections);
             }
             case Check::Stage::OddByte:
                 check.stage = Check::Stage::Done;
@@ -551,7 +585,7 @@ struct ExpectedLine {
     std::u16string words;
     IniLineKind kind = IniLineKind::Blank;
     std::u16string name;
-    std::string_view bytes;         // the whole line
+    std::string bytes;              // the whole line
     std::size_t contentSize = 0;    // without its line ending
     std::size_t offset = 0;         // of the difference
     // The section a line standing in its place would be in, and whether
@@ -613,37 +647,65 @@ std::size_t ContentSizeOf(const Check& check, std::string_view line) {
 
 ExpectedLine DescribeExpectedLine(const Check& check) {
     using Part = Check::Part;
-    ExpectedLine expected;
     if (check.part == Part::OldLines) return DescribeOldLine(check, check.partOld + check.differenceOffset);
-    expected.bytes = check.line;
-    expected.contentSize = ContentSizeOf(check, check.line);
-    expected.offset = check.differenceOffset;
-    const std::u16string section = EntrySectionName(check.partEntry);
-    expected.section = section;
-    switch (check.part) {
-        case Part::RewrittenKey:
-        case Part::InsertedKey:
-        case Part::AddedKey:
+    ExpectedLine expected;
+    std::string_view line = check.line;
+    std::size_t offset = check.differenceOffset;
+    std::int32_t partEntry = check.partEntry;
+    expected.section = EntrySectionName(partEntry);
+    // In an added section: which of its lines, a blank line, the header or a key.
+    enum class Line { Key, Header, Blank, LastLineEnding } what = Line::Key;
+    std::size_t key = check.partKey;
+    if (check.part == Part::LastLineEnding) what = Line::LastLineEnding;
+    std::string section;  // an added section made again, to find the line in it
+    if (check.part == Part::AddedSections) {
+        std::u16string units;
+        std::size_t lines[KeysPerEntry + 3] = {};
+        bool first = !check.partAfterSection;
+        for (std::int32_t entry = check.partEntry; entry < check.entries; ++entry) {
+            if (check.sectionInOldFile[static_cast<std::size_t>(entry)]) continue;
+            section.clear();
+            AppendAddedSection(check, section, units, entry, first, lines);
+            first = false;
+            if (offset < section.size()) {
+                expected.section = EntrySectionName(entry);
+                partEntry = entry;
+                break;
+            }
+            offset -= section.size();
+        }
+        const std::size_t lineCount = lines[KeysPerEntry + 1] == section.size() ? KeysPerEntry + 1 : KeysPerEntry + 2;
+        std::size_t at = lineCount - 1;
+        while (at > 0 && lines[at] > offset) --at;
+        line = std::string_view(section).substr(lines[at], lines[at + 1] - lines[at]);
+        offset -= lines[at];
+        const std::size_t header = lineCount - 1 - KeysPerEntry;  // 1 after a blank line
+        what = at < header ? Line::Blank : at == header ? Line::Header : Line::Key;
+        key = at - header - 1;
+    }
+    expected.bytes = line;
+    expected.contentSize = ContentSizeOf(check, line);
+    expected.offset = offset;
+    switch (what) {
+        case Line::Key:
             expected.kind = IniLineKind::Key;
-            expected.name = NewKeys[check.partKey];
-            expected.words = KeyIn(true, section, expected.name);
-            break;
-        case Part::SectionHeader:
+            expected.name = NewKeys[key];
+            expected.words = KeyIn(true, expected.section, expected.name);
+            return expected;
+        case Line::Header:
             expected.kind = IniLineKind::SectionHeader;
-            expected.name = section;
-            expected.words = Bracketed(section);
+            expected.name = expected.section;
+            expected.words = Bracketed(expected.section);
             break;
-        case Part::BlankLine: expected.words = u"the blank line before " + Bracketed(section); break;
-        default: expected.words = DescribeOldLine(check, check.textEnd).words; break;  // its last line's ending
+        case Line::Blank: expected.words = u"the blank line before " + Bracketed(expected.section); break;
+        case Line::LastLineEnding: expected.words = DescribeOldLine(check, check.textEnd).words; break;
     }
     // A line in place of a section's header or the blank line before it
     // stands in the section before: the one added before, or the old file's last.
-    if (check.part == Part::SectionHeader || check.part == Part::BlankLine || check.part == Part::LastLineEnding) {
-        std::int32_t before = check.part == Part::LastLineEnding ? -1 : check.partEntry - 1;
-        while (before >= 0 && check.sectionInOldFile[static_cast<std::size_t>(before)]) --before;
-        if (before >= 0) expected.section = EntrySectionName(before);
-        else InLastOldSection(check, expected);
-    }
+    std::int32_t before = what == Line::LastLineEnding ? -1 : partEntry - 1;
+    while (before >= 0 && check.sectionInOldFile[static_cast<std::size_t>(before)]) --before;
+    if (before >= 0) expected.section = EntrySectionName(before);
+    else InLastOldSection(check, expected);
     return expected;
 }
 
@@ -731,6 +793,7 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     ReadBackCheck check;
     check.old = oldBytes;
     PlanConversion(check);
+    EncodeSpellings(check);
     return check;
 }
 

@@ -55,8 +55,7 @@ struct ReadBackCheck {
     };
     // What a stretch of the expected bytes is, to name it when it differs.
     enum class Part : std::uint8_t {
-        ByteOrderMark, OldLines, RewrittenKey, InsertedKey, LastLineEnding, BlankLine, SectionHeader, AddedKey, OddByte,
-        End,
+        ByteOrderMark, OldLines, RewrittenKey, InsertedKey, LastLineEnding, AddedSections, OddByte, End,
     };
     enum class Stage : std::uint8_t { ByteOrderMark, OldText, AddedSections, OddByte, Done };
 
@@ -72,6 +71,7 @@ struct ReadBackCheck {
     std::uint32_t lineCount = 0;
     std::uint32_t carriageReturnsFrom = Absent;  // lines added after this line end at a carriage return alone
     std::string lineBreak;                    // the file's own line ending, encoded
+    std::string carriageReturn, sectionOpen, sectionClose, keyPrefixes[5];  // "[Program", "]", "Name=", ...
     bool blankLineBeforeSections = false;     // before the first section added
     bool lastLineBreakOwed = false;           // the old last line, kept, has no line ending
 
@@ -82,12 +82,14 @@ struct ReadBackCheck {
     int step = 0;                             // within an insertion or an added section
     std::int32_t addedEntry = 0;
     bool sectionAdded = false;
-    std::string line;                         // the expected line being compared, when it is made here
+    std::string line;                         // the expected line or sections being compared, when made here
+    std::u16string units;                     // a value decoded
     std::string_view expected;                // what is left of the expected stretch
     std::size_t stretchSize = 0;
     Part part = Part::ByteOrderMark;
     std::uint32_t partOld = 0;                // where an old stretch begins
-    std::int32_t partEntry = 0;
+    std::int32_t partEntry = 0;               // the entry of a key, or of the first section added
+    bool partAfterSection = false;            // the first section added comes after another
     std::uint8_t partKey = 0;
     char lastTwoBytes[2] = {0, 0};            // the last bytes that agreed
 
