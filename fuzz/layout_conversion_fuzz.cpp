@@ -12,7 +12,8 @@
 // - the saved file parses again into the same reads;
 // - converting a converted file finds it updated and changes nothing;
 // - the read-back check that guards the save passes every faithful
-//   conversion, and fails once a moved value is damaged.
+//   conversion, and fails once a moved value is damaged, alike whether it is
+//   handed the new file whole or in pieces.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -198,6 +199,14 @@ void CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t
 // among them cannot hold a carriage return: the reader would split it. A value
 // holding one (only a file that mixes line endings has such a value) then
 // cannot be carried over exactly, so such files are only checked for crashes.
+// The check as a run makes it, the new file handed over in pieces.
+std::u16string ReadBackDifferenceInPieces(const std::string& before, const std::string& after, std::size_t size) {
+    ReadBackCheck check = StartReadBackCheck(before);
+    for (std::size_t at = 0; at < after.size(); at += size)
+        CheckReadBackPiece(check, std::string_view(after).substr(at, size));
+    return FinishReadBackCheck(check);
+}
+
 bool CanHoldEveryValue(const IniFile& file) {
     if (!HasCarriageReturnLines(file)) return true;
     for (const IniKeyName& key : ListIniKeys(file, static_cast<std::size_t>(-1))) {
@@ -254,6 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         Require(difference.empty(), "the read-back check passes a faithful conversion");
+        const std::size_t pieceSize = fuzz.ConsumeIntegralInRange<std::size_t>(1, 64);
+        Require(ReadBackDifferenceInPieces(bytes, saved, pieceSize).empty(),
+                "the read-back check passes a faithful conversion read back in pieces");
         if (count > 0) {
             const std::int32_t damagedEntry = fuzz.ConsumeIntegralInRange<std::int32_t>(0, count - 1);
             const MovedKey& damagedKey = MovedKeys[fuzz.ConsumeIntegralInRange<std::size_t>(0, MovedKeys.size() - 1)];
@@ -265,8 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // In front, where neither quotes nor a NUL can hide it from a reader.
                 WriteIniText(damaged, section, damagedKey.newKey,
                              u"7" + FindIniStoredText(damaged, section, damagedKey.newKey).value_or(u""));
-            Require(!FindReadBackDifference(bytes, SerializeIniFile(damaged)).empty(),
-                    "the read-back check fails a damaged conversion");
+            const std::string damagedBytes = SerializeIniFile(damaged);
+            const std::u16string damage = FindReadBackDifference(bytes, damagedBytes);
+            Require(!damage.empty(), "the read-back check fails a damaged conversion");
+            Require(ReadBackDifferenceInPieces(bytes, damagedBytes, pieceSize) == damage,
+                    "the read-back check names a damage alike whole and in pieces");
         }
         CheckMovedEntries(before, after, count, "a moved value reads as before");
         CheckMovedEntries(before, reloaded, count, "a moved value reads as before once saved");

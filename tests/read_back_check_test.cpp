@@ -1,15 +1,23 @@
-// The check that guards every save: a faithful conversion passes it, and
-// each kind of damage a faulty save could do is caught and named.
+// The check that guards every save: a faithful conversion passes it, whole
+// or in pieces, and each kind of damage a faulty conversion or save could do
+// is caught and named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
 #include "test_support.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 std::string Converted(const std::string& before) {
     IniFile file = ParseIniFile(before);
@@ -19,6 +27,14 @@ std::string Converted(const std::string& before) {
 
 std::u16string Difference(const std::string& before, const std::string& after) {
     return FindReadBackDifference(before, after);
+}
+
+// The same check, handed the new file in pieces of `size` bytes, as a run
+// reading it back from the disk hands it.
+std::u16string DifferenceInPieces(const std::string& before, const std::string& after, std::size_t size) {
+    ReadBackCheck check = StartReadBackCheck(before);
+    for (std::size_t at = 0; at < after.size(); at += size) CheckReadBackPiece(check, std::string_view(after).substr(at, size));
+    return FinishReadBackCheck(check);
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -34,16 +50,53 @@ std::string AllReplaced(std::string text, const std::string& from, const std::st
     return text;
 }
 
-TEST(ReadBackCheck, EveryFixtureConvertedFaithfullyPasses) {
-    for (const char* fixture : {"end_to_end/realistic-0.12.ini", "faults/old-layout.ini", "ini/utf8-bom-crlf.ini",
-                                "ini/utf16le-bom-crlf.ini", "ini/utf16be-bom-lf.ini", "ini/cr-only.ini",
-                                "ini/mixed-endings.ini", "ini/no-final-line-ending.ini", "ini/duplicates.ini",
-                                "ini/nul-characters.ini", "ini/quotes.ini", "ini/letter-case.ini",
-                                "bad-input/general-twice.ini", "bad-input/nul-bytes.ini"}) {
-        const std::string before = ReadFixture(fixture);
+std::string Utf16Le(std::u16string_view text) { return "\xFF\xFE" + EncodeText(text, TextEncoding::Utf16LeWithBom); }
+
+// Every file the tests and the fuzzers start from, with its name.
+std::vector<std::pair<std::string, std::string>> EveryTestFile() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* folder : {DROVIK_FIXTURES_DIR, DROVIK_FUZZ_CORPUS_DIR})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            files.emplace_back(entry.path().generic_string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Every file the conversion converts passes, whole and in pieces of every
+// awkward size: one byte, half a UTF-16 unit, a CR apart from its LF.
+TEST(ReadBackCheck, EveryConvertedTestFilePassesWholeAndInPieces) {
+    int converted = 0;
+    for (const auto& [name, before] : EveryTestFile()) {
         IniFile file = ParseIniFile(before);
         if (ConvertLayout(file) != LayoutOutcome::Converted) continue;
-        EXPECT_EQ(U8(Difference(before, SerializeIniFile(file))), "") << fixture;
+        ++converted;
+        const std::string after = SerializeIniFile(file);
+        EXPECT_EQ(U8(Difference(before, after)), "") << name;
+        for (const std::size_t size : {1u, 2u, 3u, 7u, 64u})
+            EXPECT_EQ(U8(DifferenceInPieces(before, after, size)), "") << name << " in pieces of " << size;
+    }
+    EXPECT_GT(converted, 10);
+}
+
+// A damage found in pieces is the one found whole, named the same.
+TEST(ReadBackCheck, ADamageIsNamedAlikeWholeAndInPieces) {
+    for (const auto& [name, before] : EveryTestFile()) {
+        IniFile file = ParseIniFile(before);
+        if (ConvertLayout(file) != LayoutOutcome::Converted) continue;
+        const std::string after = SerializeIniFile(file);
+        for (const std::size_t at : {after.size() / 3, after.size() / 2, after.size() - 1}) {
+            std::string damaged = after;
+            damaged[at] = static_cast<char>(damaged[at] ^ 0x01);
+            const std::string whole = U8(Difference(before, damaged));
+            EXPECT_NE(whole, "") << name << " damaged at " << at;
+            for (const std::size_t size : {1u, 2u, 5u})
+                EXPECT_EQ(U8(DifferenceInPieces(before, damaged, size)), whole) << name << " damaged at " << at;
+        }
+        EXPECT_NE(U8(Difference(before, after.substr(0, after.size() - 1))), "") << name << " cut short";
+        EXPECT_NE(U8(Difference(before, after + after.substr(after.size() - 1))), "") << name << " grown";
     }
 }
 
@@ -120,33 +173,63 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& text) { return Replaced(text, "Name=beta\r", "Name=bet\r"); }, "[Program1] Name"},
         // A carriage return followed by a line feed is one line ending, of another kind.
         Damage{"LineFeedAddedInANewSection", "ini/cr-only.ini",
-               [](const std::string& text) { return Replaced(text, "Name=beta\r", "Name=beta\r\n"); }, "line ending"}),
+               [](const std::string& text) { return Replaced(text, "Name=beta\r", "Name=beta\r\n"); }, "line ending"},
+        // Comments, blank lines and line endings are kept byte for byte.
+        Damage{"CommentLineLost", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "; the paint entry\r\n", ""); },
+               "a comment line in [General]"},
+        Damage{"BlankLineLost", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "LastUsed=1\r\n\r\n", "LastUsed=1\r\n"); },
+               "a blank line in [General]"},
+        Damage{"EndOfTheLastCommentCutOff", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "; end\r\n", "; e\r\n"); },
+               "a comment line in [Recent]"},
+        Damage{"OneLineEndingChangedWhereCrLfAndLfMix", "ini/mixed-endings.ini",
+               [](const std::string& text) { return Replaced(text, "Count=2\r\n", "Count=2\n"); },
+               "the line ending of [General] Count"},
+        // A moved value is carried as it was stored, not as it reads.
+        Damage{"MovedValueGivenATrailingBlank", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Name=Notepad\r\n", "Name=Notepad \r\n"); },
+               "[Program0] Name"},
+        Damage{"QuotesDropped", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Name='Paint Shop'", "Name=Paint Shop"); },
+               "[Program1] Name"},
+        // Faults a check sharing the conversion's names and readers would share.
+        Damage{"PathWrittenUnderTheOldKeysName", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Path=C:\\Windows", "Editor=C:\\Windows"); },
+               "[Program0] Path differs (the new file has Editor in its place)"},
+        Damage{"HexadecimalModeReadAsZero", "end_to_end/realistic-0.12.ini",
+               [](const std::string& text) { return Replaced(text, "Mode=16", "Mode=0"); }, "[Program0] Mode"}),
     [](const testing::TestParamInfo<Damage>& damage) { return std::string(damage.param.name); });
 
 }  // namespace
 
 namespace {
 
-// Files laid out as few are, where the check's pass through both files side
-// by side meets a section of the new layout before [General], a second
-// [General], duplicate keys, or missing ones: converted faithfully they pass,
-// and a damaged value in them is caught and named.
+// Files laid out as few are, where the check meets a section of the new
+// layout before [General], a second [General], duplicate keys, missing ones,
+// NULs or an odd last byte: converted faithfully they pass, and a damage in
+// them is caught and named.
 struct Layout {
     const char* name;
     std::string before;
-    std::string damagedFrom;  // text of the converted file to damage
-    std::string damagedTo;
+    std::function<std::string(const std::string& converted)> damage;
     const char* named;
 };
 
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+std::function<std::string(const std::string&)> Replacing(std::string from, std::string to) {
+    return [from, to](const std::string& text) { return Replaced(text, from, to); };
+}
 
 class ReadBackCheckOnLayout : public testing::TestWithParam<Layout> {};
 
 TEST_P(ReadBackCheckOnLayout, PassesTheConversionAndCatchesADamage) {
     const std::string converted = Converted(GetParam().before);
     EXPECT_EQ(U8(Difference(GetParam().before, converted)), "");
-    const std::string damaged = Replaced(converted, GetParam().damagedFrom, GetParam().damagedTo);
+    const std::string damaged = GetParam().damage(converted);
+    ASSERT_NE(damaged, converted);
     const std::string reason = U8(Difference(GetParam().before, damaged));
     EXPECT_NE(reason.find(GetParam().named), std::string::npos) << reason << "\n" << damaged;
 }
@@ -156,15 +239,70 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Layout{"EntrySectionBeforeGeneral",
                "[Program1]\nName=stale\nExtra=kept\n[General]\nCount=2\nName0=a\nName1=b\nEditor1=e\n",
-               "Name=b", "Name=c", "[Program1] Name"},
+               Replacing("Name=b", "Name=c"), "[Program1] Name"},
         Layout{"SecondGeneralLeftAsItIs", "[General]\nCount=1\nName0=a\n[General]\nName0=shadow\nOther=1\n",
-               "Other=1", "Other=2", "[General] Other"},
-        Layout{"DuplicateOldKeys", "[General]\nCount=1\nName0=first\nname0=second\nMode0=0x10\nMode0=3\n", "Mode=16",
-               "Mode=3", "[Program0] Mode"},
-        Layout{"MissingOldKeys", "[General]\nCount=2\nName0=a\nName1=b\nType1=t\n", "Type=t", "Type=u",
+               Replacing("Other=1", "Other=2"), "[General] Other"},
+        Layout{"DuplicateOldKeys", "[General]\nCount=1\nName0=first\nname0=second\nMode0=0x10\nMode0=3\n",
+               Replacing("Mode=16", "Mode=3"), "[Program0] Mode"},
+        Layout{"MissingOldKeys", "[General]\nCount=2\nName0=a\nName1=b\nType1=t\n", Replacing("Type=t", "Type=u"),
                "[Program1] Type"},
-        Layout{"KeysAroundTheEntries", "; head\nTop=1\n[General]\nA=1\nCount=1\nName0=a\nZ=2\n[Tail]\nT=1\n", "Z=2",
-               "Z=3", "[General] Z"}),
+        Layout{"KeysAroundTheEntries", "; head\nTop=1\n[General]\nA=1\nCount=1\nName0=a\nZ=2\n[Tail]\nT=1\n",
+               Replacing("Z=2", "Z=3"), "[General] Z"},
+        Layout{"MovedValueChangedAfterANul", "[General]\r\nCount=1\r\nName0=ab\0cd\r\n"s,
+               Replacing("Name=ab\0cd"s, "Name=ab\0cx"s), "[Program0] Name"},
+        Layout{"OddLastByteOfUtf16Dropped", Utf16Le(u"[General]\r\nCount=1\r\nName0=a\r\n") + "\x41",
+               [](const std::string& text) { return text.substr(0, text.size() - 1); }, "last byte"},
+        // A conversion that took Name01 for Name1 would remove it, and move its value.
+        Layout{"IndexWithALeadingZeroTakenForEntryOne", "[General]\nCount=2\nName0=a\nName01=zero-one\nName1=b\n",
+               [](const std::string& text) {
+                   return Replaced(Replaced(text, "Name01=zero-one\n", ""), "Name=b", "Name=zero-one");
+               },
+               "[General] Name01 is missing"},
+        Layout{"ExistingEntrySectionKeepsItsSpellingAndGetsTheKeysItLacks",
+               "[General]\nCount=1\nName0=a\nMode0=5\n[program0]\n  NAME = old  \nExtra=1\n; after\n",
+               Replacing("  NAME = a  \nExtra=1\nPath=\n", "  NAME = a  \nExtra=1\nPath=x\n"), "[Program0] Path"},
+        Layout{"KeyWithoutEqualsInAnExistingEntrySection", "[General]\nCount=1\nName0=a\n[Program0]\nMode\n",
+               Replacing("Mode=0", "Mode"), "[Program0] Mode"},
+        Layout{"LastLineWithoutLineEnding", "[General]\r\nCount=1\r\nName0=a\r\nOther=1",
+               Replacing("Other=1\r\n", "Other=1\n"), "line ending"}),
     [](const testing::TestParamInfo<Layout>& layout) { return std::string(layout.param.name); });
+
+// Mode is the number the platform's integer read makes of the old value,
+// whatever its spelling: the check's own reader agrees with the conversion's
+// on the spellings the tests against the platform pin, and refuses any other
+// number.
+TEST(ReadBackCheck, ModeIsTheNumberThePlatformReads) {
+    for (const std::string& spelling : std::vector<std::string>{"-5", "  +7x", "0o17", "0b101", "0X1F", "4294967297", "2147483648", "99999999999999999999999999999999", "",
+          "abc", "--1", "+-1", "0x", "00000000000000000000000000042", "0000000000000000000000000000042", "0xFFFFFFFF",
+          "0b2", "1e3", "\t-0x10", "\"0x10\"", "'-3'", "\" 4 \"", "\"" + std::string(27, '1') + "9\"",
+          "\"" + std::string(28, '1') + "9\"", "\"" + std::string(29, '1') + "9\"", "7\0" "8"s, "\x01\x02" "12"}) {
+        const std::string before = "[General]\r\nCount=1\r\nName0=n\r\nMode0=" + spelling + "\r\n";
+        const std::string after = Converted(before);
+        EXPECT_EQ(U8(Difference(before, after)), "") << spelling;
+        const auto mode = after.find("Mode=");
+        ASSERT_NE(mode, std::string::npos);
+        const std::string otherNumber = Replaced(after, after.substr(mode, after.find('\r', mode) - mode),
+                                                 after.substr(mode, after.find('\r', mode) - mode) + "1");
+        EXPECT_NE(U8(Difference(before, otherNumber)).find("[Program0] Mode"), std::string::npos) << spelling;
+    }
+}
+
+// A file the conversion never writes is refused whatever the new file holds.
+TEST(ReadBackCheck, RefusesAnOldFileThatIsNeverWritten) {
+    const struct {
+        const char* name;
+        std::string before;
+        const char* named;
+    } cases[] = {
+        {"new layout", ReadFixture("end_to_end/realistic-0.13.ini"), "new layout"},
+        {"an empty Name1", "[General]\r\nCount=2\r\nName0=a\r\nName1=\"\"\r\n", "new layout"},
+        {"no entries and no columns", "[General]\r\nCount=0\r\n[Settings]\r\nColumn4=1\r\n", "new layout"},
+        {"a damaged Count", ReadFixture("end_to_end/damaged-count.ini"), "Count is above 1,000,000"},
+    };
+    for (const auto& file : cases) {
+        EXPECT_NE(U8(Difference(file.before, file.before)).find(file.named), std::string::npos) << file.name;
+        EXPECT_NE(U8(DifferenceInPieces(file.before, file.before, 3)).find(file.named), std::string::npos) << file.name;
+    }
+}
 
 }  // namespace
