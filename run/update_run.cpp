@@ -71,21 +71,8 @@ struct Holdings {
     }
 };
 
-// Reads the new file back whole from the disk.
-PieceRead ReadBackWhole(const UpdateRunPlatform& platform, const FileSave& save, std::string& bytes) {
-    constexpr std::size_t PieceSize = std::size_t{1} << 20;
-    bytes.clear();
-    std::uint64_t offset = 0;
-    for (;;) {
-        const std::size_t before = bytes.size();
-        bytes.resize(before + PieceSize);
-        const PieceRead piece = ReadBackFileSave(platform, save, offset, bytes.data() + before, PieceSize);
-        bytes.resize(before + (piece.read ? piece.size : 0));
-        if (!piece.read) return piece;
-        if (piece.size == 0) return {true, bytes.size(), {}};
-        offset += piece.size;
-    }
-}
+// The size of the pieces in which new files are read back.
+constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
 
 // The backup holds the very bytes that were read, proved by reading them
 // back from the disk.
@@ -94,7 +81,7 @@ FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const
     if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
     if (FileOutcome written = WriteFileSave(platform, save, oldBytes); !written) return written;
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    std::vector<char> piece(std::size_t{1} << 20);
+    std::vector<char> piece(ReadBackPieceSize);
     std::uint64_t offset = 0;
     for (;;) {
         const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
@@ -125,10 +112,16 @@ FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, co
     // file is read back.
     configuration = IniFile();
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    std::string onDisk;
-    if (const PieceRead read = ReadBackWhole(platform, save, onDisk); !read.read) return {false, read.reason};
-    if (std::u16string rejected = FindReadBackDifference(oldBytes, onDisk); !rejected.empty())
-        return {false, std::move(rejected)};
+    ReadBackCheck check = StartReadBackCheck(oldBytes);
+    std::vector<char> piece(ReadBackPieceSize);
+    for (std::uint64_t offset = 0;;) {
+        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
+        if (!read.read) return {false, read.reason};
+        if (read.size == 0) break;
+        CheckReadBackPiece(check, std::string_view(piece.data(), read.size));
+        offset += read.size;
+    }
+    if (std::u16string rejected = FinishReadBackCheck(check); !rejected.empty()) return {false, std::move(rejected)};
     return {true, {}};
 }
 
