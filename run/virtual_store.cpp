@@ -12,8 +12,7 @@ bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 // own spelling: only the comparison folds.
 char16_t FoldPathCase(char16_t c) {
     if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
         return static_cast<char16_t>(c + 0x20);
     if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 0x50);
     return c;
@@ -24,8 +23,10 @@ char16_t FoldPathCase(char16_t c) {
 std::u16string PlainPath(std::u16string_view path) {
     std::u16string plain(path);
     std::replace(plain.begin(), plain.end(), u'/', u'\\');
-    if (plain.starts_with(u"\\\\?\\UNC\\")) plain.erase(2, 6);
-    else if (plain.starts_with(u"\\\\?\\")) plain.erase(0, 4);
+    if (plain.starts_with(u"\\\\?\\UNC\\"))
+        plain.erase(2, 6);
+    else if (plain.starts_with(u"\\\\?\\"))
+        plain.erase(0, 4);
     while (!plain.empty() && IsSeparator(plain.back())) plain.pop_back();
     return plain;
 }
@@ -57,15 +58,17 @@ bool LiesUnder(std::u16string_view folder, std::u16string_view root) {
 }  // namespace
 
 std::u16string VirtualStoreCopyPath(std::u16string_view folder, std::u16string_view fileName,
-                                    std::span<const std::u16string> protectedFolders, std::u16string_view localAppData) {
+                                    std::span<const std::u16string> protectedFolders,
+                                    std::u16string_view localAppData) {
     const std::u16string plainFolder = PlainPath(folder);
     const std::u16string store = PlainPath(localAppData);
     const std::size_t drive = DriveLength(plainFolder);
     if (store.empty() || drive == 0) return {};
-    const bool isProtected = std::any_of(protectedFolders.begin(), protectedFolders.end(), [&](const std::u16string& root) {
-        const std::u16string plainRoot = PlainPath(root);
-        return DriveLength(plainRoot) != 0 && LiesUnder(plainFolder, plainRoot);
-    });
+    const bool isProtected =
+        std::any_of(protectedFolders.begin(), protectedFolders.end(), [&](const std::u16string& root) {
+            const std::u16string plainRoot = PlainPath(root);
+            return DriveLength(plainRoot) != 0 && LiesUnder(plainFolder, plainRoot);
+        });
     if (!isProtected) return {};
     std::u16string copy = store;
     copy += u"\\VirtualStore";

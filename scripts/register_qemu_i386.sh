@@ -30,16 +30,17 @@ emulator_recent() {
 # The URI of the first enabled apt source of bookworm's main component, and
 # its Signed-By keyring if it names one as a file: "URI [KEYRING]". Reads
 # both the one-line form (sources.list, *.list) and the deb822 form
-# (*.sources); nothing when there is none.
+# (*.sources) in $apt_dir; nothing when there is none.
+apt_dir=${APT_DIR:-/etc/apt}
 bookworm_main_source() {
     local file
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    for file in "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.list; do
         [[ -f "$file" ]] || continue
         # deb [option=value ...] URI SUITE COMPONENT...
         sed -E 's/#.*//; s/\[[^]]*\]//' "$file" |
             awk '$1 == "deb" && $3 == "bookworm" { for (i = 4; i <= NF; i++) if ($i == "main") { print $2; exit } }'
     done | head -n1 | grep . && return 0
-    for file in /etc/apt/sources.list.d/*.sources; do
+    for file in "$apt_dir"/sources.list.d/*.sources; do
         [[ -f "$file" ]] || continue
         # Stanzas are separated by blank lines; a field's value may be a list.
         awk '
@@ -47,7 +48,7 @@ bookworm_main_source() {
                 if (enabled && types ~ /(^| )deb( |$)/ && suites ~ /(^| )bookworm( |$)/ &&
                     components ~ /(^| )main( |$)/ && uris != "") {
                     split(uris, list, " ")
-                    print list[1], (keyring ~ /^\// ? keyring : "")
+                    print list[1] (keyring ~ /^\// ? " " keyring : "")
                     found = 1
                     exit
                 }
@@ -70,6 +71,9 @@ bookworm_main_source() {
         ' "$file"
     done | head -n1 | grep .
 }
+
+# Sourced by its test, it only defines the function above.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
 
 [[ -e "$probe" ]] || exit 0  # no i386 C library: no 32-bit program to run
 [[ -e "$entry" ]] || ! runs_i386 || exit 0  # natively

@@ -12,9 +12,9 @@ std::u16string ResolvedPath(const std::u16string& path, const PathResolvingCalls
     }
     std::u16string resolved(MAX_PATH, u'\0');
     for (;;) {
-        const DWORD length = calls.getFinalPathNameByHandle(handle, reinterpret_cast<wchar_t*>(resolved.data()),
-                                                            static_cast<DWORD>(resolved.size()),
-                                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD length =
+            calls.getFinalPathNameByHandle(handle, reinterpret_cast<wchar_t*>(resolved.data()),
+                                           static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) {
             error = ::GetLastError();
             resolved.clear();
@@ -32,8 +32,10 @@ std::u16string ResolvedPath(const std::u16string& path, const PathResolvingCalls
 
 std::u16string PlainPath(std::u16string_view path) {
     std::u16string plain(path);
-    if (plain.starts_with(u"\\\\?\\UNC\\")) plain.erase(2, 6);
-    else if (plain.starts_with(u"\\\\?\\")) plain.erase(0, 4);
+    if (plain.starts_with(u"\\\\?\\UNC\\"))
+        plain.erase(2, 6);
+    else if (plain.starts_with(u"\\\\?\\"))
+        plain.erase(0, 4);
     while (!plain.empty() && (plain.back() == u'\\' || plain.back() == u'/')) plain.pop_back();
     return plain;
 }

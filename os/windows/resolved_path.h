@@ -10,8 +10,9 @@
 
 // The calls it makes, so that each user can pass its own table's.
 struct PathResolvingCalls {
-    HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                               DWORD disposition, DWORD flags, HANDLE templateFile);
+    HANDLE(WINAPI* createFile)
+    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+     HANDLE templateFile);
     DWORD(WINAPI* getFinalPathNameByHandle)(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
     BOOL(WINAPI* closeHandle)(HANDLE handle);
 };

@@ -9,9 +9,15 @@
 #include "os/windows/system_error.h"
 
 RunningProgramCalls RealRunningProgramCalls() {
-    return {::CreateToolhelp32Snapshot, ::Process32FirstW, ::Process32NextW,
-            ::OpenProcess,              ::QueryFullProcessImageNameW, ::GetCurrentProcessId,
-            ::GetFullPathNameW,         ::CloseHandle,     {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
+    return {::CreateToolhelp32Snapshot,
+            ::Process32FirstW,
+            ::Process32NextW,
+            ::OpenProcess,
+            ::QueryFullProcessImageNameW,
+            ::GetCurrentProcessId,
+            ::GetFullPathNameW,
+            ::CloseHandle,
+            {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
 }
 
 RunningProgramCalls& ActiveRunningProgramCalls() {
@@ -26,9 +32,9 @@ const RunningProgramCalls& Calls() { return ActiveRunningProgramCalls(); }
 std::u16string FullPath(const std::u16string& path) {
     std::u16string full(MAX_PATH, u'\0');
     for (;;) {
-        const DWORD length = Calls().getFullPathName(reinterpret_cast<const wchar_t*>(path.c_str()),
-                                                     static_cast<DWORD>(full.size()),
-                                                     reinterpret_cast<wchar_t*>(full.data()), nullptr);
+        const DWORD length =
+            Calls().getFullPathName(reinterpret_cast<const wchar_t*>(path.c_str()), static_cast<DWORD>(full.size()),
+                                    reinterpret_cast<wchar_t*>(full.data()), nullptr);
         if (length == 0) return path;
         if (length < full.size()) {
             full.resize(length);

@@ -9,8 +9,13 @@
 #include "run/virtual_store.h"
 
 SettingsLocationCalls RealSettingsLocationCalls() {
-    return {::GetEnvironmentVariableW, ::GetFullPathNameW,   ::GetFileAttributesW, ::OpenProcessToken,
-            ::GetTokenInformation,     ::CloseHandle,        {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
+    return {::GetEnvironmentVariableW,
+            ::GetFullPathNameW,
+            ::GetFileAttributesW,
+            ::OpenProcessToken,
+            ::GetTokenInformation,
+            ::CloseHandle,
+            {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
 }
 
 SettingsLocationCalls& ActiveSettingsLocationCalls() {
@@ -68,8 +73,7 @@ bool IsElevated() {
     if (!Calls().openProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     TOKEN_ELEVATION elevation{};
     DWORD returned = 0;
-    const bool told =
-        Calls().getTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) != 0;
+    const bool told = Calls().getTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &returned) != 0;
     Calls().closeHandle(token);
     return told && elevation.TokenIsElevated != 0;
 }
@@ -81,7 +85,8 @@ VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath) {
     copy.elevated = IsElevated();
     const std::u16string full = FullPath(configurationPath);
     const std::u16string_view folder = FolderOf(full);
-    const std::u16string_view fileName = std::u16string_view(full).substr(folder.size() + (folder.size() < full.size()));
+    const std::u16string_view fileName =
+        folder.empty() ? std::u16string_view(full) : std::u16string_view(full).substr(folder.size() + 1);
     // A 32-bit program on 64-bit Windows sees ProgramFiles as the (x86)
     // folder and the other one as ProgramW6432.
     std::vector<std::u16string> roots;
@@ -89,8 +94,11 @@ VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath) {
         const std::u16string root = EnvironmentValue(name);
         if (!root.empty()) roots.push_back(ResolvedOrAsGiven(root));
     }
-    copy.path = VirtualStoreCopyPath(ResolvedOrAsGiven(std::u16string(folder)), fileName, roots,
-                                     EnvironmentValue(u"LOCALAPPDATA"));
+    // A drive's root is named with its separator ("C:" alone is the drive's
+    // current directory).
+    std::u16string folderPath(folder);
+    if (folderPath.ends_with(u':')) folderPath += u'\\';
+    copy.path = VirtualStoreCopyPath(ResolvedOrAsGiven(folderPath), fileName, roots, EnvironmentValue(u"LOCALAPPDATA"));
     if (!copy.path.empty()) {
         // A path past the classic limit reaches the file system in the long form.
         const bool needsLongForm = copy.path.size() >= MAX_PATH && copy.path.size() > 2 && copy.path[1] == u':';

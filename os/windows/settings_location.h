@@ -11,8 +11,8 @@ struct SettingsLocationCalls {
     DWORD(WINAPI* getFullPathName)(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
     DWORD(WINAPI* getFileAttributes)(LPCWSTR path);
     BOOL(WINAPI* openProcessToken)(HANDLE process, DWORD access, PHANDLE token);
-    BOOL(WINAPI* getTokenInformation)(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size,
-                                      PDWORD returned);
+    BOOL(WINAPI* getTokenInformation)
+    (HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, PDWORD returned);
     BOOL(WINAPI* closeHandle)(HANDLE handle);
     PathResolvingCalls paths;
 };

@@ -94,7 +94,8 @@ TEST(ConfigurationLock, IsSharedByEverySpellingOfTheFile) {
     Holder other{spellings.front() + u"\\Drovik.ini", 0};
     const HANDLE thread = ::CreateThread(nullptr, 0, TakeTheLock, &other, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(::WaitForSingleObject(thread, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the other spelling did not wait";
+    EXPECT_EQ(::WaitForSingleObject(thread, 500), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the other spelling did not wait";
     UnlockConfiguration(lock);
     EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(other.got, 1);

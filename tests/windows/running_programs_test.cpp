@@ -111,8 +111,8 @@ HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTE
 }
 
 DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
-    const std::u16string& resolved =
-        standIn.resolved.at(standIn.opened.at(static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(file) - 0x1000)));
+    const std::u16string& resolved = standIn.resolved.at(
+        standIn.opened.at(static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(file) - 0x1000)));
     if (resolved.size() + 1 > size) return static_cast<DWORD>(resolved.size() + 1);
     std::copy(resolved.begin(), resolved.end(), buffer);
     buffer[resolved.size()] = L'\0';
@@ -121,9 +121,10 @@ DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
 
 struct StandInCalls {
     StandInCalls() {
-        ActiveRunningProgramCalls() = {StandInSnapshot, StandInFirst,    StandInNext,     StandInOpenProcess,
-                                       StandInImageName, StandInSelf,    StandInFullPath, StandInClose,
-                                       {StandInCreateFile, StandInFinalPath, StandInClose}};
+        ActiveRunningProgramCalls() = {
+            StandInSnapshot,    StandInFirst,     StandInNext,
+            StandInOpenProcess, StandInImageName, StandInSelf,
+            StandInFullPath,    StandInClose,     {StandInCreateFile, StandInFinalPath, StandInClose}};
     }
     ~StandInCalls() { ActiveRunningProgramCalls() = RealRunningProgramCalls(); }
 };
@@ -133,16 +134,16 @@ TEST(RunningPrograms, AreThoseWhoseExecutableLiesInTheFolder) {
     while (longName.size() < 400) longName += u"deeper\\";
     standIn = StandInSystem{};
     standIn.processes = {
-        {0, u""},                                                    // the idle process
-        {4, u""},                                                    // one of the system's, which cannot be asked
-        {100, u"C:\\Program Files (x86)\\Drovik\\Drovik.exe"},       // the configuration's own program
-        {101, u"C:\\Program Files (x86)\\Drovik\\Drovik.exe"},       // and a second window of it
-        {102, u"c:\\program files (x86)\\DROVIK\\Helper.exe"},       // another program there, in other letter case
-        {103, u"C:\\PROGRA~2\\Drovik\\Drovik.exe"},                  // started by the folder's 8.3 name
+        {0, u""},                                                      // the idle process
+        {4, u""},                                                      // one of the system's, which cannot be asked
+        {100, u"C:\\Program Files (x86)\\Drovik\\Drovik.exe"},         // the configuration's own program
+        {101, u"C:\\Program Files (x86)\\Drovik\\Drovik.exe"},         // and a second window of it
+        {102, u"c:\\program files (x86)\\DROVIK\\Helper.exe"},         // another program there, in other letter case
+        {103, u"C:\\PROGRA~2\\Drovik\\Drovik.exe"},                    // started by the folder's 8.3 name
         {104, u"C:\\Program Files (x86)\\Drovik\\Plugins\\Tool.exe"},  // a folder inside it
-        {105, u"C:\\Program Files (x86)\\Drovik 2\\Drovik.exe"},     // a folder whose name begins alike
+        {105, u"C:\\Program Files (x86)\\Drovik 2\\Drovik.exe"},       // a folder whose name begins alike
         {106, u"C:\\Windows\\explorer.exe"},
-        {107, longName + u"Drovik.exe"},                             // a name past the classic limit, elsewhere
+        {107, longName + u"Drovik.exe"},                                  // a name past the classic limit, elsewhere
         {108, u"C:\\Program Files (x86)\\Drovik\\DrovikIniUpdater.exe"},  // this very process
         {109, u"C:\\Program Files (x86)\\Drovik\\DrovikIniUpdater.exe"},  // another run of this program
     };
@@ -151,13 +152,12 @@ TEST(RunningPrograms, AreThoseWhoseExecutableLiesInTheFolder) {
                         {u"C:\\PROGRA~2\\Drovik", u"\\\\?\\C:\\Program Files (x86)\\Drovik"},
                         {u"C:\\Program Files (x86)\\Drovik\\DrovikIniUpdater.exe",
                          u"\\\\?\\C:\\Program Files (x86)\\Drovik\\DrovikIniUpdater.exe"}};
-    const std::vector<std::u16string> expected = {u"C:\\Program Files (x86)\\Drovik\\Drovik.exe",
-                                                  u"C:\\Program Files (x86)\\Drovik\\Drovik.exe",
-                                                  u"c:\\program files (x86)\\DROVIK\\Helper.exe",
-                                                  u"C:\\PROGRA~2\\Drovik\\Drovik.exe"};
+    const std::vector<std::u16string> expected = {
+        u"C:\\Program Files (x86)\\Drovik\\Drovik.exe", u"C:\\Program Files (x86)\\Drovik\\Drovik.exe",
+        u"c:\\program files (x86)\\DROVIK\\Helper.exe", u"C:\\PROGRA~2\\Drovik\\Drovik.exe"};
     // The folder as the run names it, in the long form, and by its 8.3 name.
-    for (const std::u16string folder : {u"C:\\Program Files (x86)\\Drovik\\", u"\\\\?\\C:\\Program Files (x86)\\Drovik",
-                                        u"C:\\PROGRA~2\\Drovik"}) {
+    for (const std::u16string folder :
+         {u"C:\\Program Files (x86)\\Drovik\\", u"\\\\?\\C:\\Program Files (x86)\\Drovik", u"C:\\PROGRA~2\\Drovik"}) {
         SCOPED_TRACE(U8(folder));
         RunningPrograms programs;
         {
@@ -210,8 +210,8 @@ TEST(RunningPrograms, IncludeARealProgramStartedFromTheFolder) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     std::u16string commandLine = u"\"" + program + u"\"";
-    ASSERT_TRUE(::CreateProcessW(Wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr,
-                                 FALSE, 0, nullptr, Wide(folder), &startup, &started));
+    ASSERT_TRUE(::CreateProcessW(Wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, FALSE,
+                                 0, nullptr, Wide(folder), &startup, &started));
     ::WaitForInputIdle(started.hProcess, 10000);
     for (const std::u16string& spelling : {folder, FromWide(shortFolder)}) {
         SCOPED_TRACE(U8(spelling));

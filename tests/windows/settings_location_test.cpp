@@ -91,8 +91,8 @@ HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTE
 }
 
 DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
-    const std::u16string& resolved =
-        standIn.resolved.at(standIn.opened.at(static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(file) - 0x1000)));
+    const std::u16string& resolved = standIn.resolved.at(
+        standIn.opened.at(static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(file) - 0x1000)));
     if (resolved.size() + 1 > size) return static_cast<DWORD>(resolved.size() + 1);
     std::copy(resolved.begin(), resolved.end(), buffer);
     buffer[resolved.size()] = L'\0';
@@ -101,8 +101,12 @@ DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
 
 struct StandInCalls {
     StandInCalls() {
-        ActiveSettingsLocationCalls() = {StandInEnvironment, StandInFullPath, StandInAttributes,
-                                         StandInOpenToken,   StandInTokenInformation, StandInClose,
+        ActiveSettingsLocationCalls() = {StandInEnvironment,
+                                         StandInFullPath,
+                                         StandInAttributes,
+                                         StandInOpenToken,
+                                         StandInTokenInformation,
+                                         StandInClose,
                                          {StandInCreateFile, StandInFinalPath, StandInClose}};
     }
     ~StandInCalls() { ActiveSettingsLocationCalls() = RealSettingsLocationCalls(); }
@@ -142,7 +146,8 @@ TEST(VirtualStoreCopies, AreFoundForEachSpellingOfAProtectedFolder) {
     using Token = StandInSystem::Token;
     const std::vector<LocationCase> cases = {
         {"CopyThere", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::NotElevated, false},
-        {"CopyThereElevated", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::Elevated, true},
+        {"CopyThereElevated", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::Elevated,
+         true},
         {"NoCopyYet", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, false, Token::NotElevated, false},
         {"ShortName", u"C:\\PROGRA~2\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::NotElevated, false},
         {"SubstDrive", u"P:\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::NotElevated, false},
@@ -154,8 +159,10 @@ TEST(VirtualStoreCopies, AreFoundForEachSpellingOfAProtectedFolder) {
          Token::NotElevated, false},
         {"Outside", u"C:\\Tools\\Drovik\\Drovik.ini", u"", false, Token::NotElevated, false},
         {"OutsideElevated", u"C:\\Tools\\Drovik\\Drovik.ini", u"", false, Token::Elevated, true},
-        {"TokenUnreadable", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::Unreadable, false},
-        {"TokenUnopenable", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::Unopenable, false},
+        {"TokenUnreadable", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::Unreadable,
+         false},
+        {"TokenUnopenable", u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", copyOfDrovik, true, Token::Unopenable,
+         false},
     };
     for (const LocationCase& tested : cases) {
         SCOPED_TRACE(tested.name);

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The package mirror that register_qemu_i386.sh takes bookworm-backports
+# from: the one the system's own apt sources name for bookworm main, in
+# either form of apt's source files.
+set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+# expect NAME EXPECTED: the answer for the sources now in $scratch/apt.
+expect() {
+    local got
+    got=$(APT_DIR="$scratch/apt" bash -c "source '$here/../../scripts/register_qemu_i386.sh'; bookworm_main_source" || true)
+    if [[ "$got" == "$2" ]]; then echo "passed: $1"; else echo "FAILED: $1: \"$got\", not \"$2\""; failures=$((failures + 1)); fi
+    rm -rf "$scratch/apt"
+    mkdir -p "$scratch/apt/sources.list.d"
+}
+mkdir -p "$scratch/apt/sources.list.d"
+
+cat >"$scratch/apt/sources.list" <<'SOURCES'
+# deb http://commented.example/debian bookworm main
+deb-src http://source-only.example/debian bookworm main
+deb http://security.example/debian-security bookworm-security main
+deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.example/debian bookworm contrib main
+SOURCES
+expect "one-line form, with options, after lines that do not count" "http://mirror.example/debian"
+
+cat >"$scratch/apt/sources.list.d/debian.sources" <<'SOURCES'
+Types: deb
+URIs: http://disabled.example/debian
+Suites: bookworm
+Components: main
+Enabled: no
+
+# the proxy this machine goes through
+Types: deb-src deb
+URIs: http://proxy.example:3142/debian http://second.example/debian
+Suites: bookworm bookworm-updates
+Components: contrib main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+expect "deb822 form: the first URI of the first enabled stanza, and its keyring" \
+    "http://proxy.example:3142/debian /usr/share/keyrings/debian-archive-keyring.gpg"
+
+printf '%s\n' "Types: deb" "URIs: http://last.example/debian" "Suites: bookworm" "Components: main" \
+    >"$scratch/apt/sources.list.d/last.sources"
+expect "deb822 form: a last stanza with no blank line after it, no keyring" "http://last.example/debian"
+
+printf '%s\n' "Types: deb" "URIs: http://trixie.example/debian" "Suites: trixie" "Components: main" \
+    >"$scratch/apt/sources.list.d/other.sources"
+printf '%s\n' "deb http://nonfree.example/debian bookworm non-free" >"$scratch/apt/sources.list"
+expect "no source of bookworm main" ""
+
+((failures == 0))
