@@ -12,9 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 output=$(realpath -m "${1:-docs/confirmation-box.png}")
 
-# Wine draws the title bar's close button with a glyph of its Marlett font,
-# read through FreeType; without them the button shows a plain "r".
-if [[ ! -f /usr/share/wine/fonts/marlett.ttf ]] || ! ldconfig -p | grep -q 'libfreetype\.so\.6 '; then
+# Wine draws the title bar's close button with a glyph of its Marlett font
+# ("r" is the glyph's letter), read through FreeType. Debian's fonts-wine
+# ships the font, but Wine 8 looks for it only among the prefix's own fonts:
+# it is copied there below.
+marlett=/usr/share/wine/fonts/marlett.ttf
+if [[ ! -f "$marlett" ]] || ! ldconfig -p | grep -q 'libfreetype\.so\.6 '; then
     bash scripts/setup.sh windows
 fi
 
@@ -26,6 +29,8 @@ fi
 [[ -f "$program" ]] || { echo "Build the program first: $program is missing." >&2; exit 1; }
 wine_run=("$PWD/tests/windows/wine_run.sh" "$PWD/$prefix" "$loader")
 "${wine_run[@]}" --prepare
+fonts="$prefix/drive_c/windows/Fonts"
+[[ -f "$fonts/marlett.ttf" ]] || { mkdir -p "$fonts" && cp "$marlett" "$fonts/"; }
 
 scratch=$(mktemp -d)
 xvfb_pid="" program_pid=""
