@@ -284,6 +284,9 @@ TEST(ReadBackCheck, ModeIsTheNumberThePlatformReads) {
         const std::string otherNumber = Replaced(after, after.substr(mode, after.find('\r', mode) - mode),
                                                  after.substr(mode, after.find('\r', mode) - mode) + "1");
         EXPECT_NE(U8(Difference(before, otherNumber)).find("[Program0] Mode"), std::string::npos) << spelling;
+        // The same in UTF-16, where the value is read as units.
+        const std::string wide = Utf16Le(std::u16string(before.begin(), before.end()));
+        EXPECT_EQ(U8(Difference(wide, Converted(wide))), "") << spelling << " in UTF-16";
     }
 }
 
