@@ -406,17 +406,27 @@ void AppendValue(const Check& check, std::string& out, std::u16string& units, st
     else if (value.begin != Absent) out += Slice(check.old, value.begin, value.end);
 }
 
-bool Expect(Check& check, std::string_view bytes, Check::Part part) {
-    check.expected = bytes;
-    check.stretchSize = bytes.size();
+// The expected bytes [begin, end) of the old file, or of the line made here.
+bool Expect(Check& check, bool inLine, std::size_t begin, std::size_t end, Check::Part part) {
+    check.expectedInLine = inLine;
+    check.expectedAt = begin;
+    check.expectedEnd = end;
+    check.stretchSize = end - begin;
     check.part = part;
     return true;
+}
+
+// What is left of the expected stretch. (Offsets, not a view: a check may be
+// moved, and the line it makes with it.)
+std::string_view Expected(const Check& check) {
+    const std::string_view bytes = check.expectedInLine ? std::string_view(check.line) : check.old;
+    return Slice(bytes, check.expectedAt, check.expectedEnd);
 }
 
 bool ExpectLine(Check& check, Check::Part part, std::int32_t entry, std::size_t key) {
     check.partEntry = entry;
     check.partKey = static_cast<std::uint8_t>(key);
-    return Expect(check, check.line, part);
+    return Expect(check, true, 0, check.line.size(), part);
 }
 
 bool ExpectOwedLineBreak(Check& check) {
@@ -461,7 +471,7 @@ bool NextStretch(Check& check) {
                 check.stage = Check::Stage::OldText;
                 check.oldPosition = check.textBegin;
                 if (check.textBegin > 0)
-                    return Expect(check, check.old.substr(0, check.textBegin), Check::Part::ByteOrderMark);
+                    return Expect(check, false, 0, check.textBegin, Check::Part::ByteOrderMark);
                 break;
             case Check::Stage::OldText: {
                 const bool editHere = check.edit < check.edits.size() && check.edits[check.edit].at == check.oldPosition;
@@ -474,7 +484,7 @@ bool NextStretch(Check& check) {
                     }
                     check.partOld = check.oldPosition;
                     check.oldPosition = end;
-                    return Expect(check, Slice(check.old, check.partOld, end), Check::Part::OldLines);
+                    return Expect(check, false, check.partOld, end, Check::Part::OldLines);
                 }
                 const Check::Edit& edit = check.edits[check.edit];
                 if (edit.kind == Check::EditKind::Remove) {
@@ -527,12 +537,12 @@ bool NextStretch(Check& check) {
                     AppendAddedSection(check, check.line, check.units, check.addedEntry, !check.sectionAdded, nullptr);
                     check.sectionAdded = true;
                 }
-                return Expect(check, check.line, Check::Part::AddedSections);
+                return Expect(check, true, 0, check.line.size(), Check::Part::AddedSections);
             }
             case Check::Stage::OddByte:
                 check.stage = Check::Stage::Done;
                 if (check.textEnd < check.old.size())
-                    return Expect(check, check.old.substr(check.textEnd), Check::Part::OddByte);
+                    return Expect(check, false, check.textEnd, check.old.size(), Check::Part::OddByte);
                 break;
             case Check::Stage::Done: return false;
         }
@@ -550,7 +560,7 @@ void KeepFound(Check& check, std::string_view bytes) {
 
 void NoteDifference(Check& check, std::string_view newBytes) {
     check.differs = true;
-    check.differenceOffset = check.stretchSize - check.expected.size();
+    check.differenceOffset = check.stretchSize - (check.expectedEnd - check.expectedAt);
     KeepFound(check, newBytes);
 }
 
@@ -833,40 +843,38 @@ void CheckReadBackPiece(ReadBackCheck& check, std::string_view piece) {
         return;
     }
     while (!piece.empty()) {
-        if (check.expected.empty() && !NextStretch(check)) {
+        if (check.expectedAt == check.expectedEnd && !NextStretch(check)) {
             check.part = Check::Part::End;
             check.stretchSize = 0;
             NoteDifference(check, piece);
             return;
         }
-        const std::size_t size = std::min(piece.size(), check.expected.size());
-        if (std::memcmp(piece.data(), check.expected.data(), size) != 0) {
-            const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size),
-                                              check.expected.begin());
-            const auto agreed = static_cast<std::size_t>(differ.first - piece.begin());
-            if (agreed >= 2) std::memcpy(check.lastTwoBytes, piece.data() + agreed - 2, 2);
-            else if (agreed == 1) {
-                check.lastTwoBytes[0] = check.lastTwoBytes[1];
-                check.lastTwoBytes[1] = piece[0];
-            }
-            check.expected.remove_prefix(agreed);
-            NoteDifference(check, piece.substr(agreed));
-            return;
-        }
-        if (size >= 2) std::memcpy(check.lastTwoBytes, piece.data() + size - 2, 2);
-        else {
+        const std::string_view expected = Expected(check);
+        std::size_t agreed = std::min(piece.size(), expected.size());
+        const bool differs = std::memcmp(piece.data(), expected.data(), agreed) != 0;
+        if (differs)
+            agreed = static_cast<std::size_t>(
+                std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(agreed), expected.begin()).first -
+                piece.begin());
+        if (agreed >= 2) {
+            std::memcpy(check.lastTwoBytes, piece.data() + agreed - 2, 2);
+        } else if (agreed == 1) {
             check.lastTwoBytes[0] = check.lastTwoBytes[1];
             check.lastTwoBytes[1] = piece[0];
         }
-        check.expected.remove_prefix(size);
-        piece.remove_prefix(size);
+        check.expectedAt += agreed;
+        piece.remove_prefix(agreed);
+        if (differs) {
+            NoteDifference(check, piece);
+            return;
+        }
     }
 }
 
 std::u16string FinishReadBackCheck(ReadBackCheck& check) {
     if (!check.refused.empty()) return check.refused;
     if (!check.differs) {
-        if (check.expected.empty() && !NextStretch(check)) return {};
+        if (check.expectedAt == check.expectedEnd && !NextStretch(check)) return {};
         NoteDifference(check, {});  // the new file ends early
     }
     return DescribeDifference(check);

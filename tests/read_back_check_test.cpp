@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/layout_conversion.h"
@@ -30,10 +31,15 @@ std::u16string Difference(const std::string& before, const std::string& after) {
 }
 
 // The same check, handed the new file in pieces of `size` bytes, as a run
-// reading it back from the disk hands it.
+// reading it back from the disk hands it, and moved between pieces as a
+// caller may move it.
 std::u16string DifferenceInPieces(const std::string& before, const std::string& after, std::size_t size) {
     ReadBackCheck check = StartReadBackCheck(before);
-    for (std::size_t at = 0; at < after.size(); at += size) CheckReadBackPiece(check, std::string_view(after).substr(at, size));
+    for (std::size_t at = 0; at < after.size(); at += size) {
+        CheckReadBackPiece(check, std::string_view(after).substr(at, size));
+        ReadBackCheck moved = std::move(check);
+        check = std::move(moved);
+    }
     return FinishReadBackCheck(check);
 }
 
