@@ -34,15 +34,18 @@ constexpr std::u16string_view NotReadBack = u"the new file did not read back as 
 // The index of "<prefix><index>" below `entries`, as the conversion composes
 // such names: the prefix's letters in either case, then plain decimal with no
 // sign and no leading zero. Names come decoded, up to their first NUL.
-std::optional<std::int32_t> EntryIndexOf(std::u16string_view name, std::u16string_view prefix, std::int32_t entries) {
+// Text is a name's units, or, in a file of one byte a unit, its bytes: the
+// prefixes and digits are ASCII, and no other byte can stand for them.
+template <typename Text>
+std::optional<std::int32_t> EntryIndexOf(Text name, std::u16string_view prefix, std::int32_t entries) {
     const std::size_t size = name.size(), digits = size - prefix.size();
     if (size <= prefix.size() || digits > 7) return std::nullopt;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (FoldIniCase(name[i]) != FoldIniCase(prefix[i])) return std::nullopt;
-    if (digits > 1 && name[prefix.size()] == u'0') return std::nullopt;
+        if (FoldIniCase(static_cast<char16_t>(name[i])) != FoldIniCase(prefix[i])) return std::nullopt;
+    if (digits > 1 && name[prefix.size()] == '0') return std::nullopt;
     std::int32_t index = 0;
     for (std::size_t i = prefix.size(); i < size; ++i) {
-        const char16_t digit = name[i];
+        const auto digit = static_cast<char16_t>(name[i]);
         if (digit < u'0' || digit > u'9') return std::nullopt;
         index = index * 10 + (digit - u'0');
     }
@@ -55,11 +58,12 @@ struct OldKey {
     std::size_t key;  // into OldKeyPrefixes
 };
 
-std::optional<OldKey> OldKeyOf(std::u16string_view name, std::int32_t entries) {
+template <typename Text>
+std::optional<OldKey> OldKeyOf(Text name, std::int32_t entries) {
     // The prefixes begin with different letters: the first tells which one a name may have.
     if (name.empty()) return std::nullopt;
     for (std::size_t k = 0; k < KeysPerEntry; ++k)
-        if (FoldIniCase(name[0]) == FoldIniCase(OldKeyPrefixes[k][0])) {
+        if (FoldIniCase(static_cast<char16_t>(name[0])) == FoldIniCase(OldKeyPrefixes[k][0])) {
             const std::optional<std::int32_t> entry = EntryIndexOf(name, OldKeyPrefixes[k], entries);
             if (!entry) return std::nullopt;
             return OldKey{*entry, k};
@@ -78,7 +82,10 @@ std::optional<std::size_t> NewKeyOf(std::u16string_view name) {
     return std::nullopt;
 }
 
-bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
+template <typename Unit>
+bool IsQuote(Unit c) {
+    return c == '"' || c == '\'';
+}
 
 // A value as the platform's integer read takes it, given up to its first NUL:
 // it first reads the value as text into 30 units (29 and a terminator),
@@ -86,17 +93,18 @@ bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
 // read when the whole rest fitted; then it skips units up to ' ', takes one
 // sign, a 0x, 0o or 0b prefix (small letters only) and the digits that
 // belong, wrapping modulo 2^32. An empty text reads as the default, 0.
-std::int32_t PlatformIntegerOf(std::u16string_view value) {
+template <typename Text>
+std::int32_t PlatformIntegerOf(Text value) {
     constexpr std::size_t Room = 29;
     bool quoted = false;
     if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
         quoted = true;
         value.remove_prefix(1);
     }
-    std::u16string_view text = value.substr(0, Room);
+    Text text = value.substr(0, Room);
     if (quoted && value.size() <= Room + 1) text.remove_suffix(1);
     std::size_t at = 0;
-    while (at < text.size() && text[at] <= u' ') ++at;
+    while (at < text.size() && static_cast<char16_t>(text[at]) <= u' ') ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
     std::uint32_t base = 10;
@@ -108,7 +116,7 @@ std::int32_t PlatformIntegerOf(std::u16string_view value) {
     }
     std::uint32_t number = 0;
     for (; at < text.size(); ++at) {
-        const char16_t c = text[at];
+        const auto c = static_cast<char16_t>(text[at]);
         std::uint32_t digit = base;
         if (c >= u'0' && c <= u'9') digit = static_cast<std::uint32_t>(c - u'0');
         else if (c >= u'a' && c <= u'z') digit = static_cast<std::uint32_t>(c - u'a') + 10;
@@ -169,6 +177,26 @@ std::u16string_view ValueOf(const Check& check, Check::StoredValue value, std::u
     return DecodeIniName(check.encoding, Slice(check.old, value.begin, value.end), units);
 }
 
+// In a file of one byte a unit, a name's bytes up to its first NUL, which
+// are its units where they are ASCII.
+std::string_view NameBytesOf(const Check& check, const IniLine& line) {
+    const std::string_view bytes = Slice(check.old, line.nameBegin, line.nameEnd);
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+// The integer a stored value reads as. Its bytes are its units where it is
+// ASCII in a file of one byte a unit; otherwise it is decoded.
+std::int32_t IntegerOf(const Check& check, Check::StoredValue value, std::u16string& units) {
+    if (value.begin == Absent) return 0;
+    if (CodeUnitSize(check.encoding) == 1) {
+        std::string_view bytes = Slice(check.old, value.begin, value.end);
+        bytes = bytes.substr(0, bytes.find('\0'));
+        if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+            return PlatformIntegerOf(bytes);
+    }
+    return PlatformIntegerOf(ValueOf(check, value, units));
+}
+
 // ---- Working out what the conversion must write.
 
 // General/Count as the platform reads it: the first Count line of the first
@@ -184,8 +212,8 @@ std::int32_t ReadCount(const Check& check) {
             inGeneral = !generalSeen && SameIniName(NameOf(check, line, units), GeneralSection);
             generalSeen = generalSeen || inGeneral;
         } else if (inGeneral && line.kind == IniLineKind::Key && SameIniName(NameOf(check, line, units), CountKey)) {
-            return PlatformIntegerOf(ValueOf(check, {static_cast<std::uint32_t>(line.valueBegin),
-                                                     static_cast<std::uint32_t>(line.valueEnd)}, units));
+            return IntegerOf(check, {static_cast<std::uint32_t>(line.valueBegin), static_cast<std::uint32_t>(line.valueEnd)},
+                             units);
         }
     }
     return 0;
@@ -287,9 +315,10 @@ void PlanConversion(Check& check) {
             continue;
         }
         if (line.kind != IniLineKind::Key || role == Role::Other) continue;
-        const std::u16string_view name = NameOf(check, line, units);
         if (role == Role::General) {
-            const std::optional<OldKey> old = OldKeyOf(name, check.entries);
+            const std::optional<OldKey> old = CodeUnitSize(check.encoding) == 1
+                                                  ? OldKeyOf(NameBytesOf(check, line), check.entries)
+                                                  : OldKeyOf(NameOf(check, line, units), check.entries);
             if (!old) continue;
             // Every line of the name goes; the first is what a reader finds, and what moves.
             Check::StoredValue& value = check.values[static_cast<std::size_t>(old->entry) * KeysPerEntry + old->key];
@@ -298,14 +327,14 @@ void PlanConversion(Check& check) {
             Remove(check, line);
             lastLineRemoved = true;
         } else if (role == Role::Settings) {
-            if (!IsObsoleteColumn(name)) continue;
+            if (!IsObsoleteColumn(NameOf(check, line, units))) continue;
             columnFound = true;
             Remove(check, line);
             lastLineRemoved = true;
         } else {
             entrySection.lastKeyLine = number;
             entrySection.lastKeyLineEnd = static_cast<std::uint32_t>(line.next);
-            const std::optional<std::size_t> key = NewKeyOf(name);
+            const std::optional<std::size_t> key = NewKeyOf(NameOf(check, line, units));
             if (!key || (entrySection.keysFound & (1u << *key))) continue;
             // The first line of the name takes the new value, its name and spacing kept.
             entrySection.keysFound = static_cast<std::uint8_t>(entrySection.keysFound | (1u << *key));
@@ -373,21 +402,31 @@ void AppendDecimal(const Check& check, std::string& out, std::int32_t number) {
 
 void AppendValue(const Check& check, std::string& out, std::u16string& units, std::int32_t entry, std::size_t key) {
     const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
-    if (key == ModeKey) AppendDecimal(check, out, PlatformIntegerOf(ValueOf(check, value, units)));
+    if (key == ModeKey) AppendDecimal(check, out, IntegerOf(check, value, units));
     else if (value.begin != Absent) out += Slice(check.old, value.begin, value.end);
 }
 
-bool Expect(Check& check, std::string_view bytes, Check::Part part) {
-    check.expected = bytes;
-    check.stretchSize = bytes.size();
+// The expected bytes [begin, end) of the old file, or of the line made here.
+bool Expect(Check& check, bool inLine, std::size_t begin, std::size_t end, Check::Part part) {
+    check.expectedInLine = inLine;
+    check.expectedAt = begin;
+    check.expectedEnd = end;
+    check.stretchSize = end - begin;
     check.part = part;
     return true;
+}
+
+// What is left of the expected stretch. (Offsets, not a view: a check may be
+// moved, and the line it makes with it.)
+std::string_view Expected(const Check& check) {
+    const std::string_view bytes = check.expectedInLine ? std::string_view(check.line) : check.old;
+    return Slice(bytes, check.expectedAt, check.expectedEnd);
 }
 
 bool ExpectLine(Check& check, Check::Part part, std::int32_t entry, std::size_t key) {
     check.partEntry = entry;
     check.partKey = static_cast<std::uint8_t>(key);
-    return Expect(check, check.line, part);
+    return Expect(check, true, 0, check.line.size(), part);
 }
 
 bool ExpectOwedLineBreak(Check& check) {
@@ -432,7 +471,7 @@ bool NextStretch(Check& check) {
                 check.stage = Check::Stage::OldText;
                 check.oldPosition = check.textBegin;
                 if (check.textBegin > 0)
-                    return Expect(check, check.old.substr(0, check.textBegin), Check::Part::ByteOrderMark);
+                    return Expect(check, false, 0, check.textBegin, Check::Part::ByteOrderMark);
                 break;
             case Check::Stage::OldText: {
                 const bool editHere = check.edit < check.edits.size() && check.edits[check.edit].at == check.oldPosition;
@@ -445,7 +484,7 @@ bool NextStretch(Check& check) {
                     }
                     check.partOld = check.oldPosition;
                     check.oldPosition = end;
-                    return Expect(check, Slice(check.old, check.partOld, end), Check::Part::OldLines);
+                    return Expect(check, false, check.partOld, end, Check::Part::OldLines);
                 }
                 const Check::Edit& edit = check.edits[check.edit];
                 if (edit.kind == Check::EditKind::Remove) {
@@ -498,12 +537,12 @@ bool NextStretch(Check& check) {
                     AppendAddedSection(check, check.line, check.units, check.addedEntry, !check.sectionAdded, nullptr);
                     check.sectionAdded = true;
                 }
-                return Expect(check, check.line, Check::Part::AddedSections);
+                return Expect(check, true, 0, check.line.size(), Check::Part::AddedSections);
             }
             case Check::Stage::OddByte:
                 check.stage = Check::Stage::Done;
                 if (check.textEnd < check.old.size())
-                    return Expect(check, check.old.substr(check.textEnd), Check::Part::OddByte);
+                    return Expect(check, false, check.textEnd, check.old.size(), Check::Part::OddByte);
                 break;
             case Check::Stage::Done: return false;
         }
@@ -521,7 +560,7 @@ void KeepFound(Check& check, std::string_view bytes) {
 
 void NoteDifference(Check& check, std::string_view newBytes) {
     check.differs = true;
-    check.differenceOffset = check.stretchSize - check.expected.size();
+    check.differenceOffset = check.stretchSize - (check.expectedEnd - check.expectedAt);
     KeepFound(check, newBytes);
 }
 
@@ -804,40 +843,38 @@ void CheckReadBackPiece(ReadBackCheck& check, std::string_view piece) {
         return;
     }
     while (!piece.empty()) {
-        if (check.expected.empty() && !NextStretch(check)) {
+        if (check.expectedAt == check.expectedEnd && !NextStretch(check)) {
             check.part = Check::Part::End;
             check.stretchSize = 0;
             NoteDifference(check, piece);
             return;
         }
-        const std::size_t size = std::min(piece.size(), check.expected.size());
-        if (std::memcmp(piece.data(), check.expected.data(), size) != 0) {
-            const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(size),
-                                              check.expected.begin());
-            const auto agreed = static_cast<std::size_t>(differ.first - piece.begin());
-            if (agreed >= 2) std::memcpy(check.lastTwoBytes, piece.data() + agreed - 2, 2);
-            else if (agreed == 1) {
-                check.lastTwoBytes[0] = check.lastTwoBytes[1];
-                check.lastTwoBytes[1] = piece[0];
-            }
-            check.expected.remove_prefix(agreed);
-            NoteDifference(check, piece.substr(agreed));
-            return;
-        }
-        if (size >= 2) std::memcpy(check.lastTwoBytes, piece.data() + size - 2, 2);
-        else {
+        const std::string_view expected = Expected(check);
+        std::size_t agreed = std::min(piece.size(), expected.size());
+        const bool differs = std::memcmp(piece.data(), expected.data(), agreed) != 0;
+        if (differs)
+            agreed = static_cast<std::size_t>(
+                std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(agreed), expected.begin()).first -
+                piece.begin());
+        if (agreed >= 2) {
+            std::memcpy(check.lastTwoBytes, piece.data() + agreed - 2, 2);
+        } else if (agreed == 1) {
             check.lastTwoBytes[0] = check.lastTwoBytes[1];
             check.lastTwoBytes[1] = piece[0];
         }
-        check.expected.remove_prefix(size);
-        piece.remove_prefix(size);
+        check.expectedAt += agreed;
+        piece.remove_prefix(agreed);
+        if (differs) {
+            NoteDifference(check, piece);
+            return;
+        }
     }
 }
 
 std::u16string FinishReadBackCheck(ReadBackCheck& check) {
     if (!check.refused.empty()) return check.refused;
     if (!check.differs) {
-        if (check.expected.empty() && !NextStretch(check)) return {};
+        if (check.expectedAt == check.expectedEnd && !NextStretch(check)) return {};
         NoteDifference(check, {});  // the new file ends early
     }
     return DescribeDifference(check);

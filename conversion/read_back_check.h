@@ -79,12 +79,13 @@ struct ReadBackCheck {
     Stage stage = Stage::ByteOrderMark;
     std::uint32_t oldPosition = 0;
     std::size_t edit = 0;
-    int step = 0;                             // within an insertion or an added section
+    int step = 0;                             // within an insertion
     std::int32_t addedEntry = 0;
     bool sectionAdded = false;
     std::string line;                         // the expected line or sections being compared, when made here
     std::u16string units;                     // a value decoded
-    std::string_view expected;                // what is left of the expected stretch
+    bool expectedInLine = false;              // the expected stretch: in `line`, or in the old bytes
+    std::size_t expectedAt = 0, expectedEnd = 0;  // what is left of it
     std::size_t stretchSize = 0;
     Part part = Part::ByteOrderMark;
     std::uint32_t partOld = 0;                // where an old stretch begins

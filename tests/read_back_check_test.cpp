@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/layout_conversion.h"
@@ -30,10 +31,15 @@ std::u16string Difference(const std::string& before, const std::string& after) {
 }
 
 // The same check, handed the new file in pieces of `size` bytes, as a run
-// reading it back from the disk hands it.
+// reading it back from the disk hands it, and moved between pieces as a
+// caller may move it.
 std::u16string DifferenceInPieces(const std::string& before, const std::string& after, std::size_t size) {
     ReadBackCheck check = StartReadBackCheck(before);
-    for (std::size_t at = 0; at < after.size(); at += size) CheckReadBackPiece(check, std::string_view(after).substr(at, size));
+    for (std::size_t at = 0; at < after.size(); at += size) {
+        CheckReadBackPiece(check, std::string_view(after).substr(at, size));
+        ReadBackCheck moved = std::move(check);
+        check = std::move(moved);
+    }
     return FinishReadBackCheck(check);
 }
 
@@ -284,6 +290,9 @@ TEST(ReadBackCheck, ModeIsTheNumberThePlatformReads) {
         const std::string otherNumber = Replaced(after, after.substr(mode, after.find('\r', mode) - mode),
                                                  after.substr(mode, after.find('\r', mode) - mode) + "1");
         EXPECT_NE(U8(Difference(before, otherNumber)).find("[Program0] Mode"), std::string::npos) << spelling;
+        // The same in UTF-16, where the value is read as units.
+        const std::string wide = Utf16Le(std::u16string(before.begin(), before.end()));
+        EXPECT_EQ(U8(Difference(wide, Converted(wide))), "") << spelling << " in UTF-16";
     }
 }
 
