@@ -120,7 +120,6 @@ struct ConfigurationLock {
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath);
 void UnlockConfiguration(ConfigurationLock& lock);
 
-// --- The system's 8-bit text, as its own programs read and write it:
-// DecodeEightBitText and EncodeEightBitText, declared with the other text
-// encodings in ini/text_encoding.h, which needs them, and defined by each
-// OS in its text_code_page.cpp.
+// --- The system's 8-bit text, as its own programs read and write it, which
+// the run hands to the INI layer (each OS's text_code_page.cpp).
+EightBitCodePage SystemEightBitCodePage();

@@ -6,7 +6,6 @@
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
-#include "ini/ini_file.h"
 
 namespace {
 
@@ -61,20 +60,21 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return FinishFailed(platform, configurationPath, read.reason);
     // The bytes as read stay until the new file is checked against them;
-    // the model built on them goes once the new file is written.
+    // what the conversion gathered from them goes once the new file is written.
     const std::string oldBytes = std::move(read.bytes);
 
-    // The conversion is made in memory first: the file on disk changes only
-    // at the save, and only after the backup.
-    IniFile configuration = ParseIniFileView(oldBytes);
-    const LayoutOutcome outcome = ConvertLayout(configuration);
+    // The old file is read through once before anything is written: the
+    // file on disk changes only at the save, and only after the backup.
+    UseEightBitCodePage(SystemEightBitCodePage());
+    LayoutConversion conversion = ConvertLayout(oldBytes);
+    const LayoutOutcome outcome = conversion.outcome;
     if (outcome == LayoutOutcome::Refused)
         return FinishFailed(platform, configurationPath,
                             u"Count is above 1,000,000, which no list of programs holds: the file is taken for a "
                             u"damaged one and left as it is.");
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
-    if (outcome == LayoutOutcome::AlreadyUpdated || !IsIniFileChanged(configuration)) {
+    if (outcome == LayoutOutcome::AlreadyUpdated) {
         held.Release();
         return Finish(platform, AlreadyUpdatedText, MessageOk | MessageIconWarning);
     }
@@ -92,12 +92,12 @@ int RunSteps(const UpdateRunPlatform& platform, HeldLock& held) {
         return FinishFailed(platform, backupFile, copied.reason);
     }
 
-    const ContentProducer produce = [&configuration](const ContentWriter& write) {
+    const ContentProducer produce = [&conversion](const ContentWriter& write) {
         try {
-            const bool saved = SaveIniFile(configuration, write);
-            // The model is of no more use once written: it is let go
-            // before the new file is read back.
-            configuration = IniFile();
+            const bool saved = WriteConvertedFile(conversion, write);
+            // What the conversion gathered is of no more use once written:
+            // it is let go before the new file is read back.
+            conversion = LayoutConversion();
             return saved;
         } catch (const std::exception&) {
             return false;  // out of memory: nothing is put in place
