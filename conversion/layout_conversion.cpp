@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
+#include <new>
 
 #include "ini/ini_file.h"
 
@@ -244,9 +246,13 @@ std::string EncodeAscii(std::string_view ascii, TextEncoding encoding) {
 // when full; a long run of the old bytes goes on directly, without a copy.
 class NewFileWriter {
 public:
-    NewFileWriter(const ContentWriter& write, TextEncoding encoding) : write_(write), encoding_(encoding) {
-        buffer_.reserve(BufferSize);
+    NewFileWriter(const ContentWriter& write, TextEncoding encoding)
+        : write_(write), encoding_(encoding), buffer_(ReserveLargeBuffer(BufferSize)) {
+        if (!buffer_.data) throw std::bad_alloc();
     }
+    ~NewFileWriter() { ReleaseLargeBuffer(buffer_); }
+    NewFileWriter(const NewFileWriter&) = delete;
+    NewFileWriter& operator=(const NewFileWriter&) = delete;
 
     void Bytes(std::string_view bytes) {
         if (bytes.size() >= DirectRun) {
@@ -254,8 +260,9 @@ public:
             written_ = written_ && write_(bytes);
             return;
         }
-        if (buffer_.size() + bytes.size() > BufferSize) Flush();
-        buffer_.append(bytes);
+        if (used_ + bytes.size() > BufferSize) Flush();
+        std::memcpy(buffer_.data + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
     }
     // ASCII text, in the file's encoding.
     void Text(std::string_view ascii) {
@@ -271,13 +278,14 @@ private:
     static constexpr std::size_t BufferSize = std::size_t{1} << 20;
     static constexpr std::size_t DirectRun = std::size_t{64} << 10;
     void Flush() {
-        if (!buffer_.empty()) written_ = written_ && write_(buffer_);
-        buffer_.clear();
+        if (used_ != 0) written_ = written_ && write_(std::string_view(buffer_.data, used_));
+        used_ = 0;
     }
 
     const ContentWriter& write_;
     TextEncoding encoding_;
-    std::string buffer_;
+    LargeBuffer buffer_;
+    std::size_t used_ = 0;
     bool written_ = true;
 };
 

@@ -103,8 +103,9 @@ struct LayoutConversion {
     LayoutOutcome outcome = LayoutOutcome::AlreadyUpdated;
     std::string_view bytes;
     IniLineReader start;  // the encoding, where the text lies, the line ending
-    std::vector<OldEntry> entries;     // by index, below Count
-    std::vector<LineChange> changes;   // in file order
+    // Both grow with the file, so they are held in memory that costs little to touch.
+    std::vector<OldEntry, LargeBufferAllocator<OldEntry>> entries;      // by index, below Count
+    std::vector<LineChange, LargeBufferAllocator<LineChange>> changes;  // in file order
     bool lastLineRemoved = false;
     bool lastLineIsBlank = true;       // or there is no line
     bool lastLineWithoutBreak = false;
