@@ -242,26 +242,27 @@ std::string EncodeAscii(std::string_view ascii, TextEncoding encoding) {
     return bytes;
 }
 
-// Collects the new file's pieces into a buffer of 1 MiB and hands it on
-// when full; a long run of the old bytes goes on directly, without a copy.
+// Collects the new file's pieces into a buffer of up to 1 MiB and hands it
+// on when full; a long run of the old bytes goes on directly, without a copy.
+// A small file gets a small buffer, which costs less to make than it would
+// to map a large one.
 class NewFileWriter {
 public:
-    NewFileWriter(const ContentWriter& write, TextEncoding encoding)
-        : write_(write), encoding_(encoding), buffer_(ReserveLargeBuffer(BufferSize)) {
-        if (!buffer_.data) throw std::bad_alloc();
-    }
-    ~NewFileWriter() { ReleaseLargeBuffer(buffer_); }
+    NewFileWriter(const ContentWriter& write, TextEncoding encoding, std::size_t oldSize)
+        : write_(write), encoding_(encoding), capacity_(std::min(LargestBuffer, 2 * oldSize + 4096)),
+          buffer_(LargeBufferAllocator<char>().allocate(capacity_)) {}
+    ~NewFileWriter() { LargeBufferAllocator<char>().deallocate(buffer_, capacity_); }
     NewFileWriter(const NewFileWriter&) = delete;
     NewFileWriter& operator=(const NewFileWriter&) = delete;
 
     void Bytes(std::string_view bytes) {
-        if (bytes.size() >= DirectRun) {
+        if (bytes.size() >= DirectRun || bytes.size() > capacity_) {
             Flush();
             written_ = written_ && write_(bytes);
             return;
         }
-        if (used_ + bytes.size() > BufferSize) Flush();
-        std::memcpy(buffer_.data + used_, bytes.data(), bytes.size());
+        if (used_ + bytes.size() > capacity_) Flush();
+        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
     }
     // ASCII text, in the file's encoding.
@@ -275,16 +276,17 @@ public:
     }
 
 private:
-    static constexpr std::size_t BufferSize = std::size_t{1} << 20;
+    static constexpr std::size_t LargestBuffer = std::size_t{1} << 20;
     static constexpr std::size_t DirectRun = std::size_t{64} << 10;
     void Flush() {
-        if (used_ != 0) written_ = written_ && write_(std::string_view(buffer_.data, used_));
+        if (used_ != 0) written_ = written_ && write_(std::string_view(buffer_, used_));
         used_ = 0;
     }
 
     const ContentWriter& write_;
     TextEncoding encoding_;
-    LargeBuffer buffer_;
+    std::size_t capacity_;
+    char* buffer_;
     std::size_t used_ = 0;
     bool written_ = true;
 };
@@ -355,7 +357,7 @@ void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Li
 bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter& write) {
     const std::string_view bytes = conversion.bytes;
     if (conversion.outcome != LayoutOutcome::Converted) return write(bytes);
-    NewFileWriter out(write, conversion.start.encoding);
+    NewFileWriter out(write, conversion.start.encoding, bytes.size());
     const std::string_view fileBreak = LineBreakText(FindIniLineBreak(conversion.start));
     const auto textEnd = static_cast<std::uint32_t>(conversion.start.textEnd);
     // A last line without a line ending gets one when lines follow it now.
