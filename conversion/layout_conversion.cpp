@@ -211,7 +211,10 @@ LayoutConversion ConvertLayout(std::string_view bytes) {
             line.next < reader.textEnd)
             pass.carriageReturnTail = true;
         pass.lineRemoved = false;
-        if (line.kind == IniLineKind::SectionHeader || line.kind == IniLineKind::Key) {
+        // A key line outside the sections the conversion changes is kept
+        // without a look at its name.
+        if (line.kind == IniLineKind::SectionHeader ||
+            (line.kind == IniLineKind::Key && pass.role != GatherPass::Role::Other)) {
             const std::u16string_view name = DecodeIniName(
                 reader.encoding, bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin), units);
             if (line.kind == IniLineKind::SectionHeader) ReadSectionHeader(conversion, pass, name, line);
