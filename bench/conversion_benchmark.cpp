@@ -1,4 +1,4 @@
-// Load + convert + save of generated 0.12 files of 10, 1,000 and 100,000
+// Convert and write out generated 0.12 files of 10, 1,000 and 100,000
 // entries: the updater's work between reading the file and writing it, in
 // bytes and entries per second; and the same with the read-back check.
 #include <benchmark/benchmark.h>
@@ -10,7 +10,6 @@
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
 #include "old_layout_file.h"
-#include "ini/ini_file.h"
 
 namespace {
 
@@ -18,14 +17,13 @@ void LoadConvertSave(benchmark::State& state) {
     const auto entries = static_cast<std::int32_t>(state.range(0));
     const std::string original = MakeOldLayoutFile(entries);
     for (auto _ : state) {
-        IniFile file = ParseIniFile(original);  // the copy stands for reading the file
-        const LayoutOutcome outcome = ConvertLayout(file);
+        const LayoutConversion conversion = ConvertLayout(original);
         std::size_t saved = 0;
-        SaveIniFile(file, [&saved](std::string_view piece) {
+        WriteConvertedFile(conversion, [&saved](std::string_view piece) {
             saved += piece.size();
             return true;
         });
-        benchmark::DoNotOptimize(outcome);
+        benchmark::DoNotOptimize(conversion.outcome);
         benchmark::DoNotOptimize(saved);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(original.size()));
@@ -41,11 +39,10 @@ void LoadConvertSaveCheck(benchmark::State& state) {
     const auto entries = static_cast<std::int32_t>(state.range(0));
     const std::string original = MakeOldLayoutFile(entries);
     for (auto _ : state) {
-        IniFile file = ParseIniFile(original);
-        ConvertLayout(file);
+        const LayoutConversion conversion = ConvertLayout(original);
         std::string saved;
         saved.reserve(original.size() + original.size() / 4);
-        SaveIniFile(file, [&saved](std::string_view piece) {
+        WriteConvertedFile(conversion, [&saved](std::string_view piece) {
             saved += piece;
             return true;
         });

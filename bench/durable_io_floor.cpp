@@ -1,9 +1,15 @@
 // The disk work a conversion cannot do without, on its own, to time the
 // whole program against:
-//   durable_io_floor <file> <folder> [--least-conversion]
+//   durable_io_floor <file> <folder> [--least-conversion] [--plain-buffers]
 // reads the file; writes a copy into the folder and flushes it; writes a
 // temporary file there, flushes it, reads it back and renames it over a
 // target, then flushes the folder.
+//
+// Its large buffers come from memory advised for huge pages, as the
+// updater's do, so that it times the disk rather than the first touch of
+// fresh pages (some 17 to 19 us a page here). With --plain-buffers it reads
+// into growing strings and writes in pieces of 64 KiB, as a plain program
+// does: what the faults cost shows in the difference.
 //
 // With --least-conversion the temporary file holds, in place of the bytes
 // read, what the least work that still converts a generated 0.12 file makes
@@ -24,9 +30,12 @@
 #include <string_view>
 #include <vector>
 
+#include "os/os.h"
+
 namespace {
 
-bool ReadAll(const std::string& path, std::string& bytes) {
+// The old way: a string grown by reads of 64 KiB.
+bool ReadAllPlain(const std::string& path, std::string& bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
@@ -36,6 +45,37 @@ bool ReadAll(const std::string& path, std::string& bytes) {
     while ((got = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
     ::close(fd);
     return got == 0;
+}
+
+// A file's bytes read straight into a buffer of its size, in memory that
+// costs little to touch.
+struct ReadBuffer {
+    LargeBuffer buffer;
+    std::string_view bytes;
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() { ReleaseLargeBuffer(buffer); }
+};
+
+bool ReadAll(const std::string& path, ReadBuffer& read) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    read.buffer = ReserveLargeBuffer(size + 1);
+    std::size_t total = 0;
+    ssize_t got = 0;
+    while (read.buffer.data && total <= size &&
+           (got = ::read(fd, read.buffer.data + total, size + 1 - total)) > 0)
+        total += static_cast<std::size_t>(got);
+    ::close(fd);
+    read.bytes = std::string_view(read.buffer.data, total);
+    return read.buffer.data && got == 0 && total == size;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -57,19 +97,33 @@ bool WriteFlushed(const std::string& path, Produce produce) {
     return ::close(fd) == 0 && flushed;
 }
 
-// Gathers small pieces into some tens of KiB before they are written.
+// Gathers small pieces before they are written: into 1 MiB of memory that
+// costs little to touch, or, the old way, into a string of 64 KiB.
 template <typename Write>
 struct Pieces {
     Write& write;
+    bool plain;
     std::string buffer;
+    LargeBuffer large;
+    std::size_t used = 0;
     bool ok = true;
+    Pieces(Write& writeTo, bool plainBuffers)
+        : write(writeTo), plain(plainBuffers), large(plain ? LargeBuffer{} : ReserveLargeBuffer(Capacity())) {}
+    ~Pieces() { ReleaseLargeBuffer(large); }
+    std::size_t Capacity() const { return plain ? std::size_t{64} << 10 : std::size_t{1} << 20; }
     void Add(std::string_view piece) {
-        if (buffer.size() + piece.size() > (64 << 10)) Flush();
-        buffer += piece;
+        if ((plain ? buffer.size() : used) + piece.size() > Capacity()) Flush();
+        if (plain) {
+            buffer += piece;
+        } else {
+            std::memcpy(large.data + used, piece.data(), piece.size());
+            used += piece.size();
+        }
     }
     void Flush() {
-        ok = ok && write(buffer);
+        ok = ok && write(plain ? std::string_view(buffer) : std::string_view(large.data, used));
         buffer.clear();
+        used = 0;
     }
 };
 
@@ -77,10 +131,10 @@ constexpr std::string_view OldKeys[] = {"Name", "Editor", "Param", "Mode", "Type
 constexpr std::string_view NewKeys[] = {"Name", "Path", "Param", "Mode", "Type"};
 
 // The least conversion of `bytes` (see the top of this file).
-template <typename Write>
-bool LeastConversion(std::string_view bytes, Write& write) {
-    Pieces<Write> out{write, {}};
-    std::vector<std::string_view> values;  // by entry, then by key
+template <typename Values, typename Write>
+bool LeastConversion(std::string_view bytes, Write& write, bool plainBuffers) {
+    Pieces<Write> out(write, plainBuffers);
+    Values values;  // by entry, then by key
     std::size_t count = 0;
     bool inGeneral = false;
     for (std::size_t at = 0; at < bytes.size();) {
@@ -129,31 +183,51 @@ bool LeastConversion(std::string_view bytes, Write& write) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool leastConversion = argc == 4 && std::string_view(argv[3]) == "--least-conversion";
-    if (argc != 3 && !leastConversion) {
-        std::fprintf(stderr, "usage: %s <file> <folder> [--least-conversion]\n", argv[0]);
+    bool leastConversion = false, plainBuffers = false, known = argc >= 3;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        leastConversion = leastConversion || option == "--least-conversion";
+        plainBuffers = plainBuffers || option == "--plain-buffers";
+        known = known && (option == "--least-conversion" || option == "--plain-buffers");
+    }
+    if (!known) {
+        std::fprintf(stderr, "usage: %s <file> <folder> [--least-conversion] [--plain-buffers]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[2];
-    std::string bytes, readBack;
+    std::string plainBytes, plainReadBack;
+    ReadBuffer read, readBackBuffer;
+    std::string_view bytes;
+    std::size_t readBackSize = 0;
     std::size_t converted = 0;  // bytes the least conversion wrote
+    const auto readOld = [&] {
+        const bool done = plainBuffers ? ReadAllPlain(argv[1], plainBytes) : ReadAll(argv[1], read);
+        bytes = plainBuffers ? std::string_view(plainBytes) : read.bytes;
+        return done;
+    };
+    const auto readBack = [&](const std::string& path) {
+        const bool done = plainBuffers ? ReadAllPlain(path, plainReadBack) : ReadAll(path, readBackBuffer);
+        readBackSize = plainBuffers ? plainReadBack.size() : readBackBuffer.bytes.size();
+        return done && (leastConversion || (plainBuffers ? std::string_view(plainReadBack) : readBackBuffer.bytes) == bytes);
+    };
     const auto copy = [&](auto write) { return write(bytes); };
     const auto convert = [&](auto write) {
         const auto counted = [&](std::string_view piece) {
             converted += piece.size();
             return write(piece);
         };
-        return LeastConversion(bytes, counted);
+        return plainBuffers ? LeastConversion<std::vector<std::string_view>>(bytes, counted, true)
+                            : LeastConversion<std::vector<std::string_view, LargeBufferAllocator<std::string_view>>>(
+                                  bytes, counted, false);
     };
     const std::string temporary = folder + "/.temporary.ini";
-    const bool done = ReadAll(argv[1], bytes) && WriteFlushed(folder + "/copy.ini", copy) &&
+    const bool done = readOld() && WriteFlushed(folder + "/copy.ini", copy) &&
                       (leastConversion ? WriteFlushed(temporary, convert) : WriteFlushed(temporary, copy)) &&
-                      ReadAll(temporary, readBack) &&
-                      ::rename(temporary.c_str(), (folder + "/target.ini").c_str()) == 0;
+                      readBack(temporary) && ::rename(temporary.c_str(), (folder + "/target.ini").c_str()) == 0;
     const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = directory >= 0 && ::fsync(directory) == 0;
     if (directory >= 0) ::close(directory);
-    if (!done || !synced || (leastConversion ? readBack.size() != converted : readBack != bytes)) {
+    if (!done || !synced || (leastConversion && readBackSize != converted)) {
         std::fprintf(stderr, "durable_io_floor: the disk work failed\n");
         return 1;
     }

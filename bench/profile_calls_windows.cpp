@@ -16,7 +16,6 @@
 #include "conversion/layout_conversion.h"
 #include "old_layout_file.h"
 #include "os/os.h"
-#include "ini/ini_file.h"
 
 namespace {
 
@@ -70,9 +69,10 @@ bool ConvertLayoutByOurLayer(const wchar_t* path) {
     const std::u16string widePath(reinterpret_cast<const char16_t*>(path));
     FileReadResult read = ReadWholeFile(widePath);
     if (read.status != FileReadStatus::Read) return false;
-    IniFile file = ParseIniFile(std::move(read.bytes));
-    if (ConvertLayout(file) != LayoutOutcome::Converted) return false;
-    return ReplaceFileContent(widePath, SerializeIniFile(file)).done;
+    UseEightBitCodePage(SystemEightBitCodePage());
+    const LayoutConversion conversion = ConvertLayout(read.bytes);
+    if (conversion.outcome != LayoutOutcome::Converted) return false;
+    return ReplaceFileContent(widePath, ConvertedBytes(conversion)).done;
 }
 
 bool WriteWholeFile(const wchar_t* path, const std::string& bytes) {

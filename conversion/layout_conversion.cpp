@@ -1,53 +1,33 @@
 #include "conversion/layout_conversion.h"
 
-#include "ini/ini_lines.h"
-
 #include <algorithm>
-#include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
-#include <string>
-#include <vector>
+#include <new>
+
+#include "ini/ini_file.h"
 
 namespace {
 
-// Room for the longest name with an entry index: "Program" and ten digits.
-using NameBuffer = std::array<char16_t, 32>;
+constexpr std::size_t EntryKeyCount = std::size(OldEntryKeyPrefixes);
 
-// A key or section name with an entry index, in `buffer`: "Name" and 12 give
-// "Name12". It holds until the buffer is used again.
-std::u16string_view IndexedName(NameBuffer& buffer, std::u16string_view prefix, std::int32_t index) {
-    char digits[16];
-    const auto written = std::to_chars(digits, digits + sizeof digits, index).ptr;
-    std::size_t size = prefix.copy(buffer.data(), buffer.size());
-    for (const char* digit = digits; digit != written; ++digit) buffer[size++] = static_cast<char16_t>(*digit);
-    return {buffer.data(), size};
+// Which of an entry's new keys a name is, if any.
+std::optional<std::size_t> FindNewEntryKey(std::u16string_view name) {
+    for (std::size_t k = 0; k < EntryKeyCount; ++k)
+        if (SameIniName(name, NewEntryKeys[k])) return k;
+    return std::nullopt;
 }
 
-
-// The old keys of one entry, in the order of OldEntryKeyPrefixes.
-using OldEntryKeys = std::array<IniKeyRef, std::size(OldEntryKeyPrefixes)>;
-
-bool HasObsoleteColumns(const IniFile& file) {
-    for (const std::u16string_view column : ObsoleteColumns)
-        if (FindIniStoredText(file, u"Settings", column)) return true;
-    return false;
+bool IsObsoleteColumn(std::u16string_view name) {
+    return std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
+                       [&](std::u16string_view column) { return SameIniName(name, column); });
 }
 
-// Moves an entry whose old keys are found. Values move as they are stored,
-// so that they read back the same from the new keys, whatever their length,
-// quotes or blanks; Mode is read as an integer and written in decimal.
-void MoveProgramEntry(IniFile& file, std::int32_t index, const OldEntryKeys& keys) {
-    NameBuffer buffer;
-    const IniSectionRef section = AddIniSection(file, IndexedName(buffer, u"Program", index));
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        if (k == ModeColumn) WriteIniText(file, section, NewEntryKeys[k], DecimalText(ReadIniInteger(file, keys[k], 0)));
-        else if (keys[k].section == IniKeyRef{}.section) WriteIniText(file, section, NewEntryKeys[k], u"");
-        else CopyIniKey(file, keys[k], section, NewEntryKeys[k]);
-    }
-    // The old keys go once their values are in the new section.
-    for (const IniKeyRef key : keys) RemoveIniKey(file, key);
-}
+// The entry count as the platform reads it: General/Count, 0 when absent.
+std::int32_t ReadCount(std::string_view bytes) { return ReadIniInteger(bytes, u"General", u"Count", 0); }
+
+std::string_view Slice(std::string_view bytes, ByteRun run) { return bytes.substr(run.begin, run.end - run.begin); }
 
 }  // namespace
 
@@ -76,7 +56,7 @@ std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_
     // The prefixes begin with different letters: a name's first letter
     // tells which one it may have.
     if (name.empty()) return std::nullopt;
-    for (std::size_t k = 0; k < std::size(OldEntryKeyPrefixes); ++k)
+    for (std::size_t k = 0; k < EntryKeyCount; ++k)
         if (FoldIniCase(name[0]) == FoldIniCase(OldEntryKeyPrefixes[k][0]))
             if (const std::optional<std::int32_t> index = FindEntryIndex(name, OldEntryKeyPrefixes[k], count))
                 return OldEntryKey{*index, k};
@@ -85,78 +65,347 @@ std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_
 
 namespace {
 
-// The old keys of every entry, found in one pass over [General]: a look-up
-// of each by name would read the section again and again. The first line of
-// a name is what a reader finds, and what moves; later ones only go. All lie
-// in [General], so only their place in it is kept: a long list then costs
-// 4 bytes per key.
-struct OldEntries {
-    std::uint32_t general = IniKeyRef{}.section;
-    std::vector<std::uint32_t> firstLines;  // by entry, then by column; None when absent
-    std::vector<IniKeyRef> laterLines;
-};
-
-OldEntries FindOldEntries(const IniFile& file, std::int32_t count) {
-    OldEntries entries;
-    entries.general = FindIniSection(file, u"General").index;
-    entries.firstLines.assign(static_cast<std::size_t>(std::max(count, 0)) * std::size(OldEntryKeyPrefixes),
-                              IniKeyRef{}.item);
-    VisitIniKeys(file, {entries.general}, [&](IniKeyRef key, std::u16string_view name) {
-        const std::optional<OldEntryKey> old = FindOldEntryKey(name, count);
-        if (!old) return;
-        std::uint32_t& first =
-            entries.firstLines[static_cast<std::size_t>(old->index) * std::size(OldEntryKeyPrefixes) + old->column];
-        if (first == IniKeyRef{}.item) first = key.item;
-        else entries.laterLines.push_back(key);
-    });
-    return entries;
+FoundLayout LayoutOf(std::string_view bytes, std::int32_t count) {
+    if (count > MaximumProgramCount) return FoundLayout::DamagedCount;
+    if (count <= 0) {
+        const bool hasColumns = std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
+                                            [&](std::u16string_view column) {
+                                                return FindIniStoredText(bytes, u"Settings", column).has_value();
+                                            });
+        return hasColumns ? FoundLayout::OldLayout : FoundLayout::NewLayout;
+    }
+    // With two or more entries the second one's name tells; with one, the first's.
+    return ReadIniText(bytes, u"General", count >= 2 ? u"Name1" : u"Name0", u"").empty() ? FoundLayout::NewLayout
+                                                                                           : FoundLayout::OldLayout;
 }
 
-OldEntryKeys KeysOf(const OldEntries& entries, std::int32_t index) {
-    OldEntryKeys keys;
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        if (const std::uint32_t line = entries.firstLines[static_cast<std::size_t>(index) * keys.size() + k];
-            line != IniKeyRef{}.item)
-            keys[k] = IniKeyRef{entries.general, line};
-    return keys;
+// Where the first pass stands.
+struct GatherPass {
+    enum class Role { Other, General, Settings, Program } role = Role::Other;
+    bool generalSeen = false, settingsSeen = false;
+    std::int32_t program = -1;            // the entry of the [Program<N>] being read
+    std::uint8_t programKeysFound = 0;    // its new keys met, a bit each
+    std::uint32_t afterLastKeyLine = 0;   // where keys added to it go
+    bool lastKeyLineEndsWithCarriageReturn = false;
+    bool carriageReturnTail = false;      // from here on lines end at a carriage return alone
+    bool lineRemoved = false;             // the line just read goes
+};
+
+void RemoveLine(LayoutConversion& conversion, GatherPass& pass, const IniLine& line) {
+    pass.lineRemoved = true;
+    const auto begin = static_cast<std::uint32_t>(line.begin), end = static_cast<std::uint32_t>(line.next);
+    if (!conversion.changes.empty() && conversion.changes.back().kind == LineChange::Remove &&
+        conversion.changes.back().lines.end == begin) {
+        conversion.changes.back().lines.end = end;
+        return;
+    }
+    LineChange change;
+    change.lines = {begin, end};
+    conversion.changes.push_back(change);
+}
+
+// At the end of an existing [Program<N>]: the keys it lacks go after its last key line.
+void FinishProgramSection(LayoutConversion& conversion, GatherPass& pass) {
+    if (pass.role != GatherPass::Role::Program) return;
+    const auto missing = static_cast<std::uint8_t>(~pass.programKeysFound & ((1u << EntryKeyCount) - 1));
+    if (missing == 0) return;
+    LineChange change;
+    change.kind = LineChange::AddMissingKeys;
+    change.lines = {pass.afterLastKeyLine, pass.afterLastKeyLine};
+    change.entry = static_cast<std::uint32_t>(pass.program);
+    change.columns = missing;
+    change.carriageReturns = pass.lastKeyLineEndsWithCarriageReturn;
+    conversion.changes.push_back(change);
+}
+
+void ReadSectionHeader(LayoutConversion& conversion, GatherPass& pass, std::u16string_view name, const IniLine& line) {
+    FinishProgramSection(conversion, pass);
+    pass.role = GatherPass::Role::Other;
+    // Only the first section of a name is read, and only it is changed.
+    if (!pass.generalSeen && SameIniName(name, u"General")) {
+        pass.role = GatherPass::Role::General;
+        pass.generalSeen = true;
+    } else if (!pass.settingsSeen && SameIniName(name, u"Settings")) {
+        pass.role = GatherPass::Role::Settings;
+        pass.settingsSeen = true;
+    } else if (const std::optional<std::int32_t> entry =
+                   FindEntryIndex(name, u"Program", static_cast<std::int32_t>(conversion.entries.size()));
+               entry && !conversion.entries[static_cast<std::size_t>(*entry)].hasSection) {
+        conversion.entries[static_cast<std::size_t>(*entry)].hasSection = true;
+        pass.role = GatherPass::Role::Program;
+        pass.program = *entry;
+        pass.programKeysFound = 0;
+        pass.afterLastKeyLine = static_cast<std::uint32_t>(line.next);
+        pass.lastKeyLineEndsWithCarriageReturn = pass.carriageReturnTail;
+    }
+}
+
+void ReadKeyLine(LayoutConversion& conversion, GatherPass& pass, std::u16string_view name, const IniLine& line) {
+    switch (pass.role) {
+        case GatherPass::Role::General:
+            if (const std::optional<OldEntryKey> old =
+                    FindOldEntryKey(name, static_cast<std::int32_t>(conversion.entries.size()))) {
+                // The first line of a name is what a reader finds, and what
+                // moves; every line of it goes, or a later one would come to
+                // light on the next run.
+                OldEntry& entry = conversion.entries[static_cast<std::size_t>(old->index)];
+                const auto bit = static_cast<std::uint8_t>(1u << old->column);
+                if (!(entry.valuesFound & bit)) {
+                    entry.valuesFound |= bit;
+                    entry.values[old->column] = {static_cast<std::uint32_t>(line.valueBegin),
+                                                 static_cast<std::uint32_t>(line.valueEnd)};
+                }
+                RemoveLine(conversion, pass, line);
+            }
+            break;
+        case GatherPass::Role::Settings:
+            if (IsObsoleteColumn(name)) RemoveLine(conversion, pass, line);
+            break;
+        case GatherPass::Role::Program:
+            if (const std::optional<std::size_t> column = FindNewEntryKey(name)) {
+                const auto bit = static_cast<std::uint8_t>(1u << *column);
+                if (!(pass.programKeysFound & bit)) {
+                    pass.programKeysFound |= bit;
+                    LineChange change;
+                    change.kind = LineChange::WriteValue;
+                    change.lines = {static_cast<std::uint32_t>(line.begin), static_cast<std::uint32_t>(line.next)};
+                    change.value = {static_cast<std::uint32_t>(line.valueBegin),
+                                    static_cast<std::uint32_t>(line.valueEnd)};
+                    change.entry = static_cast<std::uint32_t>(pass.program);
+                    change.columns = static_cast<std::uint8_t>(*column);
+                    change.hasEquals = line.hasValue;
+                    conversion.changes.push_back(change);
+                }
+            }
+            pass.afterLastKeyLine = static_cast<std::uint32_t>(line.next);
+            pass.lastKeyLineEndsWithCarriageReturn = pass.carriageReturnTail;
+            break;
+        case GatherPass::Role::Other: break;
+    }
 }
 
 }  // namespace
 
-FoundLayout FindLayout(const IniFile& file) {
-    const std::int32_t count = ReadIniInteger(file, u"General", u"Count", 0);
-    if (count > MaximumProgramCount) return FoundLayout::DamagedCount;
-    if (count <= 0) return HasObsoleteColumns(file) ? FoundLayout::OldLayout : FoundLayout::NewLayout;
-    // With two or more entries the second one's name tells; with one, the first's.
-    NameBuffer buffer;
-    return ReadIniText(file, u"General", IndexedName(buffer, u"Name", count >= 2 ? 1 : 0), u"").empty()
-               ? FoundLayout::NewLayout
-               : FoundLayout::OldLayout;
-}
-
-LayoutOutcome ConvertLayout(IniFile& file) {
-    const FoundLayout layout = FindLayout(file);
-    if (layout == FoundLayout::DamagedCount) return LayoutOutcome::Refused;
+LayoutConversion ConvertLayout(std::string_view bytes) {
+    LayoutConversion conversion;
+    conversion.bytes = bytes;
+    conversion.start = StartIniLines(bytes);
+    const std::int32_t count = ReadCount(bytes);
+    const FoundLayout layout = LayoutOf(bytes, count);
+    if (layout == FoundLayout::DamagedCount) conversion.outcome = LayoutOutcome::Refused;
     // A file in the new layout is left exactly as it is, stale columns and
     // all: the new version ignores them, and no backup is taken of it.
-    if (layout == FoundLayout::NewLayout) return LayoutOutcome::AlreadyUpdated;
-    for (const std::u16string_view column : ObsoleteColumns) RemoveIniKey(file, u"Settings", column);
-    const std::int32_t count = std::max(ReadIniInteger(file, u"General", u"Count", 0), 0);
-    const OldEntries entries = FindOldEntries(file, count);
-    for (std::int32_t index = 0; index < count; ++index)
-        MoveProgramEntry(file, index, KeysOf(entries, index));
-    for (const IniKeyRef line : entries.laterLines) RemoveIniKey(file, line);
-    return LayoutOutcome::Converted;
+    if (layout != FoundLayout::OldLayout) return conversion;
+    conversion.outcome = LayoutOutcome::Converted;
+    conversion.entries.resize(static_cast<std::size_t>(std::max(count, 0)));
+
+    GatherPass pass;
+    IniLineReader reader = conversion.start;
+    IniLine line;
+    std::u16string units;
+    while (ReadIniLine(reader, line)) {
+        // A line that ends at a carriage return alone, with no line feed
+        // after it in the file: a line added after it must end the same
+        // way, or a reader would join it with the lines that follow.
+        if (!pass.carriageReturnTail && reader.nextLineFeed == reader.textEnd && line.contentEnd < reader.textEnd &&
+            line.next < reader.textEnd)
+            pass.carriageReturnTail = true;
+        pass.lineRemoved = false;
+        // A key line outside the sections the conversion changes is kept
+        // without a look at its name.
+        if (line.kind == IniLineKind::SectionHeader ||
+            (line.kind == IniLineKind::Key && pass.role != GatherPass::Role::Other)) {
+            const std::u16string_view name = DecodeIniName(
+                reader.encoding, bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin), units);
+            if (line.kind == IniLineKind::SectionHeader) ReadSectionHeader(conversion, pass, name, line);
+            else ReadKeyLine(conversion, pass, name, line);
+        }
+        conversion.lastLineRemoved = pass.lineRemoved;
+        conversion.lastLineIsBlank = line.kind == IniLineKind::Blank;
+        conversion.lastLineWithoutBreak = line.contentEnd == reader.textEnd;
+    }
+    FinishProgramSection(conversion, pass);
+    conversion.endsWithCarriageReturns = pass.carriageReturnTail;
+    return conversion;
 }
 
-void ConvertProgramEntry(IniFile& file, std::int32_t index) {
-    const IniSectionRef general = FindIniSection(file, u"General");
-    OldEntryKeys keys;
-    NameBuffer buffer;
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        keys[k] = FindIniKey(file, general, IndexedName(buffer, OldEntryKeyPrefixes[k], index));
-    MoveProgramEntry(file, index, keys);
-    // Later lines of the same names go too.
-    for (const std::u16string_view prefix : OldEntryKeyPrefixes)
-        RemoveIniKey(file, general, IndexedName(buffer, prefix, index));
+FoundLayout FindLayout(std::string_view bytes) { return LayoutOf(bytes, ReadCount(bytes)); }
+
+namespace {
+
+// ASCII text in a file's encoding.
+std::string EncodeAscii(std::string_view ascii, TextEncoding encoding) {
+    if (CodeUnitSize(encoding) == 1) return std::string(ascii);
+    std::string bytes;
+    const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
+    for (const char c : ascii) {
+        bytes += bigEndian ? '\0' : c;
+        bytes += bigEndian ? c : '\0';
+    }
+    return bytes;
+}
+
+// Collects the new file's pieces into a buffer of up to 1 MiB and hands it
+// on when full; a long run of the old bytes goes on directly, without a copy.
+// A small file gets a small buffer, which costs less to make than it would
+// to map a large one.
+class NewFileWriter {
+public:
+    NewFileWriter(const ContentWriter& write, TextEncoding encoding, std::size_t oldSize)
+        : write_(write), encoding_(encoding), capacity_(std::min(LargestBuffer, 2 * oldSize + 4096)),
+          buffer_(LargeBufferAllocator<char>().allocate(capacity_)) {}
+    ~NewFileWriter() { LargeBufferAllocator<char>().deallocate(buffer_, capacity_); }
+    NewFileWriter(const NewFileWriter&) = delete;
+    NewFileWriter& operator=(const NewFileWriter&) = delete;
+
+    void Bytes(std::string_view bytes) {
+        if (bytes.size() >= DirectRun || bytes.size() > capacity_) {
+            Flush();
+            written_ = written_ && write_(bytes);
+            return;
+        }
+        if (used_ + bytes.size() > capacity_) Flush();
+        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+    // ASCII text, in the file's encoding.
+    void Text(std::string_view ascii) {
+        if (CodeUnitSize(encoding_) == 1) return Bytes(ascii);
+        Bytes(EncodeAscii(ascii, encoding_));
+    }
+    bool Finish() {
+        Flush();
+        return written_;
+    }
+
+private:
+    static constexpr std::size_t LargestBuffer = std::size_t{1} << 20;
+    static constexpr std::size_t DirectRun = std::size_t{64} << 10;
+    void Flush() {
+        if (used_ != 0) written_ = written_ && write_(std::string_view(buffer_, used_));
+        used_ = 0;
+    }
+
+    const ContentWriter& write_;
+    TextEncoding encoding_;
+    std::size_t capacity_;
+    char* buffer_;
+    std::size_t used_ = 0;
+    bool written_ = true;
+};
+
+std::string_view LineBreakText(std::u16string_view lineBreak) {
+    return lineBreak == u"\r\n" ? "\r\n" : lineBreak == u"\n" ? "\n" : "\r";
+}
+
+// The Mode an entry moves with: the integer its old key reads as, in decimal.
+std::string ModeText(const LayoutConversion& conversion, const OldEntry& entry) {
+    const std::string_view stored = Slice(conversion.bytes, entry.values[ModeColumn]);
+    const std::int32_t mode = IniIntegerOf(DecodeText(stored, conversion.start.encoding), 0);
+    char digits[16];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, mode).ptr);
+}
+
+// Writes `Key=value` and a line ending for each column in `columns`, in order.
+void WriteEntryKeys(NewFileWriter& out, const LayoutConversion& conversion, const OldEntry& entry,
+                    std::uint8_t columns, std::string_view lineBreak) {
+    for (std::size_t k = 0; k < EntryKeyCount; ++k) {
+        if (!(columns & (1u << k))) continue;
+        char name[8];
+        const std::size_t size = NewEntryKeys[k].size();
+        std::transform(NewEntryKeys[k].begin(), NewEntryKeys[k].end(), name, [](char16_t c) { return static_cast<char>(c); });
+        out.Text(std::string_view(name, size));
+        out.Text("=");
+        if (k == ModeColumn) out.Text(ModeText(conversion, entry));
+        else out.Bytes(Slice(conversion.bytes, entry.values[k]));
+        out.Text(lineBreak);
+    }
+}
+
+// Entry `index` moved into a section of its own at the end of the file.
+void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion, std::int32_t index,
+                         std::string_view lineBreak) {
+    char digits[16];
+    out.Text("[Program");
+    out.Text(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, index).ptr));
+    out.Text("]");
+    out.Text(lineBreak);
+    WriteEntryKeys(out, conversion, conversion.entries[static_cast<std::size_t>(index)],
+                   (1u << EntryKeyCount) - 1, lineBreak);
+}
+
+// A key line of an existing [Program<N>] with the entry's value, its name,
+// spacing and line ending kept; unchanged when it holds that value already.
+void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const LineChange& change) {
+    const OldEntry& entry = conversion.entries[change.entry];
+    const std::string_view bytes = conversion.bytes;
+    std::string encodedMode;
+    std::string_view value = Slice(bytes, entry.values[change.columns]);
+    if (change.columns == ModeColumn) {
+        encodedMode = EncodeAscii(ModeText(conversion, entry), conversion.start.encoding);
+        value = encodedMode;
+    }
+    if (change.hasEquals && Slice(bytes, change.value) == value) {
+        out.Bytes(Slice(bytes, change.lines));
+        return;
+    }
+    out.Bytes(bytes.substr(change.lines.begin, change.value.begin - change.lines.begin));
+    if (!change.hasEquals) out.Text("=");
+    out.Bytes(value);
+    out.Bytes(Slice(bytes, {change.value.end, change.lines.end}));
+}
+
+}  // namespace
+
+bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter& write) {
+    const std::string_view bytes = conversion.bytes;
+    if (conversion.outcome != LayoutOutcome::Converted) return write(bytes);
+    NewFileWriter out(write, conversion.start.encoding, bytes.size());
+    const std::string_view fileBreak = LineBreakText(FindIniLineBreak(conversion.start));
+    const auto textEnd = static_cast<std::uint32_t>(conversion.start.textEnd);
+    // A last line without a line ending gets one when lines follow it now.
+    bool breakOwed = conversion.lastLineWithoutBreak && !conversion.lastLineRemoved;
+    const std::string_view lastBreak = conversion.endsWithCarriageReturns ? "\r" : fileBreak;
+    const auto payOwedBreak = [&] {
+        if (breakOwed) out.Text(lastBreak);
+        breakOwed = false;
+    };
+
+    std::uint32_t position = 0;
+    for (const LineChange& change : conversion.changes) {
+        out.Bytes(bytes.substr(position, change.lines.begin - position));
+        switch (change.kind) {
+            case LineChange::Remove: break;
+            case LineChange::WriteValue: WriteValue(out, conversion, change); break;
+            case LineChange::AddMissingKeys:
+                if (change.lines.begin == textEnd) payOwedBreak();
+                WriteEntryKeys(out, conversion, conversion.entries[change.entry], change.columns,
+                               change.carriageReturns ? "\r" : fileBreak);
+                break;
+        }
+        position = change.lines.end;
+    }
+    out.Bytes(bytes.substr(position, textEnd - position));
+
+    // The new sections, each set apart by a blank line, unless the file
+    // ends with one already.
+    bool blankLine = !conversion.lastLineIsBlank;
+    for (std::size_t index = 0; index < conversion.entries.size(); ++index) {
+        if (conversion.entries[index].hasSection) continue;
+        payOwedBreak();
+        if (blankLine) out.Text(lastBreak);
+        blankLine = true;
+        ConvertProgramEntry(out, conversion, static_cast<std::int32_t>(index), lastBreak);
+    }
+    out.Bytes(bytes.substr(textEnd));
+    return out.Finish();
+}
+
+std::string ConvertedBytes(const LayoutConversion& conversion) {
+    std::string bytes;
+    WriteConvertedFile(conversion, [&](std::string_view piece) {
+        bytes += piece;
+        return true;
+    });
+    return bytes;
 }

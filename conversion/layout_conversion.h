@@ -6,17 +6,24 @@
 // General/Count. Version 0.13 gives entry N a section [ProgramN] with the keys
 // Name, Path, Param, Mode and Type, and keeps Count. The three column widths
 // of [Settings] are obsolete in 0.13 and go.
+//
+// The conversion goes over the old file's bytes twice and keeps no model of
+// it: a first pass finds the layout and where each entry's old values lie,
+// a second writes the new file in large pieces, the kept lines as they lie
+// in the bytes read.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ini/ini_file.h"
+#include "ini/ini_lines.h"
+#include "os/os.h"
 
 // The names the two layouts use: the obsolete columns of [Settings], and the
 // keys of an entry, old (in [General], followed by the index) and new (in
@@ -58,12 +65,62 @@ struct OldEntryKey {
 };
 std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count);
 
-// Tells which layout the file is in, without changing it.
-FoundLayout FindLayout(const IniFile& file);
+// Tells which layout the file is in, from a few reads of its bytes.
+FoundLayout FindLayout(std::string_view bytes);
 
-// Rewrites the file in memory from the old layout to the new one; a file
-// found in the new layout or with a damaged Count is not changed at all.
-LayoutOutcome ConvertLayout(IniFile& file);
+// A run of the old file's bytes, as offsets.
+struct ByteRun {
+    std::uint32_t begin = 0, end = 0;
+};
 
-// Moves entry `index` from the keys of [General] to its section [Program<index>].
-void ConvertProgramEntry(IniFile& file, std::int32_t index);
+// What one entry brings from the old file: the stored text of the first line
+// of each old key (empty when absent: it moves as an empty value, Mode as 0).
+struct OldEntry {
+    std::array<ByteRun, std::size(OldEntryKeyPrefixes)> values;
+    std::uint8_t valuesFound = 0;  // a bit per column: its first line has been met
+    bool hasSection = false;       // the file holds a [Program<N>] already, which is written over
+};
+
+// A place where the new file departs from the old one, in file order.
+struct LineChange {
+    enum Kind : std::uint8_t {
+        Remove,           // the lines [begin, end) go
+        WriteValue,       // the key line [begin, end) of an existing [Program<N>] takes the entry's value
+        AddMissingKeys,   // at begin, the keys an existing [Program<N>] lacks
+    };
+    ByteRun lines;
+    ByteRun value;                // WriteValue: its value as stored
+    std::uint32_t entry = 0;      // WriteValue, AddMissingKeys
+    Kind kind = Remove;
+    std::uint8_t columns = 0;     // WriteValue: the column; AddMissingKeys: a bit per key to add
+    bool hasEquals = true;        // WriteValue: the line has '='
+    bool carriageReturns = false; // AddMissingKeys: the lines there end at a carriage return alone
+};
+
+// The old file read for its conversion. It refers to the bytes read, which
+// must outlive it.
+struct LayoutConversion {
+    LayoutOutcome outcome = LayoutOutcome::AlreadyUpdated;
+    std::string_view bytes;
+    IniLineReader start;  // the encoding, where the text lies, the line ending
+    // Both grow with the file, so they are held in memory that costs little to touch.
+    std::vector<OldEntry, LargeBufferAllocator<OldEntry>> entries;      // by index, below Count
+    std::vector<LineChange, LargeBufferAllocator<LineChange>> changes;  // in file order
+    bool lastLineRemoved = false;
+    bool lastLineIsBlank = true;       // or there is no line
+    bool lastLineWithoutBreak = false;
+    bool endsWithCarriageReturns = false;  // the last lines end at a carriage return alone
+};
+
+// The first pass: finds the layout and, in the old one, gathers each entry's
+// old values and the lines that go or change. Only a file found in the old
+// layout is Converted; it is then always changed.
+LayoutConversion ConvertLayout(std::string_view bytes);
+
+// The second pass: hands the new file to `write`, in pieces of up to about
+// 1 MiB (runs of kept lines longer than that whole). A file not Converted is handed on as it is. Stops at the first piece
+// refused and returns false then.
+bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter& write);
+
+// The new file's bytes in one string.
+std::string ConvertedBytes(const LayoutConversion& conversion);

@@ -1,5 +1,5 @@
-// What the fuzz targets share: the names a parsed file holds, as a reader
-// would ask for them, and checks that stop the fuzzer with a message.
+// What the fuzz targets share: the names a file holds, as a reader would ask
+// for them, and checks that stop the fuzzer with a message.
 #pragma once
 
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ini/ini_file.h"
 #include "ini/text_encoding.h"
 
 struct IniKeyName {
@@ -83,18 +82,17 @@ inline std::u16string KeyNameOf(std::u16string_view text) {
     return std::u16string(TrimNameBlanks(text.substr(0, text.find(u'='))));
 }
 
-// The text of a file as saved, without its byte order mark.
-inline std::u16string SavedText(const IniFile& file) {
-    const std::string bytes = SerializeIniFile(file);
+// The text of a file, without its byte order mark.
+inline std::u16string SavedText(std::string_view bytes) {
     const DetectedEncoding detected = DetectTextEncoding(bytes);
-    std::string_view body = std::string_view(bytes).substr(detected.bomSize);
+    std::string_view body = bytes.substr(detected.bomSize);
     if (CodeUnitSize(detected.encoding) == 2 && body.size() % 2 != 0) body.remove_suffix(1);
     return DecodeText(body, detected.encoding);
 }
 
 // The lines of a file as the INI layer splits them: at a line feed, at a
 // carriage return, or at both together.
-inline std::vector<std::u16string> SavedLines(const IniFile& file) {
+inline std::vector<std::u16string> SavedLines(std::string_view file) {
     const std::u16string text = SavedText(file);
     std::vector<std::u16string> lines;
     for (std::size_t start = 0; start < text.size();) {
@@ -109,7 +107,7 @@ inline std::vector<std::u16string> SavedLines(const IniFile& file) {
 }
 
 // Whether some lines end at a carriage return alone, after the last line feed.
-inline bool HasCarriageReturnLines(const IniFile& file) {
+inline bool HasCarriageReturnLines(std::string_view file) {
     const std::u16string text = SavedText(file);
     const std::size_t lastLineFeed = text.rfind(u'\n');
     const std::size_t carriageReturn = text.find(u'\r', lastLineFeed == std::u16string::npos ? 0 : lastLineFeed);
@@ -133,7 +131,7 @@ inline SavedLineKind KindOf(std::u16string_view line) {
 // Every key line of the file, in file order, under the name of its section.
 // Keys before the first section header belong to no section a reader can
 // name, and are left out.
-inline std::vector<IniKeyName> ListIniKeys(const IniFile& file, std::size_t limit) {
+inline std::vector<IniKeyName> ListIniKeys(std::string_view file, std::size_t limit) {
     std::vector<IniKeyName> keys;
     std::optional<std::u16string> section;
     for (const std::u16string& line : SavedLines(file)) {
@@ -145,7 +143,7 @@ inline std::vector<IniKeyName> ListIniKeys(const IniFile& file, std::size_t limi
     return keys;
 }
 
-inline std::vector<std::u16string> ListIniSections(const IniFile& file, std::size_t limit) {
+inline std::vector<std::u16string> ListIniSections(std::string_view file, std::size_t limit) {
     std::vector<std::u16string> names;
     for (const std::u16string& line : SavedLines(file)) {
         if (names.size() >= limit) break;

@@ -9,7 +9,7 @@
 //   from [General] before, Mode as the signed decimal of the integer read;
 // - every key the conversion does not own reads as before, and no key
 //   appears outside those it owns;
-// - the saved file parses again into the same reads;
+// - the pieces handed to the writer make the same file;
 // - converting a converted file finds it updated and changes nothing;
 // - the read-back check that guards the save passes every faithful
 //   conversion, and fails once a moved value is damaged, alike whether it is
@@ -30,6 +30,7 @@
 #include "conversion/read_back_check.h"
 #include "fuzz_support.h"
 #include "ini/ini_file.h"
+#include "ini/ini_lines.h"
 #include "ini/text_encoding.h"
 
 namespace {
@@ -154,7 +155,7 @@ std::string GenerateOldLayoutFile(FuzzedDataProvider& fuzz) {
 
 // A file that holds exactly the keys the conversion may remove or write, so
 // that the INI layer's own name matching tells whether a key is one of them.
-IniFile OwnedKeys(std::int32_t count, bool entriesMoved) {
+std::string OwnedKeys(std::int32_t count, bool entriesMoved) {
     std::u16string text = u"[Settings]\nColumn1=\nColumn2=\nColumn3=\n";
     if (entriesMoved) {
         text += u"[General]\n";
@@ -165,14 +166,14 @@ IniFile OwnedKeys(std::int32_t count, bool entriesMoved) {
             for (const MovedKey& moved : MovedKeys) text += std::u16string(moved.newKey) + u"=\n";
         }
     }
-    return ParseIniFile(EncodeText(text, TextEncoding::EightBit));
+    return EncodeText(text, TextEncoding::EightBit);
 }
 
-bool IsOwned(const IniFile& owned, const IniKeyName& key) {
+bool IsOwned(std::string_view owned, const IniKeyName& key) {
     return FindIniStoredText(owned, key.section, key.key).has_value();
 }
 
-void RequireSameReads(const IniFile& before, const IniFile& after, const IniKeyName& key, const char* what) {
+void RequireSameReads(std::string_view before, std::string_view after, const IniKeyName& key, const char* what) {
     SetCheckContext(key.section, key.key);
     const auto stored = FindIniStoredText(before, key.section, key.key);
     const auto storedAfter = FindIniStoredText(after, key.section, key.key);
@@ -180,7 +181,7 @@ void RequireSameReads(const IniFile& before, const IniFile& after, const IniKeyN
     if (stored) RequireSameText(*storedAfter, *stored, what);
 }
 
-void CheckMovedEntries(const IniFile& before, const IniFile& after, std::int32_t count, const char* what) {
+void CheckMovedEntries(std::string_view before, std::string_view after, std::int32_t count, const char* what) {
     for (std::int32_t n = 0; n < count && n < MaximumCheckedEntries; ++n) {
         const std::u16string section = u"Program" + Decimal(n);
         for (const MovedKey& moved : MovedKeys) {
@@ -207,13 +208,40 @@ std::u16string ReadBackDifferenceInPieces(const std::string& before, const std::
     return FinishReadBackCheck(check);
 }
 
-bool CanHoldEveryValue(const IniFile& file) {
+bool CanHoldEveryValue(std::string_view file) {
     if (!HasCarriageReturnLines(file)) return true;
     for (const IniKeyName& key : ListIniKeys(file, static_cast<std::size_t>(-1))) {
         const auto stored = FindIniStoredText(file, key.section, key.key);
         if (stored && stored->find(u'\r') != std::u16string::npos) return false;
     }
     return true;
+}
+
+// The converted file with one moved key damaged: its line gone, or a 7 put
+// in front of its value, where neither quotes nor a NUL can hide it from a
+// reader. Found with the line grammar, in the first section of that name.
+std::string Damaged(const std::string& file, std::u16string_view section, std::u16string_view key, bool removeLine) {
+    IniLineReader reader = StartIniLines(file);
+    IniLine line;
+    std::u16string units;
+    bool inSection = false;
+    while (ReadIniLine(reader, line)) {
+        const auto name = [&] {
+            return DecodeIniName(reader.encoding, std::string_view(file).substr(line.nameBegin, line.nameEnd - line.nameBegin),
+                                 units);
+        };
+        if (line.kind == IniLineKind::SectionHeader) {
+            if (inSection) break;
+            inSection = SameIniName(name(), section);
+        } else if (inSection && line.kind == IniLineKind::Key && SameIniName(name(), key)) {
+            if (removeLine) return file.substr(0, line.begin) + file.substr(line.next);
+            const std::string seven = CodeUnitSize(reader.encoding) == 1 ? "7"
+                                      : reader.encoding == TextEncoding::Utf16LeWithBom ? std::string("7\0", 2)
+                                                                                        : std::string("\0" "7", 2);
+            return file.substr(0, line.valueBegin) + seven + file.substr(line.valueBegin);
+        }
+    }
+    return file;
 }
 
 }  // namespace
@@ -223,29 +251,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes = fuzz.ConsumeIntegralInRange(0, 3) == 0 ? fuzz.ConsumeRemainingBytesAsString()
                                                                        : GenerateOldLayoutFile(fuzz);
 
-    const IniFile before = ParseIniFile(bytes);
+    const std::string& before = bytes;
     const FoundLayout layout = FindLayout(before);
     const std::int32_t count = ReadIniInteger(before, u"General", u"Count", 0);
     if (layout != FoundLayout::DamagedCount && count > MaximumConvertedEntries) return 0;
 
-    IniFile after = ParseIniFile(bytes);
-    const LayoutOutcome outcome = ConvertLayout(after);
-    const std::string saved = SerializeIniFile(after);
-    if (!IsIniFileChanged(after)) Require(saved == bytes, "an unchanged file saves byte for byte");
+    const LayoutConversion conversion = ConvertLayout(bytes);
+    const LayoutOutcome outcome = conversion.outcome;
+    const std::string saved = ConvertedBytes(conversion);
+    const std::string& after = saved;
+    if (outcome != LayoutOutcome::Converted) Require(saved == bytes, "an unchanged file is handed on byte for byte");
     switch (layout) {
         case FoundLayout::DamagedCount:
-            Require(outcome == LayoutOutcome::Refused && !IsIniFileChanged(after), "a damaged count leaves the file alone");
+            Require(outcome == LayoutOutcome::Refused, "a damaged count leaves the file alone");
             return 0;
         case FoundLayout::NewLayout: Require(outcome == LayoutOutcome::AlreadyUpdated, "the probe decides"); break;
         case FoundLayout::OldLayout: Require(outcome == LayoutOutcome::Converted, "the probe decides"); break;
     }
-    const IniFile reloaded = ParseIniFile(saved);
-    Require(SerializeIniFile(reloaded) == saved, "a converted file saves again byte for byte");
+    // The pieces handed on make the same file, in whatever pieces.
+    std::string pieces;
+    Require(WriteConvertedFile(conversion, [&](std::string_view piece) {
+                pieces += piece;
+                return true;
+            }) && pieces == saved,
+            "the pieces make the whole file");
 
     // A second run finds nothing to do, so it takes no backup over the first.
-    IniFile again = ParseIniFile(saved);
-    Require(ConvertLayout(again) == LayoutOutcome::AlreadyUpdated && !IsIniFileChanged(again),
-            "converting a converted file changes nothing");
+    Require(ConvertLayout(saved).outcome == LayoutOutcome::AlreadyUpdated, "converting a converted file changes nothing");
 
     if (!CanHoldEveryValue(before)) return 0;
 
@@ -269,35 +301,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (count > 0) {
             const std::int32_t damagedEntry = fuzz.ConsumeIntegralInRange<std::int32_t>(0, count - 1);
             const MovedKey& damagedKey = MovedKeys[fuzz.ConsumeIntegralInRange<std::size_t>(0, MovedKeys.size() - 1)];
-            IniFile damaged = ParseIniFile(saved);
             const std::u16string section = u"Program" + Decimal(damagedEntry);
-            if (fuzz.ConsumeBool())
-                RemoveIniKey(damaged, section, damagedKey.newKey);
-            else
-                // In front, where neither quotes nor a NUL can hide it from a reader.
-                WriteIniText(damaged, section, damagedKey.newKey,
-                             u"7" + FindIniStoredText(damaged, section, damagedKey.newKey).value_or(u""));
-            const std::string damagedBytes = SerializeIniFile(damaged);
-            const std::u16string damage = FindReadBackDifference(bytes, damagedBytes);
-            Require(!damage.empty(), "the read-back check fails a damaged conversion");
-            Require(ReadBackDifferenceInPieces(bytes, damagedBytes, pieceSize) == damage,
-                    "the read-back check names a damage alike whole and in pieces");
+            const std::string damaged = Damaged(saved, section, damagedKey.newKey, fuzz.ConsumeBool());
+            if (damaged != saved) {
+                const std::u16string damage = FindReadBackDifference(bytes, damaged);
+                Require(!damage.empty(), "the read-back check fails a damaged conversion");
+                Require(ReadBackDifferenceInPieces(bytes, damaged, pieceSize) == damage,
+                        "the read-back check names a damage alike whole and in pieces");
+            }
         }
         CheckMovedEntries(before, after, count, "a moved value reads as before");
-        CheckMovedEntries(before, reloaded, count, "a moved value reads as before once saved");
     }
 
-    const IniFile owned = OwnedKeys(count, entriesMoved);
+    const std::string owned = OwnedKeys(count, entriesMoved);
     for (const IniKeyName& key : ListIniKeys(before, static_cast<std::size_t>(-1))) {
         if (IsOwned(owned, key)) continue;
         RequireSameReads(before, after, key, "a key the conversion does not own reads as before");
-        RequireSameReads(before, reloaded, key, "a key the conversion does not own reads as before once saved");
     }
     // Names as written, since a key in a repeated section is out of a reader's reach.
     std::set<std::pair<std::u16string, std::u16string>> keysBefore;
     for (const IniKeyName& key : ListIniKeys(before, static_cast<std::size_t>(-1)))
         keysBefore.emplace(key.section, key.key);
-    for (const IniKeyName& key : ListIniKeys(reloaded, static_cast<std::size_t>(-1))) {
+    for (const IniKeyName& key : ListIniKeys(after, static_cast<std::size_t>(-1))) {
         SetCheckContext(key.section, key.key);
         Require(IsOwned(owned, key) || keysBefore.count({key.section, key.key}) == 1,
                 "no key appears outside those the conversion owns");

@@ -211,25 +211,18 @@ std::u16string_view DecodeIniName(TextEncoding encoding, std::string_view bytes,
     return CutAtNul(std::u16string_view(units));
 }
 
-std::u16string_view IniTextOf(std::u16string_view stored) {
+std::u16string_view IniTextOf(std::u16string_view stored, std::size_t capacity) {
     std::u16string_view value = CutAtNul(stored);
-    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
-        value = value.substr(1, value.size() - 2);
-    return value;
+    const bool quoted = value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0];
+    if (quoted) value.remove_prefix(1);
+    std::u16string_view text = value.substr(0, capacity - 1);
+    if (quoted && capacity >= value.size() && !text.empty()) text.remove_suffix(1);
+    return text;
 }
 
-std::int32_t IniIntegerOf(std::u16string_view value, std::int32_t defaultValue) {
-    // The platform reads the value into a buffer of 30 characters first, and
-    // drops a closing quote only when the whole value fitted.
-    constexpr std::size_t BufferSize = 30;
-    value = CutAtNul(value);
-    bool quoted = false;
-    if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
-        quoted = true;
-        value.remove_prefix(1);
-    }
-    std::u16string_view digits = value.substr(0, BufferSize - 1);
-    if (quoted && BufferSize >= value.size()) digits.remove_suffix(1);
+std::int32_t IniIntegerOf(std::u16string_view stored, std::int32_t defaultValue) {
+    constexpr std::size_t PlatformBuffer = 30;
+    const std::u16string_view digits = IniTextOf(stored, PlatformBuffer);
     if (digits.empty()) return defaultValue;
 
     std::size_t i = 0;

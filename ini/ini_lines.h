@@ -69,10 +69,17 @@ bool SameIniName(std::u16string_view first, std::u16string_view second);
 // and taken up to its first NUL, as a look-up takes it.
 std::u16string_view DecodeIniName(TextEncoding encoding, std::string_view bytes, std::u16string& units);
 
-// How a stored value reads as text: up to its first NUL, one pair of
-// surrounding quotes (" or ') dropped.
-std::u16string_view IniTextOf(std::u16string_view stored);
-// How a stored value reads as an integer: leading blanks, an optional sign,
-// decimal or a 0x, 0o or 0b prefix, digits up to the first that does not
-// belong, wrapping modulo 2^32; defaultValue when it is empty.
+// No limit to the length of a value read.
+inline constexpr std::size_t WholeIniText = static_cast<std::size_t>(-1);
+
+// How a stored value reads as text into a buffer of `capacity` characters,
+// terminator included: up to its first NUL, one pair of surrounding quotes
+// (" or ') dropped, cut to capacity - 1 characters. As the platform does, a
+// quoted value that only just fits loses its last character with its
+// closing quote.
+std::u16string_view IniTextOf(std::u16string_view stored, std::size_t capacity = WholeIniText);
+// How a stored value reads as an integer: as text into the platform's buffer
+// of 30 characters, then leading blanks, an optional sign, decimal or a 0x,
+// 0o or 0b prefix, digits up to the first that does not belong, wrapping
+// modulo 2^32; defaultValue when that text is empty.
 std::int32_t IniIntegerOf(std::u16string_view stored, std::int32_t defaultValue);

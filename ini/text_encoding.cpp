@@ -84,7 +84,15 @@ std::string EncodeUtf16(std::u16string_view text, bool bigEndian) {
     return bytes;
 }
 
+// Set before the program starts (constant initialisation), so that no
+// static object can read a file before it is.
+constinit EightBitCodePage eightBitCodePage = Utf8CodePage;
+
 }  // namespace
+
+void UseEightBitCodePage(const EightBitCodePage& codePage) {
+    eightBitCodePage = codePage;
+}
 
 DetectedEncoding DetectTextEncoding(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {TextEncoding::Utf8WithBom, 3};
@@ -100,7 +108,7 @@ std::u16string DecodeText(std::string_view bytes, TextEncoding encoding) {
         case TextEncoding::Utf16BeWithBom: return DecodeUtf16(bytes, true);
         case TextEncoding::EightBit: break;
     }
-    return DecodeEightBitText(bytes);
+    return eightBitCodePage.decode(bytes);
 }
 
 std::string EncodeText(std::u16string_view text, TextEncoding encoding) {
@@ -110,7 +118,7 @@ std::string EncodeText(std::u16string_view text, TextEncoding encoding) {
         case TextEncoding::Utf16BeWithBom: return EncodeUtf16(text, true);
         case TextEncoding::EightBit: break;
     }
-    return EncodeEightBitText(text);
+    return eightBitCodePage.encode(text);
 }
 
 std::u16string DecodeUtf8Lossless(std::string_view bytes) {

@@ -29,19 +29,26 @@ inline std::size_t CodeUnitSize(TextEncoding encoding) {
     return encoding == TextEncoding::Utf16LeWithBom || encoding == TextEncoding::Utf16BeWithBom ? 2 : 1;
 }
 
-// The system's 8-bit text, as its own programs read and write it: the one
-// thing here that depends on the OS, so each OS's folder defines these two
-// (os/linux/text_code_page.cpp, os/windows/text_code_page.cpp).
-std::u16string DecodeEightBitText(std::string_view bytes);
-std::string EncodeEightBitText(std::u16string_view text);
-
-std::u16string DecodeText(std::string_view bytes, TextEncoding encoding);
-std::string EncodeText(std::u16string_view text, TextEncoding encoding);
-
 // UTF-8 that survives any bytes: a byte that does not start a valid UTF-8
 // sequence decodes to the lone surrogate U+DC80..U+DCFF, which encodes back
 // to that byte. Valid UTF-8 never decodes to a lone surrogate, so the round
 // trip is exact in both directions.
 std::u16string DecodeUtf8Lossless(std::string_view bytes);
 std::string EncodeUtf8Lossless(std::u16string_view text);
+
+// The system's 8-bit text, as its own programs read and write it: the one
+// thing about text that depends on the OS, which hands it in (os/os.h).
+struct EightBitCodePage {
+    std::u16string (*decode)(std::string_view bytes);
+    std::string (*encode)(std::u16string_view text);
+};
+
+inline constexpr EightBitCodePage Utf8CodePage{DecodeUtf8Lossless, EncodeUtf8Lossless};
+
+// Files without a byte order mark are read in this code page from now on.
+// The run sets its system's before it reads a file; until then it is UTF-8.
+void UseEightBitCodePage(const EightBitCodePage& codePage);
+
+std::u16string DecodeText(std::string_view bytes, TextEncoding encoding);
+std::string EncodeText(std::u16string_view text, TextEncoding encoding);
 

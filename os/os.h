@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,10 +161,50 @@ struct ConfigurationLock {
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath);
 void UnlockConfiguration(ConfigurationLock& lock);
 
-// --- The system's 8-bit text, as its own programs read and write it:
-// DecodeEightBitText and EncodeEightBitText, declared with the other text
-// encodings in ini/text_encoding.h, which needs them, and defined by each
-// OS in its text_code_page.cpp.
+// --- Memory for large buffers that costs little to touch: a page of memory
+// first touched costs a fault, and a run over a large file touches many.
+// Where the system has huge pages (Linux), a region advised for them takes a
+// fault every 2 MiB instead of every 4 KiB; elsewhere it is plain memory.
+struct LargeBuffer {
+    char* data = nullptr;
+    std::size_t size = 0;  // what was asked for; more may be mapped
+};
+
+// Null data when there is not that much memory.
+LargeBuffer ReserveLargeBuffer(std::size_t size);
+void ReleaseLargeBuffer(LargeBuffer& buffer);
+
+// Only what is at least this large comes from such a region; smaller blocks
+// are not worth a mapping of their own.
+inline constexpr std::size_t LargeBufferThreshold = std::size_t{256} << 10;
+
+// A standard allocator over ReserveLargeBuffer, for containers that may grow large.
+template <typename T>
+struct LargeBufferAllocator {
+    using value_type = T;
+    LargeBufferAllocator() = default;
+    template <typename U>
+    LargeBufferAllocator(const LargeBufferAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        const std::size_t size = count * sizeof(T);
+        if (size < LargeBufferThreshold) return std::allocator<T>().allocate(count);
+        const LargeBuffer buffer = ReserveLargeBuffer(size);
+        if (!buffer.data) throw std::bad_alloc();
+        return reinterpret_cast<T*>(buffer.data);
+    }
+    void deallocate(T* data, std::size_t count) {
+        const std::size_t size = count * sizeof(T);
+        if (size < LargeBufferThreshold) return std::allocator<T>().deallocate(data, count);
+        LargeBuffer buffer{reinterpret_cast<char*>(data), size};
+        ReleaseLargeBuffer(buffer);
+    }
+    template <typename U>
+    bool operator==(const LargeBufferAllocator<U>&) const { return true; }
+};
+
+// --- The system's 8-bit text, as its own programs read and write it, which
+// the run hands to the INI layer (each OS's text_code_page.cpp).
+EightBitCodePage SystemEightBitCodePage();
 
 // --- Where the configuration's own program keeps it, and whether that
 // program is running. (Kept together at the end of this header.)

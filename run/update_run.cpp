@@ -8,7 +8,6 @@
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
-#include "ini/ini_file.h"
 #include "run/file_save.h"
 
 namespace {
@@ -99,18 +98,18 @@ FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const
 // The converted file, checked as read back from the disk against the old
 // bytes; otherwise it does not take the old one's place.
 FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                           IniFile& configuration, std::string_view oldBytes) {
+                           LayoutConversion& conversion, std::string_view oldBytes) {
     if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
     FileOutcome failedWrite{true, {}};
-    const bool produced = SaveIniFile(configuration, [&](std::string_view piece) {
+    const bool produced = WriteConvertedFile(conversion, [&](std::string_view piece) {
         failedWrite = WriteFileSave(platform, save, piece);
         return failedWrite.done;
     });
     if (!failedWrite) return failedWrite;
     if (!produced) return {false, u"the new content could not be made"};
-    // The model is of no more use once written: it goes before the new
-    // file is read back.
-    configuration = IniFile();
+    // What the conversion gathered is of no more use once written: it goes
+    // before the new file is read back.
+    conversion = LayoutConversion();
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
     ReadBackCheck check = StartReadBackCheck(oldBytes);
     std::vector<char> piece(ReadBackPieceSize);
@@ -185,15 +184,16 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // The conversion is made in memory first: the files on disk change only
     // once both new files are whole and proved.
-    IniFile configuration = ParseIniFileView(oldBytes);
-    const LayoutOutcome outcome = ConvertLayout(configuration);
+    UseEightBitCodePage(SystemEightBitCodePage());
+    LayoutConversion conversion = ConvertLayout(oldBytes);
+    const LayoutOutcome outcome = conversion.outcome;
     if (outcome == LayoutOutcome::Refused)
         return Failed(configurationPath,
                       u"Count is above 1,000,000, which no list of programs holds: the file is taken for a "
                       u"damaged one and left as it is.");
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
-    if (outcome == LayoutOutcome::AlreadyUpdated || !IsIniFileChanged(configuration))
+    if (outcome == LayoutOutcome::AlreadyUpdated)
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
 
     // A backup name that leads to the file itself would hold no copy at all;
@@ -216,7 +216,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (const FileOutcome written = WriteBackup(platform, held.backup, backupFile, oldBytes); !written)
         return Failed(backupFile, written.reason);
     if (const FileOutcome written =
-            WriteConverted(platform, held.converted, configurationPath, configuration, oldBytes);
+            WriteConverted(platform, held.converted, configurationPath, conversion, oldBytes);
         !written)
         return Failed(configurationPath, written.reason);
     if (const FileOutcome sealed = SealFileSave(platform, held.backup, configurationPath); !sealed)

@@ -6,27 +6,30 @@
 #     memory, once with freed memory kept for the next round (warm), so that
 #     the cost per entry shows apart from the first touch of new pages;
 #  2. the whole Linux program converting a 100,000-entry 0.12 file (answers
-#     piped in, a fresh copy of the file for every run), timed side by side
-#     with its durable disk work done alone (bench/durable_io_floor: read;
-#     write and flush a copy; write and flush a temporary file, read it back,
-#     rename it, flush the folder), with the same disk work around the least
-#     conversion any program could do (durable_io_floor --least-conversion),
-#     and with `cp` of the same file; and its
-#     peak memory, from which the 32-bit Windows build's need for a 200 MB
-#     file is worked out;
+#     piped in), timed in rounds side by side with its durable disk work done
+#     alone (bench/durable_io_floor: read; write and flush a copy; write and
+#     flush a temporary file, read it back, rename it, flush the folder), with
+#     large buffers that cost little to touch, as the program's, and with
+#     plain ones (--plain-buffers, the floor as it was first measured), with
+#     the same disk work around the least conversion any program could do
+#     (durable_io_floor --least-conversion), and with `cp` of the same file:
+#     each round runs each of them once, in turn, each after a fresh copy of
+#     the file and a sync; then its page faults and peak memory, from which
+#     the 32-bit Windows build's need for a 200 MB file is worked out, and
+#     its instructions an entry (callgrind, 20,000 entries);
 #  3. under Wine, when the 32-bit Windows build exists (build/win32): the
 #     platform's private-profile functions called one by one on a 1,000-entry
 #     file, against our INI layer.
 # Then prints the ratios next to their targets.
-#   scripts/benchmark.sh            (BENCH_RUNS=n sets the timed runs, default 10)
+#   scripts/benchmark.sh            (BENCH_ROUNDS=n sets the rounds, default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 entries=100000
-runs="${BENCH_RUNS:-10}"
+rounds="${BENCH_ROUNDS:-10}"
 scratch=build/bench/scratch
 
-for tool in hyperfine /usr/bin/time; do
+for tool in /usr/bin/time valgrind; do
     command -v "$tool" >/dev/null || { echo "benchmark.sh: $tool is missing (scripts/setup.sh checks)" >&2; exit 1; }
 done
 
@@ -63,23 +66,47 @@ printf 'ok\n\n' >"$scratch/answers"
     grep -q "Update complete!" ../first-run.txt || { cat ../first-run.txt; echo "benchmark.sh: the conversion failed" >&2; exit 1; }
     grep -q '^\[Program99999\]' Drovik.ini || { echo "benchmark.sh: the last entry was not moved" >&2; exit 1; }
 
-    hyperfine --style basic --warmup 1 --runs "$runs" --export-json ../hyperfine.json \
-        --prepare 'cp ../old.ini Drovik.ini && rm -f Drovik.ini.v012' -n updater './drovik-ini-updater <../answers >/dev/null' \
-        --prepare 'rm -f copy.ini target.ini' -n 'durable I/O' '../../bench/durable_io_floor ../old.ini .' \
-        --prepare 'rm -f copy.ini target.ini' -n 'least conversion' \
-        '../../bench/durable_io_floor ../old.ini . --least-conversion' \
-        --prepare 'rm -f copy.ini' -n cp 'cp ../old.ini copy.ini'
+    # Milliseconds that a command takes, after `prepare` and a sync.
+    timed() {
+        local prepare="$1" start end
+        shift
+        eval "$prepare"
+        sync
+        start=$(date +%s%N)
+        "$@" >/dev/null || { echo "benchmark.sh: $* failed" >&2; exit 1; }
+        end=$(date +%s%N)
+        awk -v ns=$((end - start)) 'BEGIN { printf "%.1f", ns / 1e6 }'
+    }
+    floor=../../bench/durable_io_floor
+    printf '%-6s %10s %10s %14s %12s %8s\n' round "whole run" floor "plain floor" "least conv." cp
+    for round in $(seq 1 "$rounds"); do
+        run=$(timed 'cp ../old.ini Drovik.ini && rm -f Drovik.ini.v012' sh -c './drovik-ini-updater <../answers')
+        lean=$(timed 'rm -f copy.ini target.ini' "$floor" ../old.ini .)
+        plain=$(timed 'rm -f copy.ini target.ini' "$floor" ../old.ini . --plain-buffers)
+        least=$(timed 'rm -f copy.ini target.ini' "$floor" ../old.ini . --least-conversion)
+        copied=$(timed 'rm -f copy.ini' cp ../old.ini copy.ini)
+        printf '%-6s %10s %10s %14s %12s %8s\n' "$round" "$run" "$lean" "$plain" "$least" "$copied" | tee -a ../rounds.txt
+    done
 
     cp ../old.ini Drovik.ini
     rm -f Drovik.ini.v012
-    /usr/bin/time -f '%M' -o ../peak-kib ./drovik-ini-updater <../answers >/dev/null
+    /usr/bin/time -f '%M %R' -o ../peak-kib ./drovik-ini-updater <../answers >/dev/null
     # A small program of ours, for what any process holds.
     /usr/bin/time -f '%M' -o ../base-kib ../../bench/generate_old_layout_file 1 ../tiny.ini
+
+    # Instructions an entry, on a file of 20,000 entries.
+    ../../bench/generate_old_layout_file 20000 Drovik.ini
+    rm -f Drovik.ini.v012
+    valgrind --tool=callgrind --callgrind-out-file=../callgrind.out ./drovik-ini-updater <../answers >/dev/null 2>../callgrind.txt
 )
 
-# Mean times in seconds, in the order the commands were given: updater, durable I/O, least conversion, cp.
-mapfile -t means < <(awk '$1 == "\"mean\":" { sub(",", "", $2); print $2 }' "$scratch/hyperfine.json")
-peak_bytes=$(( $(tail -n1 "$scratch/peak-kib") * 1024 ))
+# Median times in seconds over the rounds: whole run, floor, plain floor, least conversion, cp.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1000 }'; }
+means=()
+for column in 2 3 4 5 6; do means+=("$(awk -v c=$column '{ print $c }' "$scratch/rounds.txt" | median)"); done
+read -r peak_kib page_faults < <(tail -n1 "$scratch/peak-kib")
+peak_bytes=$(( peak_kib * 1024 ))
+instructions=$(awk '/Collected/ { print $4 }' "$scratch/callgrind.txt" | tr -d ,)
 base_bytes=$(( $(tail -n1 "$scratch/base-kib") * 1024 ))
 cold_1000=$(ns_per_entry conversion LoadConvertSave/1000)
 cold_100000=$(ns_per_entry conversion LoadConvertSave/100000)
@@ -90,19 +117,26 @@ check_100000=$(ns_per_entry conversion-warm LoadConvertSaveCheck/100000)
 
 echo
 echo "== Ratios ($entries entries, a file of $file_bytes bytes)"
-awk -v updater="${means[0]}" -v floor="${means[1]}" -v least="${means[2]}" -v copy="${means[3]}" -v peak="$peak_bytes" -v size="$file_bytes" \
+awk -v updater="${means[0]}" -v floor="${means[1]}" -v plain="${means[2]}" -v least="${means[3]}" -v copy="${means[4]}" \
+    -v faults="$page_faults" -v instructions="$instructions" -v peak="$peak_bytes" -v size="$file_bytes" \
     -v base="$base_bytes" -v cold_small="$cold_1000" -v cold_large="$cold_100000" -v warm_small="$warm_1000" \
     -v warm_large="$warm_100000" -v check_small="$check_1000" -v check_large="$check_100000" '
     function verdict(met) { return met ? "met" : "MISSED" }
     BEGIN {
-        printf "whole run (read-back check included): %.1f ms, its durable I/O alone: %.1f ms: %.2f x (target: within 1.5 x: %s)\n",
-            updater * 1000, floor * 1000, updater / floor, verdict(updater <= 1.5 * floor)
+        printf "medians of the rounds above:\n"
+        printf "whole run (read-back check included): %.1f ms, its durable I/O alone: %.1f ms: %.2f x (target: within 2 x: %s)\n",
+            updater * 1000, floor * 1000, updater / floor, verdict(updater <= 2 * floor)
+        printf "  against the durable I/O with plain buffers (%.1f ms): %.2f x (target: under 1 x: %s)\n",
+            plain * 1000, updater / plain, verdict(updater < plain)
         printf "  the least conversion with the same disk work: %.1f ms, %.2f x the durable I/O; the whole run is %.2f x it\n",
             least * 1000, least / floor, updater / least
         printf "whole run against cp (%.1f ms): %.1f x; durable I/O against cp: %.1f x\n",
             copy * 1000, updater / copy, floor / copy
-        limit = 3 * size + 4 * 1048576
-        printf "peak memory: %.1f MiB, %.2f x the file size (target: under 3 x the file size + 4 MiB = %.1f MiB: %s)\n",
+        printf "page faults of the whole run: %d\n", faults
+        printf "instructions an entry, 20,000 entries (callgrind): %.0f (target: under 6,000: %s)\n",
+            instructions / 20000, verdict(instructions / 20000 < 6000)
+        limit = 2 * size + 4 * 1048576
+        printf "peak memory: %.1f MiB, %.2f x the file size (target: under 2 x the file size + 4 MiB = %.1f MiB: %s)\n",
             peak / 1048576, peak / size, limit / 1048576, verdict(peak < limit)
         printf "cost per entry, 1,000 -> 100,000 entries, warm memory: %d -> %d ns: %.2f x (target: flat, within 1.3 x: %s)\n",
             warm_small, warm_large, warm_large / warm_small, verdict(warm_large <= 1.3 * warm_small)

@@ -11,9 +11,9 @@
 namespace {
 
 std::string Convert(const std::string& before, LayoutOutcome expected) {
-    IniFile file = ParseIniFile(before);
-    EXPECT_EQ(ConvertLayout(file), expected);
-    return SerializeIniFile(file);
+    const LayoutConversion conversion = ConvertLayout(before);
+    EXPECT_EQ(conversion.outcome, expected);
+    return ConvertedBytes(conversion);
 }
 
 TEST(LayoutConversion, MovesThreeCompleteEntries) {
@@ -58,20 +58,30 @@ FoundLayout LayoutFoundFor(LayoutOutcome outcome) {
 
 TEST_P(Conversion, GivesTheExpectedFile) {
     const ConversionCase& conversion = GetParam();
-    IniFile file = ParseIniFile(conversion.before);
-    EXPECT_EQ(FindLayout(file), LayoutFoundFor(conversion.outcome));
-    EXPECT_EQ(ConvertLayout(file), conversion.outcome);
-    EXPECT_EQ(IsIniFileChanged(file), conversion.after.has_value());
-    EXPECT_EQ(SerializeIniFile(file), conversion.after.value_or(conversion.before));
+    EXPECT_EQ(FindLayout(conversion.before), LayoutFoundFor(conversion.outcome));
+    const LayoutConversion converted = ConvertLayout(conversion.before);
+    EXPECT_EQ(converted.outcome, conversion.outcome);
+    // Only a converted file is written, and it is always changed.
+    EXPECT_EQ(converted.outcome == LayoutOutcome::Converted, conversion.after.has_value());
+    EXPECT_EQ(ConvertedBytes(converted), conversion.after.value_or(conversion.before));
+}
+
+// The new file reaches the writer in pieces; one refused stops the writing.
+TEST_P(Conversion, StopsAtTheFirstPieceRefused) {
+    int pieces = 0;
+    EXPECT_FALSE(WriteConvertedFile(ConvertLayout(GetParam().before), [&](std::string_view) {
+        ++pieces;
+        return false;
+    }));
+    EXPECT_EQ(pieces, 1);
 }
 
 // An entry is moved whole, its values reading the same from the new keys as
 // from the old ones, or, when the file is found updated, not touched at all.
 TEST_P(Conversion, EntriesAreMovedWholeOrNotTouched) {
     const ConversionCase& conversion = GetParam();
-    const IniFile before = ParseIniFile(conversion.before);
-    IniFile after = ParseIniFile(conversion.before);
-    ConvertLayout(after);
+    const std::string& before = conversion.before;
+    const std::string after = ConvertedBytes(ConvertLayout(before));
     const bool moved = conversion.outcome == LayoutOutcome::Converted;
     // A refused count is beyond any list; nothing at all was touched then.
     const std::int32_t count =
@@ -107,19 +117,18 @@ TEST_P(Conversion, EntriesAreMovedWholeOrNotTouched) {
 
 // The check that guards the save raises no false alarm on any conversion.
 TEST_P(Conversion, ReadsBackAsTheOldFile) {
-    IniFile file = ParseIniFile(GetParam().before);
-    if (ConvertLayout(file) != LayoutOutcome::Converted) return;
-    EXPECT_EQ(U8(FindReadBackDifference(GetParam().before, SerializeIniFile(file))), "");
+    const LayoutConversion conversion = ConvertLayout(GetParam().before);
+    if (conversion.outcome != LayoutOutcome::Converted) return;
+    EXPECT_EQ(U8(FindReadBackDifference(GetParam().before, ConvertedBytes(conversion))), "");
 }
 
 // A converted file is in the new layout: a second conversion finds nothing to do.
 TEST_P(Conversion, SecondConversionChangesNothing) {
-    IniFile file = ParseIniFile(GetParam().before);
-    if (ConvertLayout(file) == LayoutOutcome::Refused) return;  // never converted, so never updated
-    IniFile again = ParseIniFile(SerializeIniFile(file));
-    EXPECT_EQ(FindLayout(again), FoundLayout::NewLayout);
-    EXPECT_EQ(ConvertLayout(again), LayoutOutcome::AlreadyUpdated);
-    EXPECT_FALSE(IsIniFileChanged(again));
+    const LayoutConversion conversion = ConvertLayout(GetParam().before);
+    if (conversion.outcome == LayoutOutcome::Refused) return;  // never converted, so never updated
+    const std::string converted = ConvertedBytes(conversion);
+    EXPECT_EQ(FindLayout(converted), FoundLayout::NewLayout);
+    EXPECT_EQ(ConvertLayout(converted).outcome, LayoutOutcome::AlreadyUpdated);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,7 +224,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "[General]\nCount=1\n[Other]\rKey=kept\r\r[Program0]\rName=A\rPath=\rParam=\rMode=0\rType=\r"},
         ConversionCase{"HexadecimalCount", "[General]\nCount=0x2\nName0=A\nName1=B\nName2=C\n",
                        LayoutOutcome::Converted,
-                       "[General]\nCount=0x2\nName2=C\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")}),
+                       "[General]\nCount=0x2\nName2=C\n" + EmptyProgram(0, "A") + EmptyProgram(1, "B")},
+        // An existing [Program<N>]: its keys are written over where they
+        // stand, and the ones it lacks follow its last key line, ended as
+        // that line is.
+        ConversionCase{"ExistingSectionAtTheEndWithoutALineEnding",
+                       "[General]\nCount=2\nName0=A\nName1=B\nMode1=0x10\n[Program1]\nName=old\nExtra=x",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=2\n[Program1]\nName=B\nExtra=x\nPath=\nParam=\nMode=16\nType=\n" +
+                           EmptyProgram(0, "A")},
+        ConversionCase{"ExistingSectionAmongCarriageReturnsAlone",
+                       "[General]\nCount=1\nName0=A\r[Program0]\rPath=p\r; note\r", LayoutOutcome::Converted,
+                       "[General]\nCount=1\n[Program0]\rPath=\rName=A\rParam=\rMode=0\rType=\r; note\r"},
+        ConversionCase{"ExistingSectionBeforeGeneralWithAKeyWithoutEquals",
+                       "[Program0]\nName\nPath = kept \nMode=7\n; after\n\n[General]\nCount=1\nName0=A\n"
+                       "Editor0=kept\nMode0=7\n",
+                       LayoutOutcome::Converted,
+                       "[Program0]\nName=A\nPath = kept \nMode=7\nParam=\nType=\n; after\n\n[General]\nCount=1\n"},
+        ConversionCase{"ExistingSectionHoldingTheValuesAlready",
+                       "[General]\r\nCount=2\r\nName1=B\r\nType1=t\r\nName1=again\r\n[program1]\r\nType=t\r\nNAME=B\r\n",
+                       LayoutOutcome::Converted,
+                       "[General]\r\nCount=2\r\n[program1]\r\nType=t\r\nNAME=B\r\nPath=\r\nParam=\r\nMode=0\r\n"
+                       "\r\n[Program0]\r\nName=\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // Mode is written as the signed decimal of the integer the old key reads as.
@@ -229,9 +259,9 @@ void PrintTo(const ModeCase& mode, std::ostream* out) { *out << "Mode0=" << mode
 class ModeConversion : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeConversion, WritesTheSignedDecimal) {
-    IniFile file = ParseIniFile("[General]\nCount=1\nName0=A\nMode0=" + GetParam().stored + "\n");
-    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
-    EXPECT_EQ(U8(*FindIniStoredText(file, u"Program0", u"Mode")), GetParam().written);
+    const LayoutConversion conversion = ConvertLayout("[General]\nCount=1\nName0=A\nMode0=" + GetParam().stored + "\n");
+    ASSERT_EQ(conversion.outcome, LayoutOutcome::Converted);
+    EXPECT_EQ(U8(*FindIniStoredText(ConvertedBytes(conversion), u"Program0", u"Mode")), GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ModeConversion,
@@ -251,47 +281,45 @@ TEST(LayoutConversion, LongValuesAreMovedWhole) {
     while (value300.size() < 300) value300 += "Long Folder\\";
     value300.resize(300);
     const std::string quoted300 = "\" " + value300.substr(0, 296) + " \"";
-    IniFile file = ParseIniFile("[General]\r\nCount=1\r\nName0=" + value127 + "\r\nEditor0=" + value300 +
-                                "\r\nParam0=" + quoted300 + "\r\n");
-    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
-    EXPECT_EQ(SerializeIniFile(file), "[General]\r\nCount=1\r\n\r\n[Program0]\r\nName=" + value127 + "\r\nPath=" +
-                                          value300 + "\r\nParam=" + quoted300 + "\r\nMode=0\r\nType=\r\n");
-    EXPECT_EQ(U8(ReadIniText(file, u"Program0", u"Param", u"")), quoted300.substr(1, 298));
+    const std::string converted = Convert("[General]\r\nCount=1\r\nName0=" + value127 + "\r\nEditor0=" + value300 +
+                                              "\r\nParam0=" + quoted300 + "\r\n",
+                                          LayoutOutcome::Converted);
+    EXPECT_EQ(converted, "[General]\r\nCount=1\r\n\r\n[Program0]\r\nName=" + value127 + "\r\nPath=" + value300 +
+                             "\r\nParam=" + quoted300 + "\r\nMode=0\r\nType=\r\n");
+    EXPECT_EQ(U8(ReadIniText(converted, u"Program0", u"Param", u"")), quoted300.substr(1, 298));
 }
 
 // Entry N uses exactly the keys with index N: Name1 is not Name10.
 TEST(LayoutConversion, AnEntryMovesOnlyTheKeysOfItsOwnIndex) {
-    IniFile file = ParseIniFile("[General]\nName1=one\nName10=ten\nName12=twelve\nEditor12=e\nMode12=-12\n");
-    ConvertProgramEntry(file, 12);
-    ConvertProgramEntry(file, 1);
-    EXPECT_EQ(SerializeIniFile(file),
-              "[General]\nName10=ten\n\n[Program12]\nName=twelve\nPath=e\nParam=\nMode=-12\nType=\n" +
-                  EmptyProgram(1, "one"));
+    std::string expected = "[General]\nCount=13\n";
+    for (int index = 0; index < 12; ++index)
+        expected += EmptyProgram(index, index == 1 ? "one" : index == 10 ? "ten" : "");
+    expected += "\n[Program12]\nName=twelve\nPath=e\nParam=\nMode=-12\nType=\n";
+    EXPECT_EQ(Convert("[General]\nCount=13\nName1=one\nName10=ten\nName12=twelve\nEditor12=e\nMode12=-12\n",
+                      LayoutOutcome::Converted),
+              expected);
 }
 
 // Only the first of duplicate keys is read, as Windows reads it, but all of
 // them go: a later one left behind would come to light on the next run and
 // overwrite the moved value (the backup keeps them all).
 TEST(LayoutConversion, ADuplicateOldKeyGoesWithTheFirst) {
-    IniFile file = ParseIniFile("[General]\nCount=1\nName0=first\nName0=second\n");
-    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
-    EXPECT_EQ(SerializeIniFile(file), "[General]\nCount=1\n" + EmptyProgram(0, "first"));
+    EXPECT_EQ(Convert("[General]\nCount=1\nName0=first\nName0=second\n", LayoutOutcome::Converted),
+              "[General]\nCount=1\n" + EmptyProgram(0, "first"));
 }
 
 // The file keeps its encoding and byte order mark; new lines are written in it.
 TEST(LayoutConversion, ConvertsAUtf16FileInItsOwnEncoding) {
-    IniFile file = ParseIniFile(ReadFixture("ini/utf16le-bom-crlf.ini"));
-    ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
+    const std::string converted = Convert(ReadFixture("ini/utf16le-bom-crlf.ini"), LayoutOutcome::Converted);
     const std::u16string expected =
         u"; Drovik settings\r\n[General]\r\nCount=2\r\n\r\n[Settings]\r\n"
         u"\r\n[Program0]\r\nName=Café ☕\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n"
         u"\r\n[Program1]\r\nName=𝄞 clef\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n";
-    EXPECT_EQ(SerializeIniFile(file), "\xFF\xFE" + EncodeText(expected, TextEncoding::Utf16LeWithBom));
+    EXPECT_EQ(converted, "\xFF\xFE" + EncodeText(expected, TextEncoding::Utf16LeWithBom));
 }
 
 TEST(LayoutConversion, ALargeCountStillWithinBoundsIsTakenForAList) {
-    const IniFile file = ParseIniFile("[General]\nCount=1000000\nName1=B\n");
-    EXPECT_EQ(FindLayout(file), FoundLayout::OldLayout);
+    EXPECT_EQ(FindLayout("[General]\nCount=1000000\nName1=B\n"), FoundLayout::OldLayout);
 }
 
 }  // namespace

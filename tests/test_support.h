@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/layout_conversion.h"
+#include "ini/ini_file.h"
 #include "ini/text_encoding.h"
 #include "os/os.h"
 #include "run/file_save.h"
@@ -38,6 +40,32 @@ inline std::optional<std::string> ReadIfPresent(const std::filesystem::path& pat
 inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A file's bytes converted in place, for the tests of the run's file
+// operations, which compare what the run saved with what the conversion
+// gives. The conversion itself goes through the bytes (ConvertLayout).
+struct IniFile {
+    std::string bytes;
+};
+inline IniFile ParseIniFile(std::string bytes) { return {std::move(bytes)}; }
+inline std::string SerializeIniFile(const IniFile& file) { return file.bytes; }
+inline LayoutOutcome ConvertLayout(IniFile& file) {
+    const LayoutConversion conversion = ConvertLayout(file.bytes);
+    if (conversion.outcome == LayoutOutcome::Converted) file.bytes = ConvertedBytes(conversion);
+    return conversion.outcome;
+}
+inline std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
+                                  std::u16string_view defaultText) {
+    return ReadIniText(file.bytes, section, key, defaultText);
+}
+inline std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
+                                   std::int32_t defaultValue) {
+    return ReadIniInteger(file.bytes, section, key, defaultValue);
+}
+inline std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
+                                                       std::u16string_view key) {
+    return FindIniStoredText(file.bytes, section, key);
 }
 
 // A backup that an earlier run left, which a failed run must keep.

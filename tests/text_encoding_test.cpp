@@ -103,11 +103,24 @@ TEST(Utf16, AnOddLastByteIsNotPartOfTheText) {
 }
 
 TEST(EightBitText, EveryByteValueComesBack) {
+    UseEightBitCodePage(SystemEightBitCodePage());
+    const EightBitCodePage codePage = SystemEightBitCodePage();
     std::string bytes;
     for (unsigned value = 0; value < 256; ++value) bytes += Byte(value);
     EXPECT_EQ(EncodeText(DecodeText(bytes, TextEncoding::EightBit), TextEncoding::EightBit), bytes);
     for (unsigned value = 0; value < 256; ++value)
-        EXPECT_EQ(EncodeEightBitText(DecodeEightBitText(Byte(value))), Byte(value)) << value;
+        EXPECT_EQ(codePage.encode(codePage.decode(Byte(value))), Byte(value)) << value;
+}
+
+// 8-bit text is read in the code page handed in, and only in it.
+TEST(EightBitText, IsReadInTheCodePageHandedIn) {
+    const EightBitCodePage everyByteAnX{[](std::string_view bytes) { return std::u16string(bytes.size(), u'x'); },
+                                        [](std::u16string_view text) { return std::string(text.size(), 'x'); }};
+    UseEightBitCodePage(everyByteAnX);
+    EXPECT_EQ(DecodeText("ab", TextEncoding::EightBit), u"xx");
+    EXPECT_EQ(DecodeText("ab", TextEncoding::Utf8WithBom), u"ab");
+    UseEightBitCodePage(SystemEightBitCodePage());
+    EXPECT_EQ(DecodeText("ab", TextEncoding::EightBit), u"ab");
 }
 
 TEST(Utf8WithBom, EveryByteValueComesBack) {

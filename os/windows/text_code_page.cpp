@@ -6,7 +6,6 @@
 // escapes cannot be confused with text.
 #include <windows.h>
 
-#include "ini/text_encoding.h"
 #include "os/os.h"
 
 namespace {
@@ -39,9 +38,7 @@ char16_t DecodeCharacter(std::string_view bytes) {
     return EncodeWithCodePage(std::u16string_view(&unit, 1)) == bytes ? unit : 0;
 }
 
-}  // namespace
-
-std::u16string DecodeEightBitText(std::string_view bytes) {
+std::u16string DecodeAnsiText(std::string_view bytes) {
     // Windows may be set to use UTF-8 as its ANSI code page.
     if (::GetACP() == CP_UTF8) return DecodeUtf8Lossless(bytes);
     std::u16string text;
@@ -73,7 +70,7 @@ std::u16string DecodeEightBitText(std::string_view bytes) {
     return text;
 }
 
-std::string EncodeEightBitText(std::u16string_view text) {
+std::string EncodeAnsiText(std::u16string_view text) {
     if (::GetACP() == CP_UTF8) return EncodeUtf8Lossless(text);
     std::string bytes;
     bytes.reserve(text.size());
@@ -96,3 +93,7 @@ std::string EncodeEightBitText(std::u16string_view text) {
     }
     return bytes;
 }
+
+}  // namespace
+
+EightBitCodePage SystemEightBitCodePage() { return {DecodeAnsiText, EncodeAnsiText}; }

@@ -1,9 +1,8 @@
-// Our INI layer against the platform's own private-profile functions
-// (GetPrivateProfileStringW, GetPrivateProfileIntW, WritePrivateProfileStringW)
-// on the same files: every read of ours must agree with the platform's, every
-// edit of ours must leave a file that the platform reads as it reads the file
-// it edited itself, and after our conversion the platform must read each moved
-// value from its new key exactly as it read it from the old one.
+// Our INI grammar against the platform's own private-profile functions
+// (GetPrivateProfileStringW, GetPrivateProfileIntW) on the same files: every
+// read of ours must agree with the platform's, and after our conversion the
+// platform must read each moved value from its new key exactly as it read it
+// from the old one, and every other key as before.
 //
 // Where the platform itself loses data we keep ours, and the comparison allows
 // for it: the platform cuts values at its buffer (ours are whole), and it
@@ -29,6 +28,14 @@
 #include "test_support.h"
 
 namespace {
+
+// Files without a byte order mark are read in the ANSI code page, as the
+// program reads them.
+class AnsiCodePage : public testing::Environment {
+public:
+    void SetUp() override { UseEightBitCodePage(SystemEightBitCodePage()); }
+};
+const testing::Environment* const ansiCodePage = testing::AddGlobalTestEnvironment(new AnsiCodePage);
 
 // ---- Strings at the platform's boundary --------------------------------------
 
@@ -109,13 +116,6 @@ void WriteBytes(const std::u16string& path, std::string_view bytes) {
     DWORD written = 0;
     ASSERT_TRUE(bytes.empty() || ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     ::CloseHandle(file);
-}
-
-std::string ReadFileBytes(const std::u16string& path) {
-    std::ifstream in(std::filesystem::path(std::wstring(Wide(path))), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 std::u16string NewFileHolding(std::string_view bytes) {
@@ -202,26 +202,6 @@ PlatformView ReadPlatformView(const std::u16string& path) {
         view.push_back(read);
     }
     return view;
-}
-
-std::string Describe(const PlatformView& view) {
-    std::string text;
-    for (const PlatformSection& section : view) {
-        text += "[" + U8(section.name) + "]\n";
-        for (const PlatformKey& key : section.keys) text += "  " + Shown(key.name) + " = " + Shown(key.value) + "\n";
-    }
-    return text;
-}
-
-bool SameView(const PlatformView& a, const PlatformView& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t s = 0; s < a.size(); ++s) {
-        if (!SameName(a[s].name, b[s].name) || a[s].keys.size() != b[s].keys.size()) return false;
-        for (std::size_t k = 0; k < a[s].keys.size(); ++k)
-            if (!SameName(a[s].keys[k].name, b[s].keys[k].name) || a[s].keys[k].value != b[s].keys[k].value)
-                return false;
-    }
-    return true;
 }
 
 // What the platform's text read gives for a stored value into a buffer of
@@ -355,7 +335,7 @@ TEST(ProfileDifferential, EveryReadAgreesWithThePlatform) {
     for (const ProfileCase& file : AllCases()) {
         SCOPED_TRACE(file.name);
         const std::u16string path = NewFileHolding(file.bytes);
-        const IniFile ours = ParseIniFile(file.bytes);
+        const std::string& ours = file.bytes;
         std::vector<std::u16string> sections = NamesToAsk(PlatformSectionNames(path));
         sections.push_back(u"No such section");
         for (const std::u16string& section : sections) {
@@ -380,79 +360,6 @@ TEST(ProfileDifferential, EveryReadAgreesWithThePlatform) {
                 EXPECT_TRUE(SameText(cut, expectedCut)) << "platform with 128 " << Shown(cut) << ", ours " << Shown(mine);
             }
         }
-    }
-}
-
-// ---- Edits -------------------------------------------------------------------
-
-// The same edit made by the platform and by us: the platform must read both
-// results alike.
-struct Edit {
-    std::u16string section;
-    std::u16string key;
-    std::optional<std::u16string> value;  // none: remove the key
-};
-
-void ExpectSameEdit(const ProfileCase& file, const Edit& edit) {
-    SCOPED_TRACE("[" + U8(edit.section) + "] " + U8(edit.key) + (edit.value ? " = " + U8(*edit.value) : " removed"));
-    const std::u16string platformEdited = NewFileHolding(file.bytes);
-    ::WritePrivateProfileStringW(Wide(edit.section), Wide(edit.key), edit.value ? Wide(*edit.value) : nullptr,
-                                 Wide(platformEdited));
-    // The platform removes one line of a key at a time; ours removes every
-    // line of it in the first section of that name, as the platform does when
-    // asked until the key no longer reads.
-    for (int again = 0; !edit.value && again < 64 && PlatformText(platformEdited, edit.section, edit.key) != AbsentText;
-         ++again)
-        ::WritePrivateProfileStringW(Wide(edit.section), Wide(edit.key), nullptr, Wide(platformEdited));
-
-    IniFile ours = ParseIniFile(file.bytes);
-    if (edit.value) WriteIniText(ours, edit.section, edit.key, *edit.value);
-    else RemoveIniKey(ours, edit.section, edit.key);
-    const std::u16string ourEdited = NewFileHolding(SerializeIniFile(ours));
-
-    const PlatformView expected = ReadPlatformView(platformEdited);
-    const PlatformView actual = ReadPlatformView(ourEdited);
-    EXPECT_TRUE(SameView(expected, actual)) << "after the platform's edit:\n"
-                                            << Describe(expected) << "after ours:\n"
-                                            << Describe(actual);
-    if (edit.value) {
-        EXPECT_EQ(PlatformText(ourEdited, edit.section, edit.key), *edit.value);
-    }
-}
-
-// Whether the platform can save the file without changing how it reads. It
-// cannot when values hold NULs (it saves them cut there) or when a section
-// has an empty name (it saves its keys without the header, into the section
-// before): its own edits then lose data, and cannot be compared with ours.
-bool PlatformSavesFaithfully(const ProfileCase& file) {
-    const std::u16string path = NewFileHolding(file.bytes);
-    const PlatformView before = ReadPlatformView(path);
-    ::WritePrivateProfileStringW(L"Probe section", L"Key", L"value", Wide(path));
-    ::WritePrivateProfileStringW(L"Probe section", nullptr, nullptr, Wide(path));
-    return SameView(before, ReadPlatformView(NewFileHolding(ReadFileBytes(path))));
-}
-
-TEST(ProfileDifferential, EveryEditReadsAsThePlatformsOwn) {
-    for (const ProfileCase& file : AllCases()) {
-        SCOPED_TRACE(file.name);
-        if (!PlatformSavesFaithfully(file)) {
-            std::cout << "Edits not compared for " << file.name << ": the platform's own save changes it\n";
-            continue;
-        }
-        const std::u16string path = NewFileHolding(file.bytes);
-        std::vector<Edit> edits;
-        for (const std::u16string& section : PlatformSectionNames(path)) {
-            const std::vector<std::u16string> keys = PlatformKeyNames(path, section);
-            for (std::size_t k = 0; k < keys.size() && k < 12; ++k) {
-                edits.push_back({section, keys[k], std::nullopt});
-                edits.push_back({section, keys[k], u"new value"});
-                edits.push_back({PlatformUpper(section), PlatformLower(keys[k]), u"case"});
-            }
-            edits.push_back({section, u"Added", u"in an old section"});
-        }
-        edits.push_back({u"Added section", u"Key", u"in a new section"});
-        edits.push_back({u"Added section", u"Gone", std::nullopt});
-        for (const Edit& edit : edits) ExpectSameEdit(file, edit);
     }
 }
 
@@ -500,9 +407,9 @@ TEST(ProfileDifferential, MovedValuesReadFromTheirNewKeysAsBefore) {
         }
         const PlatformView viewBefore = ReadPlatformView(before);
 
-        IniFile ours = ParseIniFile(file.bytes);
-        const LayoutOutcome outcome = ConvertLayout(ours);
-        const std::string converted = IsIniFileChanged(ours) ? SerializeIniFile(ours) : file.bytes;
+        const LayoutConversion conversion = ConvertLayout(file.bytes);
+        const LayoutOutcome outcome = conversion.outcome;
+        const std::string converted = ConvertedBytes(conversion);
         const std::u16string after = NewFileHolding(converted);
         if (outcome == LayoutOutcome::Refused) {
             EXPECT_EQ(converted, file.bytes);
@@ -548,8 +455,7 @@ TEST(ProfileDifferential, AnsiTextDecodesAsThePlatformDecodesIt) {
         if (byte != 0x7F) everyDefinedByte += static_cast<char>(byte);
     everyDefinedByte += "\r\n";
     const std::u16string path = NewFileHolding(everyDefinedByte);
-    const IniFile ours = ParseIniFile(everyDefinedByte);
-    const std::u16string mine = ReadIniText(ours, u"Bytes", u"All", u"");
+    const std::u16string mine = ReadIniText(everyDefinedByte, u"Bytes", u"All", u"");
     const std::u16string theirs = PlatformText(path, u"Bytes", u"All");
     EXPECT_TRUE(SameText(theirs, mine)) << "platform " << Shown(theirs) << "\nours " << Shown(mine);
 }

@@ -12,6 +12,9 @@
 
 namespace {
 
+std::u16string DecodeEightBitText(std::string_view bytes) { return SystemEightBitCodePage().decode(bytes); }
+std::string EncodeEightBitText(std::u16string_view text) { return SystemEightBitCodePage().encode(text); }
+
 TEST(AnsiCodePage, EverySingleByteComesBack) {
     for (int byte = 0; byte < 256; ++byte) {
         const std::string bytes(1, static_cast<char>(byte));
