@@ -16,6 +16,7 @@
 #include "conversion/layout_conversion.h"
 #include "old_layout_file.h"
 #include "os/os.h"
+#include "run/file_save.h"
 
 namespace {
 
@@ -72,7 +73,15 @@ bool ConvertLayoutByOurLayer(const wchar_t* path) {
     UseEightBitCodePage(SystemEightBitCodePage());
     const LayoutConversion conversion = ConvertLayout(read.bytes);
     if (conversion.outcome != LayoutOutcome::Converted) return false;
-    return ReplaceFileContent(widePath, ConvertedBytes(conversion)).done;
+    // Saved as the run saves: a new file beside it, flushed, put in place.
+    const UpdateRunPlatform platform = NativeUpdateRunPlatform();
+    FileSave save;
+    const bool saved = BeginFileSave(platform, widePath, save).done &&
+                 WriteFileSave(platform, save, ConvertedBytes(conversion)).done &&
+                 FlushFileSave(platform, save).done && SealFileSave(platform, save, widePath).done &&
+                 CommitFileSave(platform, save).done;
+    RollBackFileSave(platform, save);
+    return saved;
 }
 
 bool WriteWholeFile(const wchar_t* path, const std::string& bytes) {
