@@ -182,7 +182,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     platform.readNewFile = [&system](const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
         if (const auto reason = system.Fails("read back", file.targetPath)) return PieceRead{false, 0, *reason};
         const std::string& bytes = system.newFiles.at(file.path);
-        const std::size_t at = std::min<std::size_t>(offset, bytes.size());
+        const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
         const std::size_t got = std::min(size, bytes.size() - at);
         std::copy_n(bytes.data() + at, got, buffer);
         return PieceRead{true, got, {}};
