@@ -13,6 +13,7 @@
 
 #include "os/os.h"
 #include "os/windows/system_calls.h"
+#include "os/windows/system_error.h"
 
 WindowsSystemCalls RealWindowsSystemCalls() {
     WindowsSystemCalls calls{};
@@ -67,30 +68,18 @@ std::u16string Joined(std::u16string_view first, std::u16string_view second) {
     return joined;
 }
 
-bool IsBlank(char16_t c) { return c == u'\r' || c == u'\n' || c == u' ' || c == u'\t'; }
-
 // The system's own words for an error, on one line: the run shows it as the
 // last line of its box.
-std::u16string ReasonOf(DWORD error) {
-    if (error == 0) error = ERROR_GEN_FAILURE;  // a call that failed without saying why
-    wchar_t buffer[512] = {};
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                          0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-    std::u16string reason(reinterpret_cast<const char16_t*>(buffer), length);
-    while (!reason.empty() && IsBlank(reason.back())) reason.pop_back();
-    for (char16_t& c : reason)
-        if (c == u'\r' || c == u'\n') c = u' ';
-    if (reason.empty()) {
-        reason = u"Error ";
-        for (const char c : std::to_string(error)) reason += static_cast<char16_t>(c);
-    }
-    return reason;
-}
+std::u16string ReasonOf(DWORD error) { return SystemErrorText(error); }
 
 FileOutcome Failed(DWORD error) { return {false, ReasonOf(error)}; }
 
 constexpr char16_t NotARegularFile[] = u"Not a regular file";
 constexpr char16_t ReadOnlyFile[] = u"The file is read-only";
+// A clear copy of an encrypted file would leave its content readable to
+// whoever can read the folder.
+constexpr char16_t EncryptedFile[] =
+    u"The file is encrypted (EFS); the updater cannot keep it encrypted, so it leaves it as it is.";
 
 // --- Paths
 
@@ -444,6 +433,7 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {false, NotARegularFile};
         // Read-only is the user's word that the file is not to change.
         if (attributes & FILE_ATTRIBUTE_READONLY) return {false, ReadOnlyFile};
+        if (attributes & FILE_ATTRIBUTE_ENCRYPTED) return {false, EncryptedFile};
         // Opening it as the replacement will (to write and delete), while
         // letting everyone else do anything, fails exactly when a program
         // holds it and forbids that, or when it is denied to us.
@@ -565,10 +555,7 @@ FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& fr
     if (source.empty()) return Failed(error);
     const DWORD attributes = Calls().getFileAttributes(Wide(source));
     if (attributes == INVALID_FILE_ATTRIBUTES) return FailedCall();
-    // A clear copy of an encrypted file would leave its content readable to
-    // whoever can read the folder.
-    if (attributes & FILE_ATTRIBUTE_ENCRYPTED)
-        return {false, u"The file is encrypted (EFS); the updater cannot keep it encrypted, so it leaves it as it is."};
+    if (attributes & FILE_ATTRIBUTE_ENCRYPTED) return {false, EncryptedFile};
 
     PACL access = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -612,6 +599,11 @@ FileOutcome CloseNewFile(NewFile& file) {
 // One rename that replaces the target: at no moment is there no file of
 // that name, and the new file keeps the access list it was given.
 FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to) {
+    // Read-only is the user's word that the file is not to change. Windows
+    // refuses to replace such a file (as access denied, which would be waited
+    // on as a hold), Wine replaces it: both are told the same.
+    const DWORD attributes = Calls().getFileAttributes(Wide(to));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return {false, ReadOnlyFile};
     return RetryingTransientHolds(
         [&] { return Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); });
 }

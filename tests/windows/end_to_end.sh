@@ -210,19 +210,36 @@ absent_file "$current/Drovik.ini.v012" "a backup in the current directory"
 absent_file "$program_dir/Drovik.ini.v012" "a backup beside the program"
 finish_case
 
-# The current directory is not the program's folder: the backup is taken of
-# the current directory's file, the conversion is of the one beside the program.
+# The current directory is not the program's folder and holds a Drovik.ini
+# of its own: the run would back up one file and convert another, so it
+# converts neither, says to start it from the folder that holds the file,
+# and writes nothing anywhere.
 case_failures_before=$failures
 current="$scratch/elsewhere/current"
 program_dir="$scratch/elsewhere/program"
 mkdir -p "$current" "$program_dir"
 cp "$other_file" "$current/Drovik.ini"
 cp "$old_layout" "$program_dir/Drovik.ini"
-run_program elsewhere "$current" "$program_dir" Return "$completed_style" "$completed_text"
-same_file "$current/Drovik.ini.v012" "$other_file" "the backup in the current directory"
+run_program elsewhere "$current" "$program_dir" Return "$error_style" "$failed_text"
+grep -q 'from the folder that holds it' "$scratch/elsewhere.log" || fail "the box does not say where to start it from"
 same_file "$current/Drovik.ini" "$other_file" "Drovik.ini in the current directory"
-same_file "$program_dir/Drovik.ini" "$new_layout" "the converted Drovik.ini beside the program"
+same_file "$program_dir/Drovik.ini" "$old_layout" "Drovik.ini beside the program"
+absent_file "$current/Drovik.ini.v012" "a backup in the current directory"
 absent_file "$program_dir/Drovik.ini.v012" "a backup beside the program"
+finish_case
+
+# The backup name is a symbolic link to Drovik.ini: it could hold no copy of
+# it, so the run refuses, and the file and the link stay as they were.
+case_failures_before=$failures
+folder="$scratch/linked"
+mkdir -p "$folder"
+cp "$old_layout" "$folder/Drovik.ini"
+ln -s Drovik.ini "$folder/Drovik.ini.v012"
+run_program linked "$folder" "$folder" Return "$error_style" "$failed_text"
+grep -q 'same file as Drovik.ini' "$scratch/linked.log" || fail "the box does not say the backup is the file itself"
+same_file "$folder/Drovik.ini" "$old_layout" "Drovik.ini"
+[[ -L "$folder/Drovik.ini.v012" && $(readlink "$folder/Drovik.ini.v012") == Drovik.ini ]] ||
+    fail "the link Drovik.ini.v012 was changed"
 finish_case
 
 # A damaged file, whose Count no list of programs reaches, cannot be updated:

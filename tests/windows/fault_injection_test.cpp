@@ -1,16 +1,21 @@
 // Whole runs of the updater on the real file system (under Wine in our
-// tests) in which one Win32 call goes wrong: it fails with an error the
-// system really gives, or moves fewer bytes than asked. Every call that a
-// clean run makes is spoiled in turn, in each way. Whatever goes wrong,
-// "Drovik.ini" must be wholly old or wholly new and present, the backup
-// absent, the earlier one or the whole original, no temporary file may be
-// left, and the box must tell what really happened.
+// tests), through the table of Win32 calls, in a folder that is both the
+// current directory and the program's.
+//
+// Every call that a clean run makes is spoiled in turn, in each way: it fails
+// with an error the system really gives, or moves fewer bytes than asked.
+// Whatever goes wrong, "Drovik.ini" is wholly old or wholly new and present;
+// a failure before the backup is renamed into place leaves the earlier
+// backup byte for byte and Drovik.ini old, and one between the two renames
+// leaves the new backup (the bytes read) and Drovik.ini old; no new file of
+// ours is left; and the box tells what really happened. Then the folder's
+// start states, another program's edit made during the run, and an
+// encrypted file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -36,6 +41,7 @@ struct FaultPlan {
     std::vector<std::string> callNames;
     long callToDisturb = 0;         // counted from 1; 0 disturbs none
     std::function<void()> disturb;  // done just before that call, outside the layer
+    std::u16string encrypted;       // GetFileAttributesW says the file of this name is encrypted
 };
 
 FaultPlan plan;
@@ -101,31 +107,41 @@ BOOL WINAPI SpoiledGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFO
     if (CountCall("GetFileInformationByHandle") != Fault::None) return Failed(FALSE);
     return realCalls.getFileInformationByHandle(file, information);
 }
-// ReplaceFileW's own failures leave the files as its documentation says:
-// with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 the replaced file has gone to the
-// backup name; with ERROR_UNABLE_TO_MOVE_REPLACEMENT both keep their names,
-// and the backup was already copied, as Wine's ReplaceFileW copies it.
-BOOL WINAPI SpoiledReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-                               LPVOID reserved) {
-    if (CountCall("ReplaceFileW") != Fault::None) {
-        if (plan.error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && backup) realCalls.moveFileEx(replaced, backup, 0);
-        if (plan.error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && backup) ::CopyFileW(replaced, backup, FALSE);
-        return Failed(FALSE);
-    }
-    return realCalls.replaceFile(replaced, replacement, backup, flags, exclude, reserved);
-}
 BOOL WINAPI SpoiledMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (CountCall("MoveFileExW") != Fault::None) return Failed(FALSE);
     return realCalls.moveFileEx(from, to, flags);
 }
+bool EndsWithName(LPCWSTR path, const std::u16string& name) {
+    const std::u16string full = FromWide(path);
+    return !name.empty() && full.size() > name.size() && full.ends_with(name) &&
+           full[full.size() - name.size() - 1] == u'\\';
+}
 DWORD WINAPI SpoiledGetFileAttributes(LPCWSTR path) {
     if (CountCall("GetFileAttributesW") != Fault::None) return Failed<DWORD>(INVALID_FILE_ATTRIBUTES);
-    return realCalls.getFileAttributes(path);
+    const DWORD attributes = realCalls.getFileAttributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && EndsWithName(path, plan.encrypted))
+        return attributes | FILE_ATTRIBUTE_ENCRYPTED;
+    return attributes;
 }
-BOOL WINAPI SpoiledSetFileAttributes(LPCWSTR path, DWORD attributes) {
-    if (CountCall("SetFileAttributesW") != Fault::None) return Failed(FALSE);
-    return realCalls.setFileAttributes(path, attributes);
+DWORD WINAPI SpoiledGetNamedSecurityInfo(LPCWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted,
+                                         PSID* owner, PSID* group, PACL* access, PACL* audit,
+                                         PSECURITY_DESCRIPTOR* descriptor) {
+    // These return the error rather than set it.
+    if (CountCall("GetNamedSecurityInfoW") != Fault::None) return plan.error;
+    return realCalls.getNamedSecurityInfo(path, type, wanted, owner, group, access, audit, descriptor);
 }
+DWORD WINAPI SpoiledSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner,
+                                    PSID group, PACL access, PACL audit) {
+    if (CountCall("SetSecurityInfo") != Fault::None) return plan.error;
+    return realCalls.setSecurityInfo(handle, type, given, owner, group, access, audit);
+}
+BOOL WINAPI SpoiledSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                              DWORD size) {
+    if (CountCall("SetFileInformationByHandle") != Fault::None) return Failed(FALSE);
+    return realCalls.setFileInformationByHandle(file, kind, information, size);
+}
+// The waits between tries are not slept: a spoiled call fails once.
+VOID WINAPI SkippedSleep(DWORD) {}
 BOOL WINAPI SpoiledDeleteFile(LPCWSTR path) {
     if (CountCall("DeleteFileW") != Fault::None) return Failed(FALSE);
     return realCalls.deleteFile(path);
@@ -177,14 +193,33 @@ BOOL WINAPI SpoiledReleaseMutex(HANDLE mutex) {
 }
 
 WindowsSystemCalls SpoilingCalls() {
-    return {SpoiledCreateFile,       SpoiledReadFile,           SpoiledWriteFile,
-            SpoiledFlushFileBuffers, SpoiledCloseHandle,        SpoiledSetFilePointerEx,
-            SpoiledGetFileSizeEx,    SpoiledGetFileType,        SpoiledGetFileInformationByHandle,
-            SpoiledReplaceFile,      SpoiledMoveFileEx,         SpoiledGetFileAttributes,
-            SpoiledSetFileAttributes, SpoiledDeleteFile,        SpoiledGetFullPathName,
-            SpoiledGetFinalPathNameByHandle, SpoiledGetModuleFileName, SpoiledFindFirstFile,
-            SpoiledFindNextFile,     SpoiledFindClose,          SpoiledCreateMutex,
-            SpoiledWaitForSingleObject, SpoiledReleaseMutex};
+    WindowsSystemCalls calls{};
+    calls.createFile = SpoiledCreateFile;
+    calls.readFile = SpoiledReadFile;
+    calls.writeFile = SpoiledWriteFile;
+    calls.flushFileBuffers = SpoiledFlushFileBuffers;
+    calls.closeHandle = SpoiledCloseHandle;
+    calls.setFilePointerEx = SpoiledSetFilePointerEx;
+    calls.getFileSizeEx = SpoiledGetFileSizeEx;
+    calls.getFileType = SpoiledGetFileType;
+    calls.getFileInformationByHandle = SpoiledGetFileInformationByHandle;
+    calls.moveFileEx = SpoiledMoveFileEx;
+    calls.getFileAttributes = SpoiledGetFileAttributes;
+    calls.getNamedSecurityInfo = SpoiledGetNamedSecurityInfo;
+    calls.setSecurityInfo = SpoiledSetSecurityInfo;
+    calls.setFileInformationByHandle = SpoiledSetFileInformationByHandle;
+    calls.sleep = SkippedSleep;
+    calls.deleteFile = SpoiledDeleteFile;
+    calls.getFullPathName = SpoiledGetFullPathName;
+    calls.getFinalPathNameByHandle = SpoiledGetFinalPathNameByHandle;
+    calls.getModuleFileName = SpoiledGetModuleFileName;
+    calls.findFirstFile = SpoiledFindFirstFile;
+    calls.findNextFile = SpoiledFindNextFile;
+    calls.findClose = SpoiledFindClose;
+    calls.createMutex = SpoiledCreateMutex;
+    calls.waitForSingleObject = SpoiledWaitForSingleObject;
+    calls.releaseMutex = SpoiledReleaseMutex;
+    return calls;
 }
 
 // The errors each call may plausibly meet, and whether it can move fewer
@@ -206,12 +241,13 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"GetFileSizeEx", {ERROR_ACCESS_DENIED}},
         {"GetFileType", {ERROR_ACCESS_DENIED}},
         {"GetFileInformationByHandle", {ERROR_ACCESS_DENIED}},
-        {"ReplaceFileW",
-         {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_UNABLE_TO_MOVE_REPLACEMENT,
-          ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_WRITE_PROTECT, ERROR_DISK_FULL}},
-        {"MoveFileExW", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_WRITE_PROTECT, ERROR_DISK_FULL}},
+        {"MoveFileExW",
+         {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_WRITE_PROTECT, ERROR_DISK_FULL,
+          ERROR_NOT_SAME_DEVICE}},
         {"GetFileAttributesW", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
-        {"SetFileAttributesW", {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT}},
+        {"GetNamedSecurityInfoW", {ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED}},
+        {"SetSecurityInfo", {ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD}},
+        {"SetFileInformationByHandle", {ERROR_ACCESS_DENIED, ERROR_DISK_FULL}},
         {"DeleteFileW", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_WRITE_PROTECT}},
         {"GetFullPathNameW", {ERROR_FILENAME_EXCED_RANGE}},
         {"GetFinalPathNameByHandleW", {ERROR_ACCESS_DENIED}},
@@ -224,6 +260,12 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"ReleaseMutex", {ERROR_ACCESS_DENIED}},
     };
     return table;
+}
+
+// Errors that another program's brief hold gives, which the renames and
+// removals try again after.
+bool IsTransientHold(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
 struct PlannedFault {
@@ -259,22 +301,39 @@ struct Box {
 struct RunResult {
     int status = -1;
     std::vector<Box> boxes;
-    std::optional<std::string> configuration;
-    std::optional<std::string> backup;
-    std::vector<std::u16string> names;  // everything in the folder
+    std::optional<std::string> configuration;  // the program folder's Drovik.ini
+    std::optional<std::string> backup;         // and its Drovik.ini.v012
+    std::vector<std::u16string> names;         // everything in the program's folder
 };
 
-struct Scenario {
-    const char* name;
-    const char* fixture;            // becomes Drovik.ini
-    const char* earlierBackup;      // an existing Drovik.ini.v012, or null
-    const char16_t* leftover;       // a temporary file left by a killed run, or null
-    std::u16string_view doneText;   // the box of a run that went through
-};
+// One whole run, answering OK, started in `current` with the program in
+// `programFolder`, through the spoiling table under `planned`.
+RunResult RunIn(const std::u16string& current, const std::u16string& programFolder, FaultPlan planned) {
+    RunResult result;
+    UpdateRunPlatform platform = NativeUpdateRunPlatform();
+    platform.showMessageBox = [&](std::u16string_view text, std::u16string_view, unsigned style) {
+        result.boxes.push_back({std::u16string(text), style});
+        return MessageAnswer::Ok;
+    };
+    platform.getExecutableDirectory = [programFolder] { return PathResult{true, programFolder}; };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    ::SetCurrentDirectoryW(Wide(current));
+    plan = std::move(planned);
+    ActiveWindowsSystemCalls() = SpoilingCalls();
+    result.status = RunUpdateOn(platform);
+    ActiveWindowsSystemCalls() = RealWindowsSystemCalls();
+    ::SetCurrentDirectoryW(previous);
 
-// A temporary file of the layer's for Drovik.ini or its backup.
+    result.configuration = ReadIfThere(programFolder + u"Drovik.ini");
+    result.backup = ReadIfThere(programFolder + u"Drovik.ini.v012");
+    result.names = FolderEntries(programFolder);
+    std::sort(result.names.begin(), result.names.end());
+    return result;
+}
+
+// A new file of ours for Drovik.ini or its backup.
 bool IsTemporaryName(const std::u16string& name) {
     for (const std::u16string_view prefix : {u".Drovik.ini.~update-", u".Drovik.ini.v012.~update-"}) {
         if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
@@ -285,10 +344,37 @@ bool IsTemporaryName(const std::u16string& name) {
     return false;
 }
 
+// The box of a run that could not update: the error style, and one line
+// after the first that says why, in words that are really the reason.
+void ExpectFailureBox(const Box& box, std::u16string_view saying = {}) {
+    EXPECT_EQ(box.style, MessageOk | MessageIconError);
+    ASSERT_TRUE(box.text.starts_with(UpdateFailedText)) << U8(box.text);
+    const std::u16string reason = box.text.substr(UpdateFailedText.size());
+    EXPECT_TRUE(reason.size() > 1 && reason.back() == u'\n') << U8(reason);
+    EXPECT_EQ(reason.find_first_of(u"\r\n"), reason.size() - 1) << "not one line: " << U8(reason);
+    EXPECT_EQ(reason.find(u"unknown error"), std::u16string::npos) << U8(reason);
+    if (!saying.empty()) {
+        EXPECT_NE(reason.find(saying), std::u16string::npos) << U8(reason);
+    }
+}
+
+constexpr std::u16string_view ChangedWords = u"changed while it was being";
+
+struct Scenario {
+    const char* name;
+    const char* fixture;            // becomes Drovik.ini
+    const char* earlierBackup;      // an existing Drovik.ini.v012, or null
+    const char16_t* leftover;       // a new file left by a killed run, or null
+    std::u16string_view doneText;   // the box of a run that went through
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 struct WindowsFaultInjection : testing::TestWithParam<Scenario> {
     std::u16string folder;
     std::string original;
     std::string converted;
+    std::optional<std::string> earlier;
 
     void SetUp() override {
         folder = NewFolder("faults-windows");
@@ -299,56 +385,33 @@ struct WindowsFaultInjection : testing::TestWithParam<Scenario> {
         converted = SerializeIniFile(file);
         // Only a file in the new layout is left as it is.
         ASSERT_EQ(converted == original, GetParam().doneText == AlreadyUpdatedText);
+        if (GetParam().earlierBackup) earlier = GetParam().earlierBackup;
     }
 
     void TearDown() override { RemoveFolder(folder); }
 
-    void PrepareFolder() {
+    RunResult Run(FaultPlan planned) {
         for (const FolderEntry& entry : FolderContent(folder)) {
             ::SetFileAttributesW(Wide(folder + entry.name), FILE_ATTRIBUTE_NORMAL);
             ::DeleteFileW(Wide(folder + entry.name));
         }
         const Scenario& scenario = GetParam();
-        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", original));
-        if (scenario.earlierBackup) {
-            ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini.v012", scenario.earlierBackup));
+        EXPECT_TRUE(WriteBytes(folder + u"Drovik.ini", original));
+        if (earlier) {
+            EXPECT_TRUE(WriteBytes(folder + u"Drovik.ini.v012", *earlier));
         }
         if (scenario.leftover) {
-            ASSERT_TRUE(WriteBytes(folder + scenario.leftover, "partial copy"));
+            EXPECT_TRUE(WriteBytes(folder + scenario.leftover, "partial copy"));
             ::SetFileAttributesW(Wide(folder + scenario.leftover), FILE_ATTRIBUTE_HIDDEN);
         }
+        return RunIn(folder, folder, std::move(planned));
     }
 
-    // One whole run in the folder, answering OK, with `planned` at call k.
-    RunResult Run(long k, PlannedFault planned) {
-        PrepareFolder();
-        RunResult result;
-        UpdateRunPlatform platform = NativeUpdateRunPlatform();
-        platform.showMessageBox = [&](std::u16string_view text, std::u16string_view, unsigned style) {
-            result.boxes.push_back({std::u16string(text), style});
-            return MessageAnswer::Ok;
-        };
-        const std::u16string directory = folder;
-        platform.getExecutableDirectory = [directory] { return PathResult{true, directory}; };
-
-        wchar_t previous[MAX_PATH] = {};
-        ::GetCurrentDirectoryW(MAX_PATH, previous);
-        ::SetCurrentDirectoryW(Wide(folder));
-        plan = FaultPlan{k, planned.fault, planned.error, {}, 0, {}};
-        ActiveWindowsSystemCalls() = SpoilingCalls();
-        result.status = RunUpdateOn(platform);
-        ActiveWindowsSystemCalls() = RealWindowsSystemCalls();
-        ::SetCurrentDirectoryW(previous);
-
-        result.configuration = ReadIfThere(folder + u"Drovik.ini");
-        result.backup = ReadIfThere(folder + u"Drovik.ini.v012");
-        result.names = FolderEntries(folder);
-        std::sort(result.names.begin(), result.names.end());
-        return result;
-    }
-
-    // Everything that must hold after a run, whatever went wrong in it.
-    void CheckNothingLost(const RunResult& result, const std::string& spoiledCall) {
+    // Everything that must hold after a run in which call k (of the clean
+    // run's calls, whose renames came at firstRename and secondRename, 0 for
+    // none) went wrong as planned.
+    void CheckNothingLost(const RunResult& result, long k, const std::string& call, const PlannedFault& planned,
+                          long firstRename) {
         const Scenario& scenario = GetParam();
         EXPECT_EQ(result.status, 0);
         ASSERT_EQ(result.boxes.size(), 2u);
@@ -361,12 +424,6 @@ struct WindowsFaultInjection : testing::TestWithParam<Scenario> {
         EXPECT_TRUE(isOld || isNew) << "Drovik.ini is neither the old nor the new content:\n" << *result.configuration;
         EXPECT_FALSE(::GetFileAttributesW(Wide(folder + u"Drovik.ini")) & FILE_ATTRIBUTE_HIDDEN)
             << "Drovik.ini was left hidden";
-
-        const std::optional<std::string> earlier =
-            scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
-        const bool backupUntouched = result.backup == earlier;
-        const bool backupTaken = result.backup == original;
-        EXPECT_TRUE(backupUntouched || backupTaken) << "the backup is neither the earlier one nor the original";
         if (result.backup) {
             EXPECT_FALSE(::GetFileAttributesW(Wide(folder + u"Drovik.ini.v012")) &
                          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY))
@@ -376,56 +433,63 @@ struct WindowsFaultInjection : testing::TestWithParam<Scenario> {
         std::vector<std::u16string> expectedNames = {u"Drovik.ini"};
         if (result.backup) expectedNames.push_back(u"Drovik.ini.v012");
         for (const std::u16string& name : result.names) {
-            // A leftover goes once a save begins; one that cannot be removed,
-            // or a run that fails before saving, leaves it where it was. A
-            // temporary file whose deletion was refused stays too, for the
-            // next run to remove.
+            // A leftover goes once the save of Drovik.ini begins; one that
+            // cannot be removed, or a run that fails before, leaves it. A new
+            // file whose removal the system refused for good stays too, for
+            // the next run to remove: nothing else can.
             if (scenario.leftover && name == scenario.leftover) expectedNames.push_back(name);
-            else if (spoiledCall == "DeleteFileW" && IsTemporaryName(name)) expectedNames.push_back(name);
+            else if (call == "DeleteFileW" && !IsTransientHold(planned.error) && IsTemporaryName(name))
+                expectedNames.push_back(name);
         }
         std::sort(expectedNames.begin(), expectedNames.end());
         EXPECT_EQ(result.names, expectedNames) << "a file was left behind";
 
         // The box tells what happened.
-        if (outcome.text == scenario.doneText) {
+        if (outcome.text == CompletedText) {
+            EXPECT_EQ(scenario.doneText, CompletedText);
             EXPECT_TRUE(isNew) << "success was reported but Drovik.ini is not the new content";
-            if (scenario.doneText == CompletedText) {
-                EXPECT_TRUE(backupTaken) << "success reported without a backup";
-            }
+            EXPECT_TRUE(result.backup == original) << "success reported without the backup of the bytes read";
+        } else if (outcome.text == AlreadyUpdatedText) {
+            EXPECT_EQ(scenario.doneText, AlreadyUpdatedText);
+            EXPECT_TRUE(isOld);
+            EXPECT_TRUE(result.backup == earlier) << "a file already updated must not replace the backup";
         } else if (outcome.text.starts_with(UpdateFailedText)) {
-            EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
+            ExpectFailureBox(outcome);
             EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
-            // One line that says why, in the system's words.
-            const std::u16string reason = outcome.text.substr(UpdateFailedText.size());
-            EXPECT_TRUE(reason.size() > 1 && reason.back() == u'\n') << U8(reason);
-            EXPECT_EQ(reason.find_first_of(u"\r\n"), reason.size() - 1) << "not one line: " << U8(reason);
-            EXPECT_EQ(reason.find(u"unknown error"), std::u16string::npos) << U8(reason);
+            // No one changed the file: a box that says so is not the truth.
+            EXPECT_EQ(outcome.text.find(ChangedWords), std::u16string::npos) << U8(outcome.text);
+            if (firstRename != 0 && k > firstRename) {
+                EXPECT_TRUE(result.backup == original) << "between the renames the backup must be the bytes read";
+            } else {
+                EXPECT_TRUE(result.backup == earlier) << "a failure before the backup's rename changed the backup";
+            }
         } else if (outcome.text == NotFoundText) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
             EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
-            EXPECT_TRUE(backupUntouched) << "the file was not found but a backup was made";
+            EXPECT_TRUE(result.backup == earlier) << "the file was not found but the backup changed";
         } else {
             ADD_FAILURE() << "unexpected box: " << U8(outcome.text);
-        }
-        if (scenario.doneText == AlreadyUpdatedText) {
-            EXPECT_TRUE(backupUntouched) << "a file already updated must not replace the backup";
         }
     }
 };
 
 // A clean run through the spoiling table names every call the run makes;
 // then each of them goes wrong in each plausible way, one run apiece.
-TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSuccess) {
-    const RunResult clean = Run(0, {Fault::None, 0});
-    CheckNothingLost(clean, {});
+TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesAByteOrIsReportedAsSuccess) {
+    const RunResult clean = Run({});
+    const std::vector<std::string> calls = plan.callNames;
+    CheckNothingLost(clean, 0, {}, {Fault::None, 0}, 0);
     ASSERT_EQ(clean.boxes.size(), 2u);
-    ASSERT_EQ(clean.boxes[1].text, GetParam().doneText);
+    ASSERT_EQ(U8(clean.boxes[1].text), U8(GetParam().doneText));
     if (GetParam().leftover) {
         EXPECT_EQ(std::count(clean.names.begin(), clean.names.end(), GetParam().leftover), 0)
             << "the leftover was not removed";
     }
-    const std::vector<std::string> calls = plan.callNames;
     ASSERT_FALSE(calls.empty());
+    // The backup is renamed into place first, then the new Drovik.ini.
+    const long firstRename = FirstCall(calls, "MoveFileExW");
+    const long secondRename = firstRename ? FirstCall(calls, "MoveFileExW", firstRename) : 0;
+    EXPECT_EQ(firstRename != 0 && secondRename != 0, GetParam().doneText == CompletedText);
 
     long runs = 0;
     for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
@@ -435,14 +499,17 @@ TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSucces
         for (const PlannedFault& planned : faults) {
             SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls.size()) + " (" + call +
                          "): " + Describe(planned));
-            const RunResult result = Run(k, planned);
+            const RunResult result = Run({k, planned.fault, planned.error, {}, 0, {}, {}});
             ++runs;
             ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k)) << "the run no longer reaches this call";
             ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the run took another path";
-            CheckNothingLost(result, call);
-            // Reading and writing carry on after a short transfer, and a
-            // mutex left by a run that died is taken over.
-            if (planned.fault != Fault::Error && result.boxes.size() == 2) {
+            CheckNothingLost(result, k, call, planned, firstRename);
+            // Reading and writing carry on after a short transfer, a mutex
+            // left by a run that died is taken over, and a rename or removal
+            // held up for a moment is tried again.
+            const bool absorbed = planned.fault != Fault::Error ||
+                                  ((call == "MoveFileExW" || call == "DeleteFileW") && IsTransientHold(planned.error));
+            if (absorbed && result.boxes.size() == 2) {
                 EXPECT_EQ(U8(result.boxes[1].text), U8(GetParam().doneText));
             }
         }
@@ -455,158 +522,212 @@ TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesTheFileOrIsReportedAsSucces
     for (const std::string& kind : kinds) std::cout << kind << (kind == kinds.back() ? ")\n" : " ");
 }
 
-// ---- The backup's copy on its own, of a file longer than one piece.
-
-struct CopyRun {
-    FileOutcome outcome;
-    std::optional<std::string> backup;
-    std::optional<std::string> source;  // Drovik.ini as the copy left it
-    std::vector<std::u16string> names;
-};
-
-class WindowsChunkedCopy : public testing::Test {
-protected:
-    void SetUp() override { folder = NewFolder("copy-faults-windows"); }
-    void TearDown() override { RemoveFolder(folder); }
-
-    std::u16string Source() const { return folder + u"Drovik.ini"; }
-
-    // Copies `bytes`, as Drovik.ini, over an earlier backup, with `planned`.
-    CopyRun Copy(const std::string& bytes, FaultPlan planned) {
-        for (const FolderEntry& entry : FolderContent(folder)) {
-            ::SetFileAttributesW(Wide(folder + entry.name), FILE_ATTRIBUTE_NORMAL);
-            ::DeleteFileW(Wide(folder + entry.name));
-        }
-        CopyRun run;
-        if (!WriteBytes(Source(), bytes) || !WriteBytes(folder + u"Drovik.ini.v012", EarlierBackup)) {
-            ADD_FAILURE() << "the folder cannot be prepared";
-            return run;
-        }
-        plan = std::move(planned);
-        ActiveWindowsSystemCalls() = SpoilingCalls();
-        run.outcome = CopyFileReplacing(Source(), folder + u"Drovik.ini.v012");
-        ActiveWindowsSystemCalls() = RealWindowsSystemCalls();
-        run.backup = ReadIfThere(folder + u"Drovik.ini.v012");
-        run.source = ReadIfThere(Source());
-        run.names = FolderEntries(folder);
-        std::sort(run.names.begin(), run.names.end());
-        return run;
-    }
-
-    std::u16string folder;
-};
-
-
-// Changes the file as another program writing it would, while the copy holds
-// it open for reading.
-void ChangeFile(const std::u16string& path, const SourceChange& change) {
-    const auto cut = static_cast<DWORD>(change.cut);
-    const std::string_view added = change.added;
-    const char first = change.first;
-    const HANDLE file = ::CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
-    LARGE_INTEGER size{};
-    ::GetFileSizeEx(file, &size);
-    DWORD written = 0;
-    LARGE_INTEGER at{};
-    if (cut > 0) {
-        at.QuadPart = size.QuadPart - cut;
-        EXPECT_TRUE(::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file));
-    }
-    if (!added.empty()) {
-        EXPECT_TRUE(::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END) &&
-                    ::WriteFile(file, added.data(), static_cast<DWORD>(added.size()), &written, nullptr));
-    }
-    if (first != '\0') {
-        EXPECT_TRUE(::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
-                    ::WriteFile(file, &first, 1, &written, nullptr));
-    }
-    ::CloseHandle(file);
-}
-
-bool IsCopyTemporaryName(const std::u16string& name) {
-    return IsTemporaryName(name) && name.starts_with(u".Drovik.ini.v012.");
-}
-
-// Each call of a copy in pieces goes wrong in turn, in each way, for files of
-// several pieces and a part, of exactly one piece, and empty: a short
-// transfer in the middle is carried on; any other failure leaves the earlier
-// backup as it was, says why in one line, and leaves nothing behind but a
-// temporary file whose deletion was refused.
-TEST_F(WindowsChunkedCopy, EachCallFailingInTurnLeavesTheEarlierBackupOrAWholeCopy) {
-    for (const std::size_t size : {SeveralPiecesAndAPart, FileCopyPieceSize, std::size_t{0}}) {
-        const std::string bytes = NumberedLines(size);
-        const CopyRun clean = Copy(bytes, {});
-        ASSERT_TRUE(clean.outcome.done) << U8(clean.outcome.reason);
-        ASSERT_TRUE(clean.backup == bytes);
-        const std::vector<std::string> calls = plan.callNames;
-        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
-            const std::string& call = calls[static_cast<std::size_t>(k - 1)];
-            for (const PlannedFault& planned : FaultsFor(call)) {
-                SCOPED_TRACE("size " + std::to_string(size) + ", call " + std::to_string(k) + " of " +
-                             std::to_string(calls.size()) + " (" + call + "): " + Describe(planned));
-                const CopyRun run = Copy(bytes, {k, planned.fault, planned.error, {}, 0, {}});
-                ASSERT_GE(plan.callNames.size(), static_cast<std::size_t>(k));
-                ASSERT_EQ(plan.callNames[static_cast<std::size_t>(k - 1)], call) << "the copy took another path";
-                std::vector<std::u16string> expectedNames = {u"Drovik.ini", u"Drovik.ini.v012"};
-                for (const std::u16string& name : run.names)
-                    if (call == "DeleteFileW" && IsCopyTemporaryName(name)) expectedNames.push_back(name);
-                std::sort(expectedNames.begin(), expectedNames.end());
-                EXPECT_EQ(run.names, expectedNames) << "a file was left behind";
-                if (run.outcome.done) {
-                    EXPECT_TRUE(run.backup == bytes) << "a copy reported done is not the file";
-                } else {
-                    EXPECT_EQ(run.backup, EarlierBackup) << "a failed copy changed the earlier backup";
-                    EXPECT_FALSE(run.outcome.reason.empty());
-                    EXPECT_EQ(run.outcome.reason.find_first_of(u"\r\n"), std::u16string::npos)
-                        << U8(run.outcome.reason);
-                }
-                if (planned.fault == Fault::ShortTransfer) {
-                    EXPECT_TRUE(run.outcome.done) << U8(run.outcome.reason);
-                }
-            }
-        }
-    }
-}
-
-// The source changes at each moment of the copy in turn, as another program
-// writing it would change it (see ExpectCopyOfChangedSource).
-TEST_F(WindowsChunkedCopy, ASourceThatChangesDuringTheCopyIsNeverTakenForIt) {
-    const std::string bytes = NumberedLines(SeveralPiecesAndAPart);
-    ASSERT_NE(bytes[0], '#');
-    ASSERT_TRUE(Copy(bytes, {}).outcome.done);
-    const std::vector<std::string> calls = plan.callNames;
-    const CopyMoments moments{FirstCall(calls, "GetFileSizeEx"), FirstCall(calls, "ReadFile"),
-                              FirstCall(calls, "ReadFile", FirstCall(calls, "SetFilePointerEx")),
-                              LastCall(calls, "GetFileSizeEx")};
-    ASSERT_TRUE(moments.sizeTaken < moments.firstRead && moments.firstRead < moments.firstReadAgain &&
-                moments.firstReadAgain < moments.sizeTakenAgain);
-
-    for (const SourceChange& change : SourceChanges) {
-        for (long k = 1; k <= static_cast<long>(calls.size()); ++k) {
-            SCOPED_TRACE(std::string("the file ") + change.name + " before call " + std::to_string(k) + " (" +
-                         calls[static_cast<std::size_t>(k - 1)] + ")");
-            const std::u16string source = Source();
-            const CopyRun run = Copy(bytes, {0, Fault::None, 0, {}, k, [&] { ChangeFile(source, change); }});
-            ASSERT_TRUE(run.source && *run.source != bytes) << "the file was not changed";
-            EXPECT_EQ(run.names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
-            ExpectCopyOfChangedSource(run, bytes, change, moments, k);
-        }
-    }
-}
-
 const Scenario scenarios[] = {
     {"OldLayout", "old-layout.ini", nullptr, nullptr, CompletedText},
     {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", nullptr,
      CompletedText},
-    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", nullptr, u".Drovik.ini.~update-K1lled", CompletedText},
+    {"OldLayoutWithLeftoverOfKilledRun", "old-layout.ini", "; an earlier backup\r\n", u".Drovik.ini.~update-K1lled",
+     CompletedText},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", nullptr,
      AlreadyUpdatedText},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, WindowsFaultInjection, testing::ValuesIn(scenarios),
                          [](const testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
+
+// ---- Whole runs from the folder's start states ---------------------------------
+
+class WindowsRuns : public testing::Test {
+protected:
+    void SetUp() override {
+        base = NewFolder("runs-windows");
+        old = ReadFixture("faults/old-layout.ini");
+        IniFile file = ParseIniFile(old);
+        ConvertLayout(file);
+        converted = SerializeIniFile(file);
+        ASSERT_NE(converted, old);
+    }
+    void TearDown() override { RemoveFolder(base); }
+
+    std::u16string Folder(const char16_t* name) {
+        const std::u16string folder = base + name + u"\\";
+        ::CreateDirectoryW(Wide(folder), nullptr);
+        return folder;
+    }
+
+    std::u16string base;
+    std::string old;
+    std::string converted;
+};
+
+// Where the run starts, and what is in the folder, decide what it may do;
+// whatever it does, no byte of the user's is lost and the box says what
+// happened.
+TEST_F(WindowsRuns, TheStartStateDecidesWhatTheRunMayDo) {
+    enum class Start {
+        ProgramsFolder,             // the current directory is the program's folder
+        ProgramsFolderSpelledOtherwise,  // the same folder, by another path
+        BackupLinkedToTheFile,      // Drovik.ini.v012 is another name of Drovik.ini (a hard link)
+        AnotherFolderWithItsOwn,    // the current directory holds a Drovik.ini of its own
+        AnotherFolderWithoutOne,    // the current directory holds none
+        ReadOnlyFile,               // Drovik.ini is read-only
+        EncryptedFile,              // Drovik.ini is encrypted
+    };
+    struct Case {
+        const char* name;
+        Start start;
+        std::u16string_view box;    // the second box, or UpdateFailedText followed by a reason
+        std::u16string_view saying; // part of the reason
+    };
+    const Case cases[] = {
+        {"in the program's folder", Start::ProgramsFolder, CompletedText, {}},
+        {"in the program's folder spelled otherwise", Start::ProgramsFolderSpelledOtherwise, CompletedText, {}},
+        {"the backup name a link to Drovik.ini", Start::BackupLinkedToTheFile, UpdateFailedText, u"same file"},
+        {"in another folder with its own Drovik.ini", Start::AnotherFolderWithItsOwn, UpdateFailedText,
+         u"start the updater from the folder that holds it"},
+        {"in another folder without one", Start::AnotherFolderWithoutOne, NotFoundText, {}},
+        {"a read-only Drovik.ini", Start::ReadOnlyFile, UpdateFailedText, u"read-only"},
+        {"an encrypted Drovik.ini", Start::EncryptedFile, UpdateFailedText, u"encrypted"},
+    };
+    const std::string earlierBackup = EarlierBackup;
+    const std::string theirs = ReadFixture("faults/new-layout-stale-column.ini");
+    int counter = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string program = Folder((u"program" + U16(std::to_string(++counter))).c_str());
+        const std::u16string other = Folder((u"other" + U16(std::to_string(counter))).c_str());
+        ASSERT_TRUE(WriteBytes(program + u"Drovik.ini", old));
+        const bool linked = c.start == Start::BackupLinkedToTheFile;
+        if (linked) {
+            ASSERT_TRUE(::CreateHardLinkW(Wide(program + u"Drovik.ini.v012"), Wide(program + u"Drovik.ini"), nullptr));
+        } else {
+            ASSERT_TRUE(WriteBytes(program + u"Drovik.ini.v012", earlierBackup));
+        }
+        if (c.start == Start::AnotherFolderWithItsOwn) {
+            ASSERT_TRUE(WriteBytes(other + u"Drovik.ini", theirs));
+        }
+        if (c.start == Start::ReadOnlyFile) ::SetFileAttributesW(Wide(program + u"Drovik.ini"), FILE_ATTRIBUTE_READONLY);
+        FaultPlan planned;
+        if (c.start == Start::EncryptedFile) planned.encrypted = u"Drovik.ini";
+        std::u16string current = program;
+        std::u16string programFolder = program;
+        if (c.start == Start::AnotherFolderWithItsOwn || c.start == Start::AnotherFolderWithoutOne) current = other;
+        if (c.start == Start::ProgramsFolderSpelledOtherwise) {
+            // Another letter case, and a step through the folder's parent.
+            const std::u16string name = program.substr(base.size());
+            programFolder = base + u"." + u"\\..\\" + base.substr(base.rfind(u'\\', base.size() - 2) + 1) + name;
+            ::CharUpperBuffW(reinterpret_cast<wchar_t*>(programFolder.data()), static_cast<DWORD>(programFolder.size()));
+        }
+
+        const RunResult result = RunIn(current, programFolder, std::move(planned));
+        ::SetFileAttributesW(Wide(program + u"Drovik.ini"), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_EQ(result.boxes.size(), 2u);
+        const std::optional<std::string> configuration = ReadIfThere(program + u"Drovik.ini");
+        const std::optional<std::string> backup = ReadIfThere(program + u"Drovik.ini.v012");
+        std::vector<std::u16string> names = FolderEntries(program);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"})) << "a file was left behind";
+        if (c.box == CompletedText) {
+            EXPECT_EQ(U8(result.boxes[1].text), U8(CompletedText));
+            EXPECT_TRUE(configuration == converted);
+            EXPECT_TRUE(backup == old);
+        } else {
+            if (c.box == UpdateFailedText) {
+                ExpectFailureBox(result.boxes[1], c.saying);
+            } else {
+                EXPECT_EQ(U8(result.boxes[1].text), U8(c.box));
+            }
+            EXPECT_TRUE(configuration == old) << "Drovik.ini was changed";
+            EXPECT_TRUE(backup == (linked ? old : earlierBackup)) << "the earlier backup was changed";
+        }
+        // The current directory's own file is never touched.
+        if (c.start == Start::AnotherFolderWithItsOwn) {
+            EXPECT_EQ(ReadIfThere(other + u"Drovik.ini"), theirs);
+        }
+        if (current != program) {
+            EXPECT_EQ(FolderEntries(other).size(), c.start == Start::AnotherFolderWithItsOwn ? 1u : 0u);
+        }
+    }
+}
+
+// Changes another program makes to Drovik.ini while the run holds it open
+// or has read it: bytes added at its end, or the whole file replaced as an
+// editor saves it.
+enum class Edit { Append, ReplaceAsAnEditor };
+
+bool EditFile(const std::u16string& path, Edit edit, const std::string& edited) {
+    if (edit == Edit::ReplaceAsAnEditor)
+        return WriteBytes(path + u".editor-tmp", edited) &&
+               ::MoveFileExW(Wide(path + u".editor-tmp"), Wide(path), MOVEFILE_REPLACE_EXISTING);
+    const HANDLE file = ::CreateFileW(Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    DWORD written = 0;
+    const std::string added = ::GetFileSizeEx(file, &size) ? edited.substr(static_cast<std::size_t>(size.QuadPart)) : "";
+    const bool done = !added.empty() && ::WriteFile(file, added.data(), static_cast<DWORD>(added.size()), &written,
+                                                    nullptr) && written == added.size();
+    ::CloseHandle(file);
+    return done;
+}
+
+// Another program (Drovik saving as it exits, say) changes Drovik.ini after
+// the run began to read it: while it is read, while the backup is written,
+// or just before the backup is renamed into place. Its edit is kept, the box
+// says the file changed, and no new file of ours is left. A change after
+// the backup's rename leaves the new backup, the bytes read.
+TEST_F(WindowsRuns, AnEditMadeDuringTheRunIsKept) {
+    enum class Moment { FirstRead, FirstFlush, FirstRename };
+    struct Case {
+        const char* name;
+        Moment moment;
+        const char* call;  // the edit is made just before the first call of this name
+        Edit edit;
+    };
+    // A file open for reading cannot be replaced under Windows (nor Wine):
+    // while it is read, it can only be written to.
+    const Case cases[] = {
+        {"appended to while it is read", Moment::FirstRead, "ReadFile", Edit::Append},
+        {"appended to as the backup is flushed", Moment::FirstFlush, "FlushFileBuffers", Edit::Append},
+        {"replaced by an editor as the backup is flushed", Moment::FirstFlush, "FlushFileBuffers",
+         Edit::ReplaceAsAnEditor},
+        {"appended to as the backup is renamed into place", Moment::FirstRename, "MoveFileExW", Edit::Append},
+        {"replaced by an editor as the backup is renamed into place", Moment::FirstRename, "MoveFileExW",
+         Edit::ReplaceAsAnEditor},
+    };
+    const std::string edited = old + "Name9=added by Drovik\r\n";
+    const std::u16string folder = Folder(u"edited");
+    const auto prepare = [&] {
+        for (const FolderEntry& entry : FolderContent(folder)) ::DeleteFileW(Wide(folder + entry.name));
+        EXPECT_TRUE(WriteBytes(folder + u"Drovik.ini", old));
+        EXPECT_TRUE(WriteBytes(folder + u"Drovik.ini.v012", EarlierBackup));
+    };
+    prepare();
+    const RunResult clean = RunIn(folder, folder, {});
+    ASSERT_EQ(U8(clean.boxes.at(1).text), U8(CompletedText));
+    const std::vector<std::string> calls = plan.callNames;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare();
+        FaultPlan planned;
+        planned.callToDisturb = FirstCall(calls, c.call);
+        ASSERT_NE(planned.callToDisturb, 0);
+        const std::u16string path = folder + u"Drovik.ini";
+        bool edit = false;
+        planned.disturb = [&] { edit = EditFile(path, c.edit, edited); };
+        const RunResult result = RunIn(folder, folder, std::move(planned));
+        ASSERT_TRUE(edit) << "the file could not be edited";
+        ASSERT_EQ(result.boxes.size(), 2u);
+        ExpectFailureBox(result.boxes[1], ChangedWords);
+        EXPECT_TRUE(result.configuration == edited) << "the edit was lost";
+        if (c.moment == Moment::FirstRename) {
+            EXPECT_TRUE(result.backup == old) << "the backup renamed into place is not the bytes read";
+        } else {
+            EXPECT_TRUE(result.backup == EarlierBackup) << "the earlier backup was changed";
+        }
+        EXPECT_EQ(result.names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+    }
+}
 
 }  // namespace

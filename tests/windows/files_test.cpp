@@ -1,11 +1,18 @@
-// The Windows file operations on the real file system: reads, the backup
-// copy, and the atomic save, which must fail without losing anything or
-// leaving a temporary file behind when the file is read-only or in use.
+// The Windows file primitives on the real file system (under Wine in our
+// tests), and the save that the run makes of them: reads, new files put in
+// place by one rename, with the attributes and the access list of the file
+// they replace, and saves that must fail without losing anything or leaving
+// a new file behind (a read-only file, a file in use, a missing folder, a
+// rename held up past its waits, an encrypted file).
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,31 @@ std::string ReadBytes(const std::u16string& path) {
     return read.bytes;
 }
 
+std::vector<std::u16string> SortedEntries(const std::u16string& folder) {
+    std::vector<std::u16string> names = FolderEntries(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A reason is the system's own sentence, on one line.
+void ExpectOneLineReason(const std::u16string& reason) {
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find_first_of(u"\r\n"), std::u16string::npos) << U8(reason);
+    if (!reason.empty()) {
+        EXPECT_NE(reason.back(), u' ') << U8(reason);
+    }
+}
+
+// The system's words for an error, as FormatMessageW gives them.
+std::u16string SystemWords(DWORD error) {
+    wchar_t words[512] = {};
+    ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, words, 512,
+                     nullptr);
+    std::u16string text = FromWide(words);
+    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) text.pop_back();
+    return text;
+}
+
 TEST(WindowsFiles, ReadingTellsMissingFoldersAndFiles) {
     const std::u16string folder = NewFolder();
     EXPECT_EQ(ReadWholeFile(folder + u"absent.ini").status, FileReadStatus::Missing);
@@ -34,6 +66,7 @@ TEST(WindowsFiles, ReadingTellsMissingFoldersAndFiles) {
     WriteBytes(folder + u"real.ini", OldContent);
     EXPECT_TRUE(IsReadableFile(folder + u"real.ini"));
     EXPECT_EQ(ReadBytes(folder + u"real.ini"), OldContent);
+    RemoveFolder(folder);
 }
 
 TEST(WindowsFiles, TheProgramsFolderEndsWithItsSeparator) {
@@ -46,78 +79,6 @@ TEST(WindowsFiles, TheProgramsFolderEndsWithItsSeparator) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(module)).rfind(directory.path, 0), 0u);
 }
 
-TEST(WindowsFiles, TheBackupReplacesAnEarlierOneAndNeedsItsSource) {
-    const std::u16string folder = NewFolder();
-    WriteBytes(folder + u"Drovik.ini", OldContent);
-    WriteBytes(folder + u"Drovik.ini.v012", "earlier backup");
-    EXPECT_TRUE(CopyFileReplacing(folder + u"Drovik.ini", folder + u"Drovik.ini.v012"));
-    EXPECT_EQ(ReadBytes(folder + u"Drovik.ini.v012"), OldContent);
-    EXPECT_FALSE(CopyFileReplacing(folder + u"absent.ini", folder + u"copy.ini"));
-    EXPECT_EQ(FolderEntries(folder).size(), 2u);
-}
-
-TEST(WindowsFiles, TheSaveReplacesTheContentAndLeavesNothingElse) {
-    const std::u16string folder = NewFolder();
-    WriteBytes(folder + u"Drovik.ini", OldContent);
-    ASSERT_TRUE(ReplaceFileContent(folder + u"Drovik.ini", NewContent));
-    EXPECT_EQ(ReadBytes(folder + u"Drovik.ini"), NewContent);
-    EXPECT_EQ(FolderEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
-}
-
-TEST(WindowsFiles, TheSaveKeepsTheFilesAttributes) {
-    const std::u16string folder = NewFolder();
-    WriteBytes(folder + u"Drovik.ini", OldContent);
-    ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_HIDDEN);
-    ASSERT_TRUE(ReplaceFileContent(folder + u"Drovik.ini", NewContent));
-    EXPECT_TRUE(::GetFileAttributesW(Wide(folder + u"Drovik.ini")) & FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_EQ(ReadBytes(folder + u"Drovik.ini"), NewContent);
-}
-
-TEST(WindowsFiles, AReadOnlyFileIsNotReplaced) {
-    const std::u16string folder = NewFolder();
-    WriteBytes(folder + u"Drovik.ini", OldContent);
-    ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_READONLY);
-    EXPECT_FALSE(ReplaceFileContent(folder + u"Drovik.ini", NewContent));
-    EXPECT_EQ(ReadBytes(folder + u"Drovik.ini"), OldContent);
-    EXPECT_EQ(FolderEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
-    ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_NORMAL);
-}
-
-TEST(WindowsFiles, AFileInUseIsNotReplaced) {
-    const std::u16string folder = NewFolder();
-    WriteBytes(folder + u"Drovik.ini", OldContent);
-    // Another program holds the file open and lets no one delete or rename it.
-    const HANDLE held = ::CreateFileW(Wide(folder + u"Drovik.ini"), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(ReplaceFileContent(folder + u"Drovik.ini", NewContent));
-    ::CloseHandle(held);
-    EXPECT_EQ(ReadBytes(folder + u"Drovik.ini"), OldContent);
-    EXPECT_EQ(FolderEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
-}
-
-TEST(WindowsFiles, AMissingFileOrFolderIsNotCreated) {
-    const std::u16string folder = NewFolder();
-    EXPECT_FALSE(ReplaceFileContent(folder + u"Drovik.ini", NewContent));
-    EXPECT_FALSE(ReplaceFileContent(folder + u"no such folder\\Drovik.ini", NewContent));
-    EXPECT_TRUE(FolderEntries(folder).empty());
-}
-
-TEST(WindowsFiles, PathsLongerThanTheClassicLimitWork) {
-    std::u16string folder = NewFolder();
-    while (folder.size() < 300) {
-        folder += u"a folder with a long name for the test\\";
-        ASSERT_TRUE(::CreateDirectoryW(Wide(u"\\\\?\\" + folder), nullptr));
-    }
-    const std::u16string path = folder + u"Drovik.ini";
-    WriteBytes(u"\\\\?\\" + path, OldContent);
-    EXPECT_TRUE(IsReadableFile(path));
-    EXPECT_EQ(ReadBytes(path), OldContent);
-    ASSERT_TRUE(ReplaceFileContent(path, NewContent));
-    EXPECT_EQ(ReadBytes(path), NewContent);
-    EXPECT_TRUE(CopyFileReplacing(path, folder + u"Drovik.ini.v012"));
-}
-
 // ---- Calls that go wrong -----------------------------------------------------
 
 // Swaps the layer's table of system calls for the duration of a test.
@@ -128,47 +89,51 @@ struct SwappedCalls {
 
 const WindowsSystemCalls realCalls = RealWindowsSystemCalls();
 
-// What the stand-ins below saw and how they fail.
+// What the stand-ins below saw, and how they fail.
 struct Stage {
-    DWORD replaceError = 0;  // ReplaceFileW fails with this, as the documentation describes it
-    std::u16string replacement;  // the last file ReplaceFileW or MoveFileExW was asked to put in place
-    DWORD replacementAttributes = INVALID_FILE_ATTRIBUTES;
-    bool replacementUnmovable = false;  // MoveFileExW refuses to move the replacement (a scanner holds it)
+    std::u16string renamed;  // the last file MoveFileExW was asked to put in place
+    DWORD renamedAttributes = INVALID_FILE_ATTRIBUTES;
+    int renameFailures = 0;  // MoveFileExW fails this many times with renameError, then works
+    DWORD renameError = 0;
+    std::u16string undeletable;  // DeleteFileW of this file fails deleteFailures times with deleteError
+    int deleteFailures = 0;
+    DWORD deleteError = 0;
+    std::vector<DWORD> waits;  // what the layer asked Sleep for; nobody sleeps
     bool failFlush = false;
     bool failNewFileInFolder = false;  // CreateFileW refuses to make a file
+    std::u16string encrypted;          // GetFileAttributesW says the file of this name is encrypted
 };
 Stage stage;
 
-std::u16string SideName(const std::u16string& path) { return path + u".moved-away-by-ReplaceFileW"; }
-
-// ReplaceFileW as documented for its failures: with _2 the replaced file has
-// gone to the backup name, or to a name of the system's own without one;
-// with the first, it keeps its name when a backup name was given and is gone
-// otherwise.
-BOOL WINAPI FailingReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-                               LPVOID reserved) {
-    stage.replacement = FromWide(replacement);
-    stage.replacementAttributes = realCalls.getFileAttributes(replacement);
-    if (stage.replaceError == 0) return realCalls.replaceFile(replaced, replacement, backup, flags, exclude, reserved);
-    if (stage.replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 || !backup)
-        realCalls.moveFileEx(replaced, backup ? backup : Wide(SideName(FromWide(replaced))), 0);
-    ::SetLastError(stage.replaceError);
-    return FALSE;
+bool EndsWithName(LPCWSTR path, const std::u16string& name) {
+    const std::u16string full = FromWide(path);
+    return !name.empty() && full.size() >= name.size() + 1 && full.ends_with(name) &&
+           full[full.size() - name.size() - 1] == u'\\';
 }
 
-BOOL WINAPI RecordingMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
-    if (stage.replacementUnmovable && FromWide(from) == stage.replacement) {
-        ::SetLastError(ERROR_SHARING_VIOLATION);
+BOOL WINAPI StagedMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    stage.renamed = FromWide(from);
+    stage.renamedAttributes = realCalls.getFileAttributes(from);
+    if (stage.renameFailures > 0) {
+        --stage.renameFailures;
+        ::SetLastError(stage.renameError);
         return FALSE;
-    }
-    if (stage.replaceError == 0) {
-        stage.replacement = FromWide(from);
-        stage.replacementAttributes = realCalls.getFileAttributes(from);
     }
     return realCalls.moveFileEx(from, to, flags);
 }
 
-BOOL WINAPI FailingFlush(HANDLE file) {
+BOOL WINAPI StagedDeleteFile(LPCWSTR path) {
+    if (stage.deleteFailures > 0 && EndsWithName(path, stage.undeletable)) {
+        --stage.deleteFailures;
+        ::SetLastError(stage.deleteError);
+        return FALSE;
+    }
+    return realCalls.deleteFile(path);
+}
+
+VOID WINAPI RecordedSleep(DWORD milliseconds) { stage.waits.push_back(milliseconds); }
+
+BOOL WINAPI StagedFlush(HANDLE file) {
     if (stage.failFlush) {
         ::SetLastError(ERROR_DISK_FULL);
         return FALSE;
@@ -176,8 +141,8 @@ BOOL WINAPI FailingFlush(HANDLE file) {
     return realCalls.flushFileBuffers(file);
 }
 
-HANDLE WINAPI FailingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                DWORD disposition, DWORD flags, HANDLE templateFile) {
+HANDLE WINAPI StagedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile) {
     if (stage.failNewFileInFolder && disposition == CREATE_NEW) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -185,29 +150,358 @@ HANDLE WINAPI FailingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECUR
     return realCalls.createFile(path, access, share, security, disposition, flags, templateFile);
 }
 
+DWORD WINAPI StagedGetFileAttributes(LPCWSTR path) {
+    const DWORD attributes = realCalls.getFileAttributes(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && EndsWithName(path, stage.encrypted))
+        return attributes | FILE_ATTRIBUTE_ENCRYPTED;
+    return attributes;
+}
+
 WindowsSystemCalls StagedCalls() {
     WindowsSystemCalls calls = realCalls;
-    calls.replaceFile = FailingReplaceFile;
-    calls.moveFileEx = RecordingMoveFileEx;
-    calls.flushFileBuffers = FailingFlush;
-    calls.createFile = FailingCreateFile;
+    calls.moveFileEx = StagedMoveFileEx;
+    calls.deleteFile = StagedDeleteFile;
+    calls.sleep = RecordedSleep;
+    calls.flushFileBuffers = StagedFlush;
+    calls.createFile = StagedCreateFile;
+    calls.getFileAttributes = StagedGetFileAttributes;
     return calls;
 }
 
-// A reason is the system's own sentence, on one line.
-void ExpectOneLineReason(const std::u16string& reason) {
-    EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(reason.find_first_of(u"\r\n"), std::u16string::npos) << U8(reason);
-    if (!reason.empty()) {
-        EXPECT_NE(reason.back(), u' ') << U8(reason);
+// A whole save with the staged calls in place.
+FileOutcome StagedSave(const std::u16string& path, const std::string& bytes, std::u16string permissionsFrom = {}) {
+    const SwappedCalls swapped(StagedCalls());
+    return SaveWhole(path, {bytes}, nullptr, std::move(permissionsFrom));
+}
+
+// ---- The save -----------------------------------------------------------------
+
+// A save makes the file where none was (the first backup) or replaces the
+// one there, and leaves nothing else; a folder that is not there is not
+// made, and the save fails saying why.
+TEST(WindowsFiles, TheSaveMakesOrReplacesTheFileAndLeavesNothingElse) {
+    struct Case {
+        const char* name;
+        const char16_t* target;
+        bool earlier;  // a file of that name is there already
+        bool saved;
+    };
+    const Case cases[] = {
+        {"Drovik.ini replaced", u"Drovik.ini", true, true},
+        {"a first backup", u"Drovik.ini.v012", false, true},
+        {"an earlier backup replaced", u"Drovik.ini.v012", true, true},
+        {"a folder that is not there", u"gone\\Drovik.ini.v012", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string folder = NewFolder();
+        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
+        const std::u16string target = folder + c.target;
+        if (c.earlier && target != folder + u"Drovik.ini") {
+            ASSERT_TRUE(WriteBytes(target, "an earlier backup"));
+        }
+        stage = Stage{};
+        std::vector<std::u16string> expected = SortedEntries(folder);
+        if (c.saved && !c.earlier) expected.push_back(c.target);
+        std::sort(expected.begin(), expected.end());
+
+        const FileOutcome saved = StagedSave(target, NewContent, folder + u"Drovik.ini");
+        EXPECT_EQ(saved.done, c.saved) << U8(saved.reason);
+        if (c.saved) {
+            EXPECT_EQ(ReadIfThere(target), NewContent);
+        } else {
+            ExpectOneLineReason(saved.reason);
+        }
+        EXPECT_EQ(SortedEntries(folder), expected);
+        EXPECT_TRUE(stage.waits.empty()) << "the save waited with no one holding the file";
+        RemoveFolder(folder);
     }
 }
+
+// The saved file keeps the hidden and system attributes of the file whose
+// permissions it takes, and is never read-only, so that the next run can
+// replace it; it is no longer hidden as the new file was.
+TEST(WindowsFiles, TheSaveKeepsHiddenAndSystemButNeverReadOnly) {
+    struct Case {
+        DWORD attributes;      // of Drovik.ini
+        const char16_t* target;  // saved with Drovik.ini's permissions
+    };
+    const Case cases[] = {
+        {FILE_ATTRIBUTE_NORMAL, u"Drovik.ini"},
+        {FILE_ATTRIBUTE_HIDDEN, u"Drovik.ini"},
+        {FILE_ATTRIBUTE_SYSTEM, u"Drovik.ini"},
+        {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, u"Drovik.ini"},
+        {FILE_ATTRIBUTE_HIDDEN, u"Drovik.ini.v012"},
+        {FILE_ATTRIBUTE_READONLY, u"Drovik.ini.v012"},
+        {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, u"Drovik.ini.v012"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("attributes " + std::to_string(c.attributes) + ", saving " + U8(c.target));
+        const std::u16string folder = NewFolder();
+        const std::u16string source = folder + u"Drovik.ini";
+        ASSERT_TRUE(WriteBytes(source, OldContent));
+        ASSERT_TRUE(::SetFileAttributesW(Wide(source), c.attributes));
+        const DWORD given = ::GetFileAttributesW(Wide(source));
+        constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if ((given & Kept) != (c.attributes & Kept)) {
+            ::SetFileAttributesW(Wide(source), FILE_ATTRIBUTE_NORMAL);
+            RemoveFolder(folder);
+            GTEST_SKIP() << "this file system keeps no hidden or system attribute";
+        }
+        const FileOutcome saved = StagedSave(folder + c.target, NewContent, source);
+        ASSERT_TRUE(saved) << U8(saved.reason);
+        const DWORD after = ::GetFileAttributesW(Wide(folder + c.target));
+        EXPECT_EQ(after & Kept, c.attributes & Kept) << "attributes now " << after;
+        EXPECT_FALSE(after & FILE_ATTRIBUTE_READONLY);
+        EXPECT_TRUE(CheckReplaceable(folder + c.target)) << "the next run could not replace it";
+        EXPECT_EQ(ReadIfThere(folder + c.target), NewContent);
+        ::SetFileAttributesW(Wide(source), FILE_ATTRIBUTE_NORMAL);
+        RemoveFolder(folder);
+    }
+}
+
+// A read-only file, or one that another program holds and lets no one
+// rename or delete, is not replaced: the save fails saying why, after
+// waiting out the hold for a while, and leaves nothing behind.
+TEST(WindowsFiles, AReadOnlyFileOrAFileInUseIsNotReplaced) {
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "in use");
+        const std::u16string folder = NewFolder();
+        const std::u16string path = folder + u"Drovik.ini";
+        ASSERT_TRUE(WriteBytes(path, OldContent));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (readOnly) {
+            ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_READONLY);
+        } else {
+            held = ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        stage = Stage{};
+        const FileOutcome saved = StagedSave(path, NewContent);
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+        EXPECT_FALSE(saved);
+        ExpectOneLineReason(saved.reason);
+        EXPECT_EQ(ReadIfThere(path), OldContent);
+        EXPECT_EQ(FolderEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
+        ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL);
+        RemoveFolder(folder);
+    }
+}
+
+// Another program's brief hold on a file (an antivirus scanner, an indexer)
+// makes the rename or the removal of a leftover fail for a moment: it is
+// tried again after growing waits, of about 2 to 3 s in all. A hold that
+// outlasts them fails the save with the system's reason, and loses nothing;
+// a leftover that stays held is left for the next run. An error that no
+// waiting mends fails the rename at once.
+TEST(WindowsFiles, TransientHoldsAreWaitedOutThenGivenUp) {
+    enum class Held { Rename, LeftoverRemoval };
+    enum class Waits { AsManyAsFailures, AllOfThem, None };
+    struct Case {
+        Held held;
+        int failures;
+        DWORD error;
+        Waits waits;
+    };
+    const Case cases[] = {
+        {Held::Rename, 1, ERROR_SHARING_VIOLATION, Waits::AsManyAsFailures},
+        {Held::Rename, 4, ERROR_SHARING_VIOLATION, Waits::AsManyAsFailures},
+        {Held::Rename, 10, ERROR_SHARING_VIOLATION, Waits::AsManyAsFailures},
+        {Held::Rename, 2, ERROR_ACCESS_DENIED, Waits::AsManyAsFailures},
+        {Held::Rename, 2, ERROR_LOCK_VIOLATION, Waits::AsManyAsFailures},
+        {Held::Rename, 11, ERROR_SHARING_VIOLATION, Waits::AllOfThem},
+        {Held::Rename, 1000, ERROR_SHARING_VIOLATION, Waits::AllOfThem},
+        {Held::Rename, 1000, ERROR_ACCESS_DENIED, Waits::AllOfThem},
+        {Held::Rename, 1, ERROR_WRITE_PROTECT, Waits::None},
+        {Held::LeftoverRemoval, 3, ERROR_SHARING_VIOLATION, Waits::AsManyAsFailures},
+        {Held::LeftoverRemoval, 1000, ERROR_SHARING_VIOLATION, Waits::AllOfThem},
+    };
+    const std::u16string leftover = u".Drovik.ini.~update-K1lled";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held == Held::Rename ? "the rename" : "the removal of a leftover") + " fails " +
+                     std::to_string(c.failures) + " times with error " + std::to_string(c.error));
+        const std::u16string folder = NewFolder();
+        const std::u16string path = folder + u"Drovik.ini";
+        ASSERT_TRUE(WriteBytes(path, OldContent));
+        ASSERT_TRUE(WriteBytes(folder + leftover, "partial"));
+        stage = Stage{};
+        if (c.held == Held::Rename) {
+            stage.renameFailures = c.failures;
+            stage.renameError = c.error;
+        } else {
+            stage.undeletable = leftover;
+            stage.deleteFailures = c.failures;
+            stage.deleteError = c.error;
+        }
+        const FileOutcome saved = StagedSave(path, NewContent);
+
+        // The waits grow, and all of them together come to 2 to 3 s.
+        for (std::size_t i = 1; i < stage.waits.size(); ++i) EXPECT_GE(stage.waits[i], stage.waits[i - 1]);
+        if (stage.waits.size() > 1) {
+            EXPECT_GT(stage.waits.back(), stage.waits.front());
+        }
+        const DWORD total = std::accumulate(stage.waits.begin(), stage.waits.end(), DWORD{0});
+        switch (c.waits) {
+            case Waits::AsManyAsFailures: EXPECT_EQ(stage.waits.size(), static_cast<std::size_t>(c.failures)); break;
+            case Waits::AllOfThem:
+                EXPECT_GE(total, 2000u);
+                EXPECT_LE(total, 3000u);
+                break;
+            case Waits::None: EXPECT_TRUE(stage.waits.empty()); break;
+        }
+
+        const bool fails = c.held == Held::Rename && c.waits != Waits::AsManyAsFailures;
+        EXPECT_EQ(saved.done, !fails) << U8(saved.reason);
+        if (fails) {
+            EXPECT_EQ(U8(saved.reason), U8(SystemWords(c.error)));
+        }
+        EXPECT_EQ(ReadIfThere(path), fails ? OldContent : NewContent);
+        std::vector<std::u16string> expected = {u"Drovik.ini"};
+        if (c.held == Held::LeftoverRemoval && c.waits == Waits::AllOfThem) expected.push_back(leftover);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(SortedEntries(folder), expected) << "a file was left behind, or the leftover kept";
+        RemoveFolder(folder);
+    }
+}
+
+// A new backup that cannot reach the disk never takes the earlier one's place.
+TEST(WindowsFiles, ABackupThatCannotReachTheDiskLeavesTheEarlierOne) {
+    const std::u16string folder = NewFolder();
+    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
+    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini.v012", "earlier backup"));
+    stage = Stage{};
+    stage.failFlush = true;
+    const FileOutcome saved = StagedSave(folder + u"Drovik.ini.v012", OldContent, folder + u"Drovik.ini");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(U8(saved.reason), U8(SystemWords(ERROR_DISK_FULL)));
+    EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini.v012"), "earlier backup");
+    EXPECT_EQ(SortedEntries(folder), (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+    RemoveFolder(folder);
+}
+
+// An encrypted file is not replaced by a clear one, nor is a clear backup
+// made of it: the save fails with the reason, and nothing changes.
+TEST(WindowsFiles, AnEncryptedFileIsNeitherReplacedNorCopiedInClear) {
+    for (const char16_t* target : {u"Drovik.ini", u"Drovik.ini.v012"}) {
+        SCOPED_TRACE(U8(target));
+        const std::u16string folder = NewFolder();
+        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
+        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini.v012", "earlier backup"));
+        stage = Stage{};
+        stage.encrypted = u"Drovik.ini";
+        const FileOutcome saved = StagedSave(folder + target, NewContent, folder + u"Drovik.ini");
+        EXPECT_FALSE(saved);
+        EXPECT_NE(saved.reason.find(u"encrypted"), std::u16string::npos) << U8(saved.reason);
+        ExpectOneLineReason(saved.reason);
+        EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini"), OldContent);
+        EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini.v012"), "earlier backup");
+        EXPECT_EQ(SortedEntries(folder), (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+        RemoveFolder(folder);
+    }
+}
+
+// ---- The access list ----------------------------------------------------------
+
+struct AccessList {
+    bool read = false;
+    std::vector<std::string> entries;  // each entry of the list as text: kind, flags, mask, whom
+};
+
+// The access list of a file as the system tells it.
+AccessList AccessListOf(const std::u16string& path) {
+    AccessList list;
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(Wide(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &access,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return list;
+    list.read = true;
+    for (DWORD i = 0; access && i < access->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(access, i, &entry)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        std::string text = std::to_string(header->AceType) + "/" + std::to_string(header->AceFlags);
+        if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            LPWSTR sid = nullptr;
+            ::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &sid);
+            char mask[16];
+            std::snprintf(mask, sizeof mask, "%08lx", static_cast<unsigned long>(allowed->Mask));
+            text += std::string("/") + mask + "/" + (sid ? U8(FromWide(sid)) : "?");
+            if (sid) ::LocalFree(sid);
+        }
+        list.entries.push_back(text);
+    }
+    ::LocalFree(descriptor);
+    return list;
+}
+
+// Gives Everyone an explicit grant of `mask` on the file, beside what it has.
+bool GrantEveryone(const std::u16string& path, DWORD mask) {
+    PACL access = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(Wide(path), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &access,
+                                nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    EXPLICIT_ACCESSW grant{};
+    grant.grfAccessPermissions = mask;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.grfInheritance = NO_INHERITANCE;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    grant.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    PACL granted = nullptr;
+    bool done = ::SetEntriesInAclW(1, &grant, access, &granted) == ERROR_SUCCESS &&
+                ::SetNamedSecurityInfoW(const_cast<LPWSTR>(Wide(path)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, granted, nullptr) == ERROR_SUCCESS;
+    if (granted) ::LocalFree(granted);
+    ::FreeSid(everyone);
+    ::LocalFree(descriptor);
+    return done;
+}
+
+// An installer's grant on Drovik.ini (say Users: Modify under Program Files)
+// survives the save: the new Drovik.ini and the backup have the very access
+// list of the file they replace, not the folder's default.
+TEST(WindowsFiles, TheSavedFilesGetTheAccessListOfTheFile) {
+    const std::u16string folder = NewFolder();
+    const std::u16string path = folder + u"Drovik.ini";
+    ASSERT_TRUE(WriteBytes(path, OldContent));
+    ASSERT_TRUE(WriteBytes(folder + u"plain.ini", OldContent));
+    const AccessList plain = AccessListOf(folder + u"plain.ini");
+    ASSERT_TRUE(plain.read);
+    // Everyone may change the file, which no file made in the folder allows.
+    const bool granted = GrantEveryone(path, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+    const AccessList given = AccessListOf(path);
+    if (!granted || given.entries == plain.entries) {
+        RemoveFolder(folder);
+        GTEST_SKIP() << "this system does not keep an access list given to a file";
+    }
+    // Wine keeps of an access list only what the file's Unix mode can hold,
+    // and shows the list made from that mode: there, the grant shows as
+    // Everyone's write access, the exact entry only on Windows.
+
+    stage = Stage{};
+    for (const char16_t* target : {u"Drovik.ini.v012", u"Drovik.ini"}) {
+        SCOPED_TRACE(U8(target));
+        const FileOutcome saved = StagedSave(folder + target, NewContent, path);
+        ASSERT_TRUE(saved) << U8(saved.reason);
+        EXPECT_EQ(AccessListOf(folder + target).entries, given.entries) << "the grant was lost";
+    }
+    RemoveFolder(folder);
+}
+
+// ---- Before anything is written -----------------------------------------------
 
 // What can be replaced is told before anything is written, with the reason
 // when it cannot; the question itself leaves nothing behind.
 TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
     enum class Setup { PlainFile, Hidden, ReadOnly, Folder, HeldWithoutSharing, HeldSharingAll, Absent, AbsentFolder,
-                       FolderRefusesNewFiles };
+                       FolderRefusesNewFiles, Encrypted };
     struct Case {
         const char* name;
         Setup setup;
@@ -223,6 +517,7 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
         {"a file not there yet, in a folder that takes new files", Setup::Absent, true},
         {"a file in a folder that is not there", Setup::AbsentFolder, false},
         {"a file in a folder that refuses new files", Setup::FolderRefusesNewFiles, false},
+        {"an encrypted file", Setup::Encrypted, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +539,7 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
                                                                   : FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (c.setup == Setup::FolderRefusesNewFiles) stage.failNewFileInFolder = true;
+        if (c.setup == Setup::Encrypted) stage.encrypted = u"Drovik.ini";
         const std::vector<std::u16string> before = FolderEntries(folder);
         FileOutcome outcome;
         {
@@ -259,6 +555,7 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
         if (c.setup != Setup::Absent && c.setup != Setup::AbsentFolder && c.setup != Setup::Folder) {
             EXPECT_EQ(ReadIfThere(path), OldContent);
         }
+        ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL);
         RemoveFolder(folder);
     }
 }
@@ -269,40 +566,123 @@ TEST(WindowsFiles, FailuresCarryTheSystemsReason) {
     const FileReadResult missing = ReadWholeFile(folder + u"absent.ini");
     EXPECT_EQ(missing.status, FileReadStatus::Missing);
     ExpectOneLineReason(missing.reason);
-    wchar_t systemWords[512] = {};
-    ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_FILE_NOT_FOUND, 0,
-                     systemWords, 512, nullptr);
-    EXPECT_TRUE(FromWide(systemWords).starts_with(missing.reason)) << U8(missing.reason);
-    ExpectOneLineReason(ReplaceFileContent(folder + u"absent.ini", NewContent).reason);
-    ExpectOneLineReason(CopyFileReplacing(folder + u"absent.ini", folder + u"copy.ini").reason);
+    EXPECT_EQ(U8(missing.reason), U8(SystemWords(ERROR_FILE_NOT_FOUND)));
+    ExpectOneLineReason(IdentifyFile(folder + u"absent.ini").reason);
+    ExpectOneLineReason(SaveWhole(folder + u"gone\\Drovik.ini", {NewContent}).reason);
+    ExpectOneLineReason(CreateNewFileBeside(folder + u"gone\\Drovik.ini").reason);
     ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
     ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_READONLY);
-    ExpectOneLineReason(ReplaceFileContent(folder + u"Drovik.ini", NewContent).reason);
+    ExpectOneLineReason(CheckReplaceable(folder + u"Drovik.ini").reason);
+    ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_NORMAL);
     RemoveFolder(folder);
 }
 
-// What the check finds wrong in the bytes read back from the disk keeps the
-// old file and is the reason given.
-TEST(WindowsFiles, TheCheckSeesTheBytesOnDiskAndCanStopTheSave) {
+// ---- Names ---------------------------------------------------------------------
+
+bool IsTemporaryNameFor(const std::u16string& name, std::u16string_view target) {
+    const std::u16string prefix = u"." + std::u16string(target) + u".~update-";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+    for (const char16_t c : name.substr(prefix.size()))
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
+    return true;
+}
+
+// The new content is written to a hidden file of a name that no user file
+// has, beside its target, which the next run recognises; once in place, the
+// file is hidden no more.
+TEST(WindowsFiles, TheNewContentGoesThroughAHiddenFileOfADistinctiveName) {
     const std::u16string folder = NewFolder();
     ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
-    std::string seen;
-    const ContentProducer inPieces = [](const ContentWriter& write) {
-        return write("[General]\r\n") && write("Count=1\r\n") && write("\r\n[Program0]\r\nName=old\r\n");
-    };
-    const FileOutcome refused = ReplaceFileContent(folder + u"Drovik.ini", inPieces, [&seen](std::string_view bytes) {
-        seen = bytes;
-        return std::u16string(u"not as it should be");
-    });
-    EXPECT_FALSE(refused);
-    EXPECT_EQ(refused.reason, u"not as it should be");
-    EXPECT_EQ(seen, NewContent);
-    EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini"), OldContent);
-    EXPECT_EQ(FolderEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
-    EXPECT_TRUE(ReplaceFileContent(folder + u"Drovik.ini", inPieces, [](std::string_view) { return std::u16string(); }));
-    EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini"), NewContent);
+    for (const char16_t* target : {u"Drovik.ini.v012", u"Drovik.ini", u"Drovik.ini.v012"}) {
+        SCOPED_TRACE(U8(target));
+        stage = Stage{};
+        const FileOutcome saved = StagedSave(folder + target, NewContent, folder + u"Drovik.ini");
+        ASSERT_TRUE(saved) << U8(saved.reason);
+        const std::u16string name = stage.renamed.substr(stage.renamed.rfind(u'\\') + 1);
+        EXPECT_TRUE(IsTemporaryNameFor(name, target)) << U8(stage.renamed);
+        EXPECT_TRUE(stage.renamed.substr(0, stage.renamed.size() - name.size()).ends_with(folder.substr(folder.size() - 20)))
+            << "not beside its target: " << U8(stage.renamed);
+        EXPECT_NE(stage.renamedAttributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(stage.renamedAttributes & FILE_ATTRIBUTE_HIDDEN) << "the new file was not hidden while made";
+        EXPECT_FALSE(::GetFileAttributesW(Wide(folder + target)) & FILE_ATTRIBUTE_HIDDEN);
+    }
     RemoveFolder(folder);
 }
+
+// A killed run's new file goes at the next save of the same target; nothing
+// else does, however close its name.
+TEST(WindowsFiles, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
+    const std::u16string folder = NewFolder();
+    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
+    const std::vector<std::u16string> leftovers = {u".Drovik.ini.~update-AbC123", u".Drovik.ini.~update-000000",
+                                                   u".Drovik.ini.v012.~update-x1Y2z3"};
+    for (const std::u16string& name : leftovers) {
+        ASSERT_TRUE(WriteBytes(folder + name, "partial"));
+        ::SetFileAttributesW(Wide(folder + name), FILE_ATTRIBUTE_HIDDEN);
+    }
+    const std::vector<std::u16string> kept = {
+        u".Drovik.ini.~update-AbC12",  u".Drovik.ini.~update-AbC1234", u".Drovik.ini.~update-AbC12_",
+        u"Drovik.ini.~update-AbC123",  u".drovik.ini.~update-AbC123x", u".Drovik.ini.v01.~update-AbC123",
+        u".Other.ini.~update-AbC123",  u"~Drovik.ini.1234-1.tmp"};
+    for (const std::u16string& name : kept) ASSERT_TRUE(WriteBytes(folder + name, "user's own"));
+    ASSERT_TRUE(::CreateDirectoryW(Wide(folder + u".Drovik.ini.~update-Folder"), nullptr));
+
+    EXPECT_TRUE(SaveWhole(folder + u"Drovik.ini.v012", {OldContent}, nullptr, folder + u"Drovik.ini"));
+    EXPECT_TRUE(SaveWhole(folder + u"Drovik.ini", {NewContent}));
+
+    std::vector<std::u16string> expected = kept;
+    expected.insert(expected.end(), {u"Drovik.ini", u"Drovik.ini.v012", u".Drovik.ini.~update-Folder"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedEntries(folder), expected);
+    RemoveFolder(folder);
+}
+
+// Configuration paths around the classic limit of 260 characters, where the
+// new files' longer names cross it before the target's does, and far past
+// it: read, checked, backed up and saved.
+TEST(WindowsFiles, PathsOnEitherSideOfTheClassicLimitAreSavedAndBackedUp) {
+    const std::u16string base = NewFolder();
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 230; length <= 300; ++length) lengths.push_back(length);
+    lengths.push_back(600);
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE("path of " + std::to_string(length) + " characters");
+        // Folders of up to 200 characters each, so that base + folders +
+        // "Drovik.ini" is `length` long.
+        std::u16string folder = base;
+        std::size_t wanted = length - std::u16string_view(u"Drovik.ini").size();
+        if (wanted < folder.size() + 2) continue;
+        while (folder.size() < wanted) {
+            const std::size_t left = wanted - folder.size();
+            std::size_t part = std::min<std::size_t>(left - 1, 200);
+            if (left - 1 - part == 1) --part;  // never leave room for an empty name
+            folder += std::u16string(part, u'd') + u"\\";
+            ::CreateDirectoryW(Wide(u"\\\\?\\" + folder), nullptr);
+        }
+        const std::u16string path = folder + u"Drovik.ini";
+        ASSERT_EQ(path.size(), length);
+        ASSERT_TRUE(WriteBytes(u"\\\\?\\" + path, OldContent));
+        EXPECT_TRUE(IsReadableFile(path));
+        EXPECT_EQ(ReadBytes(path), OldContent);
+        EXPECT_EQ(IdentifyFile(path).status, FileReadStatus::Read);
+        const FileOutcome replaceable = CheckReplaceable(path);
+        EXPECT_TRUE(replaceable) << U8(replaceable.reason);
+        const FileOutcome backupPlace = CheckReplaceable(path + u".v012");
+        EXPECT_TRUE(backupPlace) << U8(backupPlace.reason);
+        const FileOutcome copied = SaveWhole(path + u".v012", {OldContent}, nullptr, path);
+        EXPECT_TRUE(copied) << U8(copied.reason);
+        const FileOutcome saved = SaveWhole(path, {NewContent});
+        EXPECT_TRUE(saved) << U8(saved.reason);
+        EXPECT_EQ(ReadIfThere(u"\\\\?\\" + path), NewContent);
+        EXPECT_EQ(ReadIfThere(u"\\\\?\\" + path + u".v012"), OldContent);
+        EXPECT_EQ(SortedEntries(u"\\\\?\\" + folder), (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+        ::DeleteFileW(Wide(u"\\\\?\\" + path));
+        ::DeleteFileW(Wide(u"\\\\?\\" + path + u".v012"));
+    }
+    RemoveFolder(u"\\\\?\\" + base);
+}
+
+// ---- Runs take turns ------------------------------------------------------------
 
 // Threads that stand for other runs on the same configuration file.
 struct Waiter {
@@ -375,172 +755,6 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
     EXPECT_TRUE(after.held) << U8(after.reason);
     UnlockConfiguration(after);
     RemoveFolder(folder);
-}
-
-// When ReplaceFileW cannot move the new file in, and the new file cannot be
-// moved by any other means either, the old file must be back under its name.
-TEST(WindowsFiles, AReplacementThatCannotBeMovedInLeavesTheOldFile) {
-    for (const DWORD error : {DWORD{ERROR_UNABLE_TO_MOVE_REPLACEMENT}, DWORD{ERROR_UNABLE_TO_MOVE_REPLACEMENT_2}}) {
-        SCOPED_TRACE("ReplaceFileW fails with " + std::to_string(error));
-        const std::u16string folder = NewFolder();
-        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
-        stage = Stage{};
-        stage.replaceError = error;
-        stage.replacementUnmovable = true;
-        FileOutcome saved;
-        {
-            const SwappedCalls swapped(StagedCalls());
-            saved = ReplaceFileContent(folder + u"Drovik.ini", NewContent);
-        }
-        EXPECT_FALSE(saved);
-        ExpectOneLineReason(saved.reason);
-        EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini"), OldContent);
-        EXPECT_EQ(FolderEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
-        RemoveFolder(folder);
-    }
-}
-
-// The backup is never read-only, even of a read-only file, so that the next
-// backup can replace it.
-TEST(WindowsFiles, TheBackupOfAReadOnlyFileIsNotReadOnly) {
-    const std::u16string folder = NewFolder();
-    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
-    ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_READONLY);
-    ASSERT_TRUE(CopyFileReplacing(folder + u"Drovik.ini", folder + u"Drovik.ini.v012"));
-    EXPECT_FALSE(::GetFileAttributesW(Wide(folder + u"Drovik.ini.v012")) & FILE_ATTRIBUTE_READONLY);
-    EXPECT_TRUE(CheckReplaceable(folder + u"Drovik.ini.v012"));
-    EXPECT_TRUE(CopyFileReplacing(folder + u"Drovik.ini", folder + u"Drovik.ini.v012"));
-    EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini.v012"), OldContent);
-    RemoveFolder(folder);
-}
-
-// The backup reaches the disk before it takes the earlier one's place: when
-// it cannot be flushed, the earlier backup stays whole and the copy fails.
-TEST(WindowsFiles, ABackupThatCannotReachTheDiskLeavesTheEarlierOne) {
-    const std::u16string folder = NewFolder();
-    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
-    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini.v012", "earlier backup"));
-    stage = Stage{};
-    stage.failFlush = true;
-    FileOutcome copied;
-    {
-        const SwappedCalls swapped(StagedCalls());
-        copied = CopyFileReplacing(folder + u"Drovik.ini", folder + u"Drovik.ini.v012");
-    }
-    EXPECT_FALSE(copied);
-    ExpectOneLineReason(copied.reason);
-    EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini.v012"), "earlier backup");
-    EXPECT_EQ(FolderEntries(folder).size(), 2u);
-    RemoveFolder(folder);
-}
-
-bool IsTemporaryNameFor(const std::u16string& name, std::u16string_view target) {
-    const std::u16string prefix = u"." + std::u16string(target) + u".~update-";
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-    for (const char16_t c : name.substr(prefix.size()))
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
-    return true;
-}
-
-// The new content is written to a hidden file of a name that no user file
-// has, beside its target, which the next run recognises.
-TEST(WindowsFiles, TheNewContentGoesThroughAHiddenTemporaryFileOfADistinctiveName) {
-    const std::u16string folder = NewFolder();
-    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
-    struct Case {
-        const char16_t* target;
-        bool isSave;
-    };
-    for (const Case& c : {Case{u"Drovik.ini", true}, Case{u"Drovik.ini.v012", false}, Case{u"Drovik.ini.v012", false}}) {
-        SCOPED_TRACE(U8(c.target));
-        stage = Stage{};
-        {
-            const SwappedCalls swapped(StagedCalls());
-            const FileOutcome done = c.isSave ? ReplaceFileContent(folder + c.target, NewContent)
-                                              : CopyFileReplacing(folder + u"Drovik.ini", folder + c.target);
-            EXPECT_TRUE(done) << U8(done.reason);
-        }
-        const std::u16string name = stage.replacement.substr(stage.replacement.rfind(u'\\') + 1);
-        EXPECT_TRUE(IsTemporaryNameFor(name, c.target)) << U8(stage.replacement);
-        EXPECT_EQ(stage.replacement.substr(0, stage.replacement.size() - name.size()).ends_with(
-                      folder.substr(folder.size() - 20)), true)
-            << "not beside its target: " << U8(stage.replacement);
-        EXPECT_NE(stage.replacementAttributes, INVALID_FILE_ATTRIBUTES);
-        EXPECT_TRUE(stage.replacementAttributes & FILE_ATTRIBUTE_HIDDEN);
-    }
-    EXPECT_FALSE(::GetFileAttributesW(Wide(folder + u"Drovik.ini")) & FILE_ATTRIBUTE_HIDDEN);
-    EXPECT_FALSE(::GetFileAttributesW(Wide(folder + u"Drovik.ini.v012")) & FILE_ATTRIBUTE_HIDDEN);
-    RemoveFolder(folder);
-}
-
-// A killed run's temporary file goes at the next save of the same target;
-// nothing else does, however close its name.
-TEST(WindowsFiles, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
-    const std::u16string folder = NewFolder();
-    ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
-    const std::vector<std::u16string> leftovers = {u".Drovik.ini.~update-AbC123", u".Drovik.ini.~update-000000",
-                                                   u".Drovik.ini.v012.~update-x1Y2z3"};
-    for (const std::u16string& name : leftovers) {
-        ASSERT_TRUE(WriteBytes(folder + name, "partial"));
-        ::SetFileAttributesW(Wide(folder + name), FILE_ATTRIBUTE_HIDDEN);
-    }
-    const std::vector<std::u16string> kept = {
-        u".Drovik.ini.~update-AbC12",  u".Drovik.ini.~update-AbC1234", u".Drovik.ini.~update-AbC12_",
-        u"Drovik.ini.~update-AbC123",  u".drovik.ini.~update-AbC123x", u".Drovik.ini.v01.~update-AbC123",
-        u".Other.ini.~update-AbC123",  u"~Drovik.ini.1234-1.tmp"};
-    for (const std::u16string& name : kept) ASSERT_TRUE(WriteBytes(folder + name, "user's own"));
-    ASSERT_TRUE(::CreateDirectoryW(Wide(folder + u".Drovik.ini.~update-Folder"), nullptr));
-
-    EXPECT_TRUE(ReplaceFileContent(folder + u"Drovik.ini", NewContent));
-    EXPECT_TRUE(CopyFileReplacing(folder + u"Drovik.ini", folder + u"Drovik.ini.v012"));
-
-    std::vector<std::u16string> expected = kept;
-    expected.insert(expected.end(), {u"Drovik.ini", u"Drovik.ini.v012", u".Drovik.ini.~update-Folder"});
-    std::vector<std::u16string> names = FolderEntries(folder);
-    std::sort(expected.begin(), expected.end());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, expected);
-    RemoveFolder(folder);
-}
-
-// Configuration paths around the classic limit of 260 characters, where the
-// temporary files' longer names cross it before the target's does.
-TEST(WindowsFiles, PathsOnEitherSideOfTheClassicLimitAreSavedAndBackedUp) {
-    const std::u16string base = NewFolder();
-    for (std::size_t length = 230; length <= 300; ++length) {
-        SCOPED_TRACE("path of " + std::to_string(length) + " characters");
-        // Folders of up to 200 characters each, so that base + folders +
-        // "Drovik.ini" is `length` long.
-        std::u16string folder = base;
-        std::size_t wanted = length - std::u16string_view(u"Drovik.ini").size();
-        if (wanted < folder.size() + 2) continue;
-        while (folder.size() < wanted) {
-            const std::size_t left = wanted - folder.size();
-            std::size_t part = std::min<std::size_t>(left - 1, 200);
-            if (left - 1 - part == 1) --part;  // never leave room for an empty name
-            folder += std::u16string(part, u'd') + u"\\";
-            ::CreateDirectoryW(Wide(u"\\\\?\\" + folder), nullptr);
-        }
-        const std::u16string path = folder + u"Drovik.ini";
-        ASSERT_EQ(path.size(), length);
-        ASSERT_TRUE(WriteBytes(u"\\\\?\\" + path, OldContent));
-        const FileOutcome replaceable = CheckReplaceable(path);
-        EXPECT_TRUE(replaceable) << U8(replaceable.reason);
-        const FileOutcome backupPlace = CheckReplaceable(path + u".v012");
-        EXPECT_TRUE(backupPlace) << U8(backupPlace.reason);
-        const FileOutcome copied = CopyFileReplacing(path, path + u".v012");
-        EXPECT_TRUE(copied) << U8(copied.reason);
-        const FileOutcome saved = ReplaceFileContent(path, NewContent);
-        EXPECT_TRUE(saved) << U8(saved.reason);
-        EXPECT_EQ(ReadIfThere(u"\\\\?\\" + path), NewContent);
-        EXPECT_EQ(ReadIfThere(u"\\\\?\\" + path + u".v012"), OldContent);
-        std::vector<std::u16string> names = FolderEntries(u"\\\\?\\" + folder);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
-        ::DeleteFileW(Wide(u"\\\\?\\" + path));
-        ::DeleteFileW(Wide(u"\\\\?\\" + path + u".v012"));
-    }
-    RemoveFolder(u"\\\\?\\" + base);
 }
 
 }  // namespace
