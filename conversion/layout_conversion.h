@@ -116,6 +116,9 @@ struct LayoutConversion {
 // old values and the lines that go or change. Only a file found in the old
 // layout is Converted; it is then always changed.
 LayoutConversion ConvertLayout(std::string_view bytes);
+// The record refers to the bytes, which must outlive it: a temporary string
+// would leave it pointing at freed memory.
+LayoutConversion ConvertLayout(std::string&& bytes) = delete;
 
 // The second pass: hands the new file to `write`, in pieces of up to about
 // 1 MiB (runs of kept lines longer than that whole). A file not Converted is handed on as it is. Stops at the first piece

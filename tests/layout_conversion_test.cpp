@@ -259,7 +259,8 @@ void PrintTo(const ModeCase& mode, std::ostream* out) { *out << "Mode0=" << mode
 class ModeConversion : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeConversion, WritesTheSignedDecimal) {
-    const LayoutConversion conversion = ConvertLayout("[General]\nCount=1\nName0=A\nMode0=" + GetParam().stored + "\n");
+    const std::string bytes = "[General]\nCount=1\nName0=A\nMode0=" + GetParam().stored + "\n";
+    const LayoutConversion conversion = ConvertLayout(bytes);
     ASSERT_EQ(conversion.outcome, LayoutOutcome::Converted);
     EXPECT_EQ(U8(*FindIniStoredText(ConvertedBytes(conversion), u"Program0", u"Mode")), GetParam().written);
 }
