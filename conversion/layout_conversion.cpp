@@ -38,15 +38,19 @@ std::u16string DecimalText(std::int32_t value) {
 }
 
 std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10) return std::nullopt;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (FoldIniCase(name[i]) != FoldIniCase(prefix[i])) return std::nullopt;
+    const std::size_t prefixSize = prefix.size(), size = name.size();
+    if (size <= prefixSize || size > prefixSize + 10) return std::nullopt;
+    const char16_t* const units = name.data();
+    // Names mostly come as the conversion writes them: the same units first.
+    for (std::size_t i = 0; i < prefixSize; ++i)
+        if (units[i] != prefix[i] && FoldIniCase(units[i]) != FoldIniCase(prefix[i])) return std::nullopt;
     // The index as the conversion writes it: decimal, no sign, no leading zero.
-    if (name.size() > prefix.size() + 1 && name[prefix.size()] == u'0') return std::nullopt;
+    if (size > prefixSize + 1 && units[prefixSize] == u'0') return std::nullopt;
     std::int64_t index = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < u'0' || name[i] > u'9') return std::nullopt;
-        index = index * 10 + (name[i] - u'0');
+    for (std::size_t i = prefixSize; i < size; ++i) {
+        const auto digit = static_cast<std::uint32_t>(units[i]) - u'0';
+        if (digit > 9) return std::nullopt;
+        index = index * 10 + digit;
     }
     if (index >= count) return std::nullopt;
     return static_cast<std::int32_t>(index);
@@ -56,10 +60,13 @@ std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_
     // The prefixes begin with different letters: a name's first letter
     // tells which one it may have.
     if (name.empty()) return std::nullopt;
+    const char16_t first = FoldIniCase(name[0]);
     for (std::size_t k = 0; k < EntryKeyCount; ++k)
-        if (FoldIniCase(name[0]) == FoldIniCase(OldEntryKeyPrefixes[k][0]))
+        if (first == FoldIniCase(OldEntryKeyPrefixes[k][0])) {
             if (const std::optional<std::int32_t> index = FindEntryIndex(name, OldEntryKeyPrefixes[k], count))
                 return OldEntryKey{*index, k};
+            return std::nullopt;
+        }
     return std::nullopt;
 }
 
