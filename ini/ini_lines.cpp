@@ -104,14 +104,16 @@ IniLineReader StartIniLines(std::string_view bytes) {
     return reader;
 }
 
-bool SplitIniLine(IniLineReader& reader, IniLine& line) {
+namespace {
+
+// Sets the line's place only; what it holds is left to the caller.
+bool PlaceIniLine(IniLineReader& reader, IniLine& line) {
     const std::size_t end = reader.textEnd;
     if (reader.position >= end) return false;
     const std::size_t step = CodeUnitSize(reader.encoding);
     if (reader.nextLineFeed < reader.position) reader.nextLineFeed = FindUnit(reader, reader.position, end, u'\n');
     if (reader.nextCarriageReturn < reader.position)
         reader.nextCarriageReturn = FindUnit(reader, reader.position, end, u'\r');
-    line = IniLine{};
     line.begin = reader.position;
     line.contentEnd = std::min(reader.nextLineFeed, reader.nextCarriageReturn);
     line.next = line.contentEnd == end ? end : line.contentEnd + step;
@@ -122,8 +124,17 @@ bool SplitIniLine(IniLineReader& reader, IniLine& line) {
     return true;
 }
 
+}  // namespace
+
+bool SplitIniLine(IniLineReader& reader, IniLine& line) {
+    if (reader.position >= reader.textEnd) return false;
+    line = IniLine{};
+    return PlaceIniLine(reader, line);
+}
+
 bool ReadIniLine(IniLineReader& reader, IniLine& line) {
-    if (!SplitIniLine(reader, line)) return false;
+    // Reading the content sets every field the place leaves.
+    if (!PlaceIniLine(reader, line)) return false;
     ReadIniLineContent(reader.encoding, reader.bytes, line);
     return true;
 }
