@@ -37,30 +37,58 @@ std::u16string DecimalText(std::int32_t value) {
     return text;
 }
 
-std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10) return std::nullopt;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (FoldIniCase(name[i]) != FoldIniCase(prefix[i])) return std::nullopt;
+namespace {
+
+// Text is a name's units, or, in a file of one byte a unit, its bytes: the
+// prefixes and digits are ASCII, and no other byte decodes to them.
+template <typename Text>
+std::optional<std::int32_t> EntryIndexIn(Text name, std::u16string_view prefix, std::int32_t count) {
+    const std::size_t prefixSize = prefix.size(), size = name.size();
+    if (size <= prefixSize || size > prefixSize + 10) return std::nullopt;
+    const auto* const units = name.data();
+    // Names mostly come as the conversion writes them: the same units first.
+    for (std::size_t i = 0; i < prefixSize; ++i)
+        if (static_cast<char16_t>(units[i]) != prefix[i] &&
+            FoldIniCase(static_cast<char16_t>(units[i])) != FoldIniCase(prefix[i])) return std::nullopt;
     // The index as the conversion writes it: decimal, no sign, no leading zero.
-    if (name.size() > prefix.size() + 1 && name[prefix.size()] == u'0') return std::nullopt;
+    if (size > prefixSize + 1 && static_cast<char16_t>(units[prefixSize]) == u'0') return std::nullopt;
     std::int64_t index = 0;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        if (name[i] < u'0' || name[i] > u'9') return std::nullopt;
-        index = index * 10 + (name[i] - u'0');
+    for (std::size_t i = prefixSize; i < size; ++i) {
+        const auto digit = static_cast<std::uint32_t>(static_cast<char16_t>(units[i])) - u'0';
+        if (digit > 9) return std::nullopt;
+        index = index * 10 + digit;
     }
     if (index >= count) return std::nullopt;
     return static_cast<std::int32_t>(index);
 }
 
-std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count) {
+template <typename Text>
+std::optional<OldEntryKey> OldEntryKeyIn(Text name, std::int32_t count) {
     // The prefixes begin with different letters: a name's first letter
     // tells which one it may have.
     if (name.empty()) return std::nullopt;
+    const char16_t first = FoldIniCase(static_cast<char16_t>(name[0]));
     for (std::size_t k = 0; k < EntryKeyCount; ++k)
-        if (FoldIniCase(name[0]) == FoldIniCase(OldEntryKeyPrefixes[k][0]))
-            if (const std::optional<std::int32_t> index = FindEntryIndex(name, OldEntryKeyPrefixes[k], count))
+        if (first == FoldIniCase(OldEntryKeyPrefixes[k][0])) {
+            if (const std::optional<std::int32_t> index = EntryIndexIn(name, OldEntryKeyPrefixes[k], count))
                 return OldEntryKey{*index, k};
+            return std::nullopt;
+        }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
+    return EntryIndexIn(name, prefix, count);
+}
+
+std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count) {
+    return OldEntryKeyIn(name, count);
+}
+
+std::optional<OldEntryKey> FindOldEntryKeyInBytes(std::string_view name, std::int32_t count) {
+    return OldEntryKeyIn(name.substr(0, name.find('\0')), count);
 }
 
 namespace {
@@ -140,23 +168,27 @@ void ReadSectionHeader(LayoutConversion& conversion, GatherPass& pass, std::u16s
     }
 }
 
+void ReadOldEntryKeyLine(LayoutConversion& conversion, GatherPass& pass, std::optional<OldEntryKey> old,
+                         const IniLine& line) {
+    if (!old) return;
+    // The first line of a name is what a reader finds, and what moves;
+    // every line of it goes, or a later one would come to light on the
+    // next run.
+    OldEntry& entry = conversion.entries[static_cast<std::size_t>(old->index)];
+    const auto bit = static_cast<std::uint8_t>(1u << old->column);
+    if (!(entry.valuesFound & bit)) {
+        entry.valuesFound |= bit;
+        entry.values[old->column] = {static_cast<std::uint32_t>(line.valueBegin),
+                                     static_cast<std::uint32_t>(line.valueEnd)};
+    }
+    RemoveLine(conversion, pass, line);
+}
+
 void ReadKeyLine(LayoutConversion& conversion, GatherPass& pass, std::u16string_view name, const IniLine& line) {
     switch (pass.role) {
         case GatherPass::Role::General:
-            if (const std::optional<OldEntryKey> old =
-                    FindOldEntryKey(name, static_cast<std::int32_t>(conversion.entries.size()))) {
-                // The first line of a name is what a reader finds, and what
-                // moves; every line of it goes, or a later one would come to
-                // light on the next run.
-                OldEntry& entry = conversion.entries[static_cast<std::size_t>(old->index)];
-                const auto bit = static_cast<std::uint8_t>(1u << old->column);
-                if (!(entry.valuesFound & bit)) {
-                    entry.valuesFound |= bit;
-                    entry.values[old->column] = {static_cast<std::uint32_t>(line.valueBegin),
-                                                 static_cast<std::uint32_t>(line.valueEnd)};
-                }
-                RemoveLine(conversion, pass, line);
-            }
+            ReadOldEntryKeyLine(conversion, pass,
+                                FindOldEntryKey(name, static_cast<std::int32_t>(conversion.entries.size())), line);
             break;
         case GatherPass::Role::Settings:
             if (IsObsoleteColumn(name)) RemoveLine(conversion, pass, line);
@@ -213,8 +245,15 @@ LayoutConversion ConvertLayout(std::string_view bytes) {
         pass.lineRemoved = false;
         // A key line outside the sections the conversion changes is kept
         // without a look at its name.
-        if (line.kind == IniLineKind::SectionHeader ||
-            (line.kind == IniLineKind::Key && pass.role != GatherPass::Role::Other)) {
+        if (line.kind == IniLineKind::Key && pass.role == GatherPass::Role::General &&
+            CodeUnitSize(reader.encoding) == 1) {
+            // The old keys' names are ASCII: their bytes are looked up as they lie.
+            ReadOldEntryKeyLine(conversion, pass,
+                                FindOldEntryKeyInBytes(bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin),
+                                                       static_cast<std::int32_t>(conversion.entries.size())),
+                                line);
+        } else if (line.kind == IniLineKind::SectionHeader ||
+                   (line.kind == IniLineKind::Key && pass.role != GatherPass::Role::Other)) {
             const std::u16string_view name = DecodeIniName(
                 reader.encoding, bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin), units);
             if (line.kind == IniLineKind::SectionHeader) ReadSectionHeader(conversion, pass, name, line);

@@ -64,6 +64,8 @@ struct OldEntryKey {
     std::size_t column;  // into OldEntryKeyPrefixes
 };
 std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count);
+// The same for a name's bytes in a file of one byte a unit, up to its first NUL.
+std::optional<OldEntryKey> FindOldEntryKeyInBytes(std::string_view name, std::int32_t count);
 
 // Tells which layout the file is in, from a few reads of its bytes.
 FoundLayout FindLayout(std::string_view bytes);

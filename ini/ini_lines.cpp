@@ -104,14 +104,16 @@ IniLineReader StartIniLines(std::string_view bytes) {
     return reader;
 }
 
-bool SplitIniLine(IniLineReader& reader, IniLine& line) {
+namespace {
+
+// Sets the line's place only; what it holds is left to the caller.
+bool PlaceIniLine(IniLineReader& reader, IniLine& line) {
     const std::size_t end = reader.textEnd;
     if (reader.position >= end) return false;
     const std::size_t step = CodeUnitSize(reader.encoding);
     if (reader.nextLineFeed < reader.position) reader.nextLineFeed = FindUnit(reader, reader.position, end, u'\n');
     if (reader.nextCarriageReturn < reader.position)
         reader.nextCarriageReturn = FindUnit(reader, reader.position, end, u'\r');
-    line = IniLine{};
     line.begin = reader.position;
     line.contentEnd = std::min(reader.nextLineFeed, reader.nextCarriageReturn);
     line.next = line.contentEnd == end ? end : line.contentEnd + step;
@@ -122,8 +124,17 @@ bool SplitIniLine(IniLineReader& reader, IniLine& line) {
     return true;
 }
 
+}  // namespace
+
+bool SplitIniLine(IniLineReader& reader, IniLine& line) {
+    if (reader.position >= reader.textEnd) return false;
+    line = IniLine{};
+    return PlaceIniLine(reader, line);
+}
+
 bool ReadIniLine(IniLineReader& reader, IniLine& line) {
-    if (!SplitIniLine(reader, line)) return false;
+    // Reading the content sets every field the place leaves.
+    if (!PlaceIniLine(reader, line)) return false;
     ReadIniLineContent(reader.encoding, reader.bytes, line);
     return true;
 }
@@ -145,6 +156,51 @@ std::u16string_view FindIniLineBreak(const IniLineReader& start) {
 void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& line) {
     const std::size_t begin = line.begin;
     const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
+    // Most lines of a one-byte file are keys, comments or blank: read them
+    // straight from the bytes, with the same grammar as ParseLine. A line
+    // that starts with '[' goes the long way, where headers are handled.
+    if (CodeUnitSize(encoding) == 1) {
+        const char* const text = bytes.data();
+        const std::size_t size = bytes.size();
+        std::size_t start = 0;
+        while (start < size && IsIniBlank(UnitOf(text[start]))) ++start;
+        if (start == size) {
+            line.kind = IniLineKind::Blank;
+            line.hasValue = false;
+            line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = begin;
+            return;
+        }
+        if (text[start] == ';') {
+            line.kind = IniLineKind::Comment;
+            line.hasValue = false;
+            line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = begin;
+            return;
+        }
+        if (text[start] != '[') {
+            std::size_t end = size;
+            while (end > start && IsIniBlank(UnitOf(text[end - 1]))) --end;
+            line.kind = IniLineKind::Key;
+            line.nameBegin = begin + start;
+            // The blanks after `end` hold no '=', so the first one in the
+            // rest of the line is the first before `end`.
+            const void* found = std::memchr(text + start, '=', end - start);
+            if (!found) {
+                line.hasValue = false;
+                line.nameEnd = line.valueBegin = line.valueEnd = begin + end;
+                return;
+            }
+            const auto equals = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+            std::size_t nameEnd = equals;
+            while (nameEnd > start && IsIniBlank(UnitOf(text[nameEnd - 1]))) --nameEnd;
+            std::size_t valueBegin = equals + 1;
+            while (valueBegin < end && IsIniBlank(UnitOf(text[valueBegin]))) ++valueBegin;
+            line.hasValue = true;
+            line.nameEnd = begin + nameEnd;
+            line.valueBegin = begin + valueBegin;
+            line.valueEnd = begin + end;
+            return;
+        }
+    }
     IniLine shape;
     std::size_t unitBytes = 1;
     std::u16string decoded;  // a line of a double-byte code page, when its offsets must be taken back
