@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
 
@@ -86,21 +87,7 @@ constexpr char16_t EncryptedFile[] =
 // The full form of a path, the current directory put in front of a relative
 // one; empty with `error` set when the system cannot make it.
 std::u16string FullPath(const std::u16string& path, DWORD& error) {
-    if (path.starts_with(u"\\\\?\\")) return path;
-    std::u16string full(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length = Calls().getFullPathName(Wide(path), static_cast<DWORD>(full.size()),
-                                                     reinterpret_cast<wchar_t*>(full.data()), nullptr);
-        if (length == 0) {
-            error = ::GetLastError();
-            return {};
-        }
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length);  // the length needed, terminator included
-    }
+    return ::FullPath(path, Calls().getFullPathName, error);
 }
 
 // The longest name the file operations put beside a file: "." + its name +

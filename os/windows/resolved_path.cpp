@@ -1,5 +1,24 @@
 #include "os/windows/resolved_path.h"
 
+std::u16string FullPath(const std::u16string& path, GetFullPathNameCall getFullPathName, DWORD& error) {
+    if (path.starts_with(u"\\\\?\\")) return path;
+    std::u16string full(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = getFullPathName(reinterpret_cast<const wchar_t*>(path.c_str()),
+                                             static_cast<DWORD>(full.size()), reinterpret_cast<wchar_t*>(full.data()),
+                                             nullptr);
+        if (length == 0) {
+            error = ::GetLastError();
+            return {};
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);  // the length needed, terminator included
+    }
+}
+
 std::u16string ResolvedPath(const std::u16string& path, const PathResolvingCalls& calls, DWORD& error) {
     // Asking only for attributes opens a file whatever others share, and a
     // folder too with backup semantics.

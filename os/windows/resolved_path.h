@@ -17,6 +17,12 @@ struct PathResolvingCalls {
     BOOL(WINAPI* closeHandle)(HANDLE handle);
 };
 
+// The full form of a path, the current directory put in front of a relative
+// one, through the caller's GetFullPathNameW; a path in the long form is
+// already full. Empty, with `error` set, when the system cannot make it.
+using GetFullPathNameCall = DWORD(WINAPI*)(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
+std::u16string FullPath(const std::u16string& path, GetFullPathNameCall getFullPathName, DWORD& error);
+
 // The resolved path of an existing file or folder, in the long form
 // (\\?\C:\…, \\?\UNC\server\share\…); empty, with `error` set, when it cannot
 // be opened or named.

@@ -29,19 +29,11 @@ namespace {
 
 const RunningProgramCalls& Calls() { return ActiveRunningProgramCalls(); }
 
+// As given when the system cannot make it, so that it is still compared.
 std::u16string FullPath(const std::u16string& path) {
-    std::u16string full(MAX_PATH, u'\0');
-    for (;;) {
-        const DWORD length =
-            Calls().getFullPathName(reinterpret_cast<const wchar_t*>(path.c_str()), static_cast<DWORD>(full.size()),
-                                    reinterpret_cast<wchar_t*>(full.data()), nullptr);
-        if (length == 0) return path;
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length);
-    }
+    DWORD error = 0;
+    std::u16string full = ::FullPath(path, Calls().getFullPathName, error);
+    return full.empty() ? path : full;
 }
 
 // The full path of a process's executable; empty when the process cannot be
