@@ -19,37 +19,37 @@ expect() {
 mkdir -p "$scratch/apt/sources.list.d"
 
 cat >"$scratch/apt/sources.list" <<'SOURCES'
-# deb http://commented.example/debian bookworm main
-deb-src http://source-only.example/debian bookworm main
-deb http://security.example/debian-security bookworm-security main
-deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.example/debian bookworm contrib main
+# deb file:/srv/commented/debian bookworm main
+deb-src file:/srv/source-only/debian bookworm main
+deb file:/srv/security/debian-security bookworm-security main
+deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] file:/srv/mirror/debian bookworm contrib main
 SOURCES
-expect "one-line form, with options, after lines that do not count" "http://mirror.example/debian"
+expect "one-line form, with options, after lines that do not count" "file:/srv/mirror/debian"
 
 cat >"$scratch/apt/sources.list.d/debian.sources" <<'SOURCES'
 Types: deb
-URIs: http://disabled.example/debian
+URIs: file:/srv/disabled/debian
 Suites: bookworm
 Components: main
 Enabled: no
 
 # the proxy this machine goes through
 Types: deb-src deb
-URIs: http://proxy.example:3142/debian http://second.example/debian
+URIs: file:/srv/proxy/debian file:/srv/second/debian
 Suites: bookworm bookworm-updates
 Components: contrib main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 expect "deb822 form: the first URI of the first enabled stanza, and its keyring" \
-    "http://proxy.example:3142/debian /usr/share/keyrings/debian-archive-keyring.gpg"
+    "file:/srv/proxy/debian /usr/share/keyrings/debian-archive-keyring.gpg"
 
-printf '%s\n' "Types: deb" "URIs: http://last.example/debian" "Suites: bookworm" "Components: main" \
+printf '%s\n' "Types: deb" "URIs: file:/srv/last/debian" "Suites: bookworm" "Components: main" \
     >"$scratch/apt/sources.list.d/last.sources"
-expect "deb822 form: a last stanza with no blank line after it, no keyring" "http://last.example/debian"
+expect "deb822 form: a last stanza with no blank line after it, no keyring" "file:/srv/last/debian"
 
-printf '%s\n' "Types: deb" "URIs: http://trixie.example/debian" "Suites: trixie" "Components: main" \
+printf '%s\n' "Types: deb" "URIs: file:/srv/trixie/debian" "Suites: trixie" "Components: main" \
     >"$scratch/apt/sources.list.d/other.sources"
-printf '%s\n' "deb http://nonfree.example/debian bookworm non-free" >"$scratch/apt/sources.list"
+printf '%s\n' "deb file:/srv/nonfree/debian bookworm non-free" >"$scratch/apt/sources.list"
 expect "no source of bookworm main" ""
 
 ((failures == 0))
