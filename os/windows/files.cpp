@@ -23,8 +23,6 @@ WindowsSystemCalls RealWindowsSystemCalls() {
     calls.writeFile = ::WriteFile;
     calls.flushFileBuffers = ::FlushFileBuffers;
     calls.closeHandle = ::CloseHandle;
-    calls.setFilePointerEx = ::SetFilePointerEx;
-    calls.getFileSizeEx = ::GetFileSizeEx;
     calls.getFileType = ::GetFileType;
     calls.getFileInformationByHandle = ::GetFileInformationByHandle;
     calls.moveFileEx = ::MoveFileExW;

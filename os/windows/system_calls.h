@@ -14,8 +14,6 @@ struct WindowsSystemCalls {
     BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
     BOOL(WINAPI* flushFileBuffers)(HANDLE file);
     BOOL(WINAPI* closeHandle)(HANDLE handle);
-    BOOL(WINAPI* setFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method);
-    BOOL(WINAPI* getFileSizeEx)(HANDLE file, PLARGE_INTEGER size);
     DWORD(WINAPI* getFileType)(HANDLE file);
     BOOL(WINAPI* getFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
     BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);

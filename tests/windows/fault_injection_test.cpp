@@ -91,14 +91,6 @@ BOOL WINAPI SpoiledCloseHandle(HANDLE handle) {
     }
     return realCalls.closeHandle(handle);
 }
-BOOL WINAPI SpoiledSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method) {
-    if (CountCall("SetFilePointerEx") != Fault::None) return Failed(FALSE);
-    return realCalls.setFilePointerEx(file, distance, position, method);
-}
-BOOL WINAPI SpoiledGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-    if (CountCall("GetFileSizeEx") != Fault::None) return Failed(FALSE);
-    return realCalls.getFileSizeEx(file, size);
-}
 DWORD WINAPI SpoiledGetFileType(HANDLE file) {
     if (CountCall("GetFileType") != Fault::None) return Failed<DWORD>(FILE_TYPE_UNKNOWN);
     return realCalls.getFileType(file);
@@ -199,8 +191,6 @@ WindowsSystemCalls SpoilingCalls() {
     calls.writeFile = SpoiledWriteFile;
     calls.flushFileBuffers = SpoiledFlushFileBuffers;
     calls.closeHandle = SpoiledCloseHandle;
-    calls.setFilePointerEx = SpoiledSetFilePointerEx;
-    calls.getFileSizeEx = SpoiledGetFileSizeEx;
     calls.getFileType = SpoiledGetFileType;
     calls.getFileInformationByHandle = SpoiledGetFileInformationByHandle;
     calls.moveFileEx = SpoiledMoveFileEx;
