@@ -30,6 +30,50 @@ enum class MessageAnswer { Ok, Cancel };
 // Shows a modal box with no owner window and waits for the user's answer.
 MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style);
 
+// --- Memory for large buffers that costs little to touch: a page of memory
+// first touched costs a fault, and a run over a large file touches many.
+// Where the system has huge pages (Linux), a region advised for them takes a
+// fault every 2 MiB instead of every 4 KiB; elsewhere it is plain memory.
+struct LargeBuffer {
+    char* data = nullptr;
+    std::size_t size = 0;  // what was asked for; more may be mapped
+};
+
+// Null data when there is not that much memory.
+LargeBuffer ReserveLargeBuffer(std::size_t size);
+void ReleaseLargeBuffer(LargeBuffer& buffer);
+
+// Only what is at least this large comes from such a region; smaller blocks
+// are not worth a mapping of their own.
+inline constexpr std::size_t LargeBufferThreshold = std::size_t{256} << 10;
+
+// A standard allocator over ReserveLargeBuffer, for containers that may grow large.
+template <typename T>
+struct LargeBufferAllocator {
+    using value_type = T;
+    LargeBufferAllocator() = default;
+    template <typename U>
+    LargeBufferAllocator(const LargeBufferAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        const std::size_t size = count * sizeof(T);
+        if (size < LargeBufferThreshold) return std::allocator<T>().allocate(count);
+        const LargeBuffer buffer = ReserveLargeBuffer(size);
+        if (!buffer.data) throw std::bad_alloc();
+        return reinterpret_cast<T*>(buffer.data);
+    }
+    void deallocate(T* data, std::size_t count) {
+        const std::size_t size = count * sizeof(T);
+        if (size < LargeBufferThreshold) return std::allocator<T>().deallocate(data, count);
+        LargeBuffer buffer{reinterpret_cast<char*>(data), size};
+        ReleaseLargeBuffer(buffer);
+    }
+    template <typename U>
+    bool operator==(const LargeBufferAllocator<U>&) const { return true; }
+};
+
+// A file's bytes, held in such memory: a settings file may be large.
+using FileBytes = std::basic_string<char, std::char_traits<char>, LargeBufferAllocator<char>>;
+
 // --- Files: thin primitives. The policy that makes a save safe (a new file
 // beside the old one, flushed, read back, put in place by one rename) is
 // written once above them, in run/file_save.
@@ -61,7 +105,7 @@ struct FileLookup {
 
 struct FileReadResult {
     FileReadStatus status = FileReadStatus::Failed;
-    std::string bytes;
+    FileBytes bytes;
     FileIdentity identity;  // the version that was read
     std::u16string reason;  // why it was not read, in the system's own words
 };
@@ -160,47 +204,6 @@ struct ConfigurationLock {
 // Waits until no other run holds the file at this full path, then holds it.
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath);
 void UnlockConfiguration(ConfigurationLock& lock);
-
-// --- Memory for large buffers that costs little to touch: a page of memory
-// first touched costs a fault, and a run over a large file touches many.
-// Where the system has huge pages (Linux), a region advised for them takes a
-// fault every 2 MiB instead of every 4 KiB; elsewhere it is plain memory.
-struct LargeBuffer {
-    char* data = nullptr;
-    std::size_t size = 0;  // what was asked for; more may be mapped
-};
-
-// Null data when there is not that much memory.
-LargeBuffer ReserveLargeBuffer(std::size_t size);
-void ReleaseLargeBuffer(LargeBuffer& buffer);
-
-// Only what is at least this large comes from such a region; smaller blocks
-// are not worth a mapping of their own.
-inline constexpr std::size_t LargeBufferThreshold = std::size_t{256} << 10;
-
-// A standard allocator over ReserveLargeBuffer, for containers that may grow large.
-template <typename T>
-struct LargeBufferAllocator {
-    using value_type = T;
-    LargeBufferAllocator() = default;
-    template <typename U>
-    LargeBufferAllocator(const LargeBufferAllocator<U>&) {}
-    T* allocate(std::size_t count) {
-        const std::size_t size = count * sizeof(T);
-        if (size < LargeBufferThreshold) return std::allocator<T>().allocate(count);
-        const LargeBuffer buffer = ReserveLargeBuffer(size);
-        if (!buffer.data) throw std::bad_alloc();
-        return reinterpret_cast<T*>(buffer.data);
-    }
-    void deallocate(T* data, std::size_t count) {
-        const std::size_t size = count * sizeof(T);
-        if (size < LargeBufferThreshold) return std::allocator<T>().deallocate(data, count);
-        LargeBuffer buffer{reinterpret_cast<char*>(data), size};
-        ReleaseLargeBuffer(buffer);
-    }
-    template <typename U>
-    bool operator==(const LargeBufferAllocator<U>&) const { return true; }
-};
 
 // --- The system's 8-bit text, as its own programs read and write it, which
 // the run hands to the INI layer (each OS's text_code_page.cpp).

@@ -73,14 +73,16 @@ struct Holdings {
 // The size of the pieces in which new files are read back.
 constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
 
+// One buffer for reading both new files back, in memory that costs little to touch.
+using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
+
 // The backup holds the very bytes that were read, proved by reading them
 // back from the disk.
 FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                        std::string_view oldBytes) {
+                        std::string_view oldBytes, ReadBackBuffer& piece) {
     if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
     if (FileOutcome written = WriteFileSave(platform, save, oldBytes); !written) return written;
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    std::vector<char> piece(ReadBackPieceSize);
     std::uint64_t offset = 0;
     for (;;) {
         const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
@@ -98,11 +100,11 @@ FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const
 // The converted file, checked as read back from the disk against the old
 // bytes; otherwise it does not take the old one's place.
 FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                           LayoutConversion& conversion, std::string_view oldBytes) {
+                           LayoutConversion& conversion, std::string_view oldBytes, ReadBackBuffer& piece) {
     if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
     FileOutcome failedWrite{true, {}};
-    const bool produced = WriteConvertedFile(conversion, [&](std::string_view piece) {
-        failedWrite = WriteFileSave(platform, save, piece);
+    const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
+        failedWrite = WriteFileSave(platform, save, bytes);
         return failedWrite.done;
     });
     if (!failedWrite) return failedWrite;
@@ -112,7 +114,6 @@ FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, co
     conversion = LayoutConversion();
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
     ReadBackCheck check = StartReadBackCheck(oldBytes);
-    std::vector<char> piece(ReadBackPieceSize);
     for (std::uint64_t offset = 0;;) {
         const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
         if (!read.read) return {false, read.reason};
@@ -180,7 +181,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdate);
     const FileIdentity versionRead = read.identity;
     // The bytes as read stay until both new files are checked against them.
-    const std::string oldBytes = std::move(read.bytes);
+    const FileBytes oldBytes = std::move(read.bytes);
 
     // The conversion is made in memory first: the files on disk change only
     // once both new files are whole and proved.
@@ -213,10 +214,11 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // Both new files are written and proved before either is put in place:
     // a failure up to the first rename leaves everything as it was.
-    if (const FileOutcome written = WriteBackup(platform, held.backup, backupFile, oldBytes); !written)
+    ReadBackBuffer piece(ReadBackPieceSize);
+    if (const FileOutcome written = WriteBackup(platform, held.backup, backupFile, oldBytes, piece); !written)
         return Failed(backupFile, written.reason);
     if (const FileOutcome written =
-            WriteConverted(platform, held.converted, configurationPath, conversion, oldBytes);
+            WriteConverted(platform, held.converted, configurationPath, conversion, oldBytes, piece);
         !written)
         return Failed(configurationPath, written.reason);
     if (const FileOutcome sealed = SealFileSave(platform, held.backup, configurationPath); !sealed)

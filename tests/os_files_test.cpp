@@ -56,7 +56,7 @@ TEST_F(OsFiles, AFileIsReadByteForByteAndAMissingOneSaysWhy) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
     const FileReadResult read = ReadWholeFile(In("Drovik.ini"));
     EXPECT_EQ(read.status, FileReadStatus::Read);
-    EXPECT_EQ(read.bytes, AwkwardBytes);
+    EXPECT_EQ(std::string_view(read.bytes), AwkwardBytes);
     EXPECT_TRUE(IsReadableFile(In("Drovik.ini")));
 
     const FileReadResult missing = ReadWholeFile(In("absent.ini"));

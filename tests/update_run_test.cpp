@@ -153,7 +153,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         const StoredFile* file = system.Find(path);
         if (!file) return FileReadResult{FileReadStatus::Missing, {}, {}, u"No such file"};
         if (file->status != FileReadStatus::Read) return FileReadResult{file->status, {}, {}, u"denied or missing"};
-        return FileReadResult{FileReadStatus::Read, file->bytes, IdentityOf(*file), {}};
+        return FileReadResult{FileReadStatus::Read, FileBytes(file->bytes), IdentityOf(*file), {}};
     };
     platform.checkReplaceable = [&system](const std::u16string& path) {
         system.reads.push_back("can replace " + U8(path));

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -99,10 +100,16 @@ FileReadResult ReadOpenFile(int fd) {
         return result;
     }
     const FileIdentity before = IdentityOf(info);
-    if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::vector<char> chunk(1 << 16);
+    // Read straight into memory of the file's size; a byte past it means the
+    // file grew meanwhile, which the second look below reports.
+    const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    result.bytes.resize(expected);
+    std::size_t total = 0;
+    char beyond[1];
     for (;;) {
-        const ssize_t got = Calls().read(fd, chunk.data(), chunk.size());
+        const bool within = total < expected;
+        const ssize_t got = Calls().read(fd, within ? result.bytes.data() + total : beyond,
+                                         within ? expected - total : sizeof beyond);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             result.bytes.clear();
@@ -112,15 +119,17 @@ FileReadResult ReadOpenFile(int fd) {
             return result;
         }
         if (got == 0) break;
-        result.bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        total += static_cast<std::size_t>(got);
+        if (!within) break;
     }
+    result.bytes.resize(std::min(total, expected));
     // A writer meanwhile may have left a mix of its bytes and the old ones.
     if (Calls().fstat(fd, &info) != 0) {
         result.bytes.clear();
         result.reason = ReasonOf(errno);
         return result;
     }
-    if (!IsSameVersion(IdentityOf(info), before) || result.bytes.size() != static_cast<std::size_t>(info.st_size)) {
+    if (!IsSameVersion(IdentityOf(info), before) || total != static_cast<std::size_t>(info.st_size)) {
         result.bytes.clear();
         result.reason = FileChangedWhileReadReason;
         return result;

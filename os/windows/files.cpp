@@ -204,7 +204,7 @@ bool IsRegularFile(HANDLE file) {
 }
 
 // Reads from the file's current position to its end; 0, or the error.
-DWORD ReadToEnd(HANDLE file, std::string& bytes) {
+DWORD ReadToEnd(HANDLE file, FileBytes& bytes) {
     std::vector<char> chunk(1 << 16);
     for (;;) {
         DWORD got = 0;

@@ -99,7 +99,7 @@ TEST_F(LinuxFiles, ReadsEveryByteOfAFileLargerThanOneChunk) {
     WriteBytes(In("Drovik.ini"), bytes);
     const FileReadResult read = ReadWholeFile(U16(In("Drovik.ini")));
     EXPECT_EQ(read.status, FileReadStatus::Read);
-    EXPECT_EQ(read.bytes, bytes);
+    EXPECT_EQ(std::string_view(read.bytes), bytes);
 }
 
 TEST_F(LinuxFiles, ReadsAnEmptyFile) {

@@ -28,7 +28,7 @@ const std::string NewContent = "[General]\r\nCount=1\r\n\r\n[Program0]\r\nName=o
 std::string ReadBytes(const std::u16string& path) {
     const FileReadResult read = ReadWholeFile(path);
     EXPECT_EQ(read.status, FileReadStatus::Read) << U8(path);
-    return read.bytes;
+    return std::string(read.bytes);
 }
 
 std::vector<std::u16string> SortedEntries(const std::u16string& folder) {
