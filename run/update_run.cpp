@@ -76,12 +76,24 @@ constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
 // One buffer for reading both new files back, in memory that costs little to touch.
 using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
 
+// The new file's content, written in pieces as the conversion makes them.
+FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
+                           const LayoutConversion& conversion) {
+    if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
+    FileOutcome failedWrite{true, {}};
+    const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
+        failedWrite = WriteFileSave(platform, save, bytes);
+        return failedWrite.done;
+    });
+    if (!failedWrite) return failedWrite;
+    if (!produced) return {false, u"the new content could not be made"};
+    return {true, {}};
+}
+
 // The backup holds the very bytes that were read, proved by reading them
 // back from the disk.
-FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                        std::string_view oldBytes, ReadBackBuffer& piece) {
-    if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
-    if (FileOutcome written = WriteFileSave(platform, save, oldBytes); !written) return written;
+FileOutcome ProveBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view oldBytes,
+                        ReadBackBuffer& piece) {
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
     std::uint64_t offset = 0;
     for (;;) {
@@ -99,21 +111,9 @@ FileOutcome WriteBackup(const UpdateRunPlatform& platform, FileSave& save, const
 
 // The converted file, checked as read back from the disk against the old
 // bytes; otherwise it does not take the old one's place.
-FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                           LayoutConversion& conversion, std::string_view oldBytes, ReadBackBuffer& piece) {
-    if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
-    FileOutcome failedWrite{true, {}};
-    const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
-        failedWrite = WriteFileSave(platform, save, bytes);
-        return failedWrite.done;
-    });
-    if (!failedWrite) return failedWrite;
-    if (!produced) return {false, u"the new content could not be made"};
-    // What the conversion gathered is of no more use once written: it goes
-    // before the new file is read back.
-    conversion = LayoutConversion();
+FileOutcome ProveConverted(const UpdateRunPlatform& platform, FileSave& save, ReadBackCheck& check,
+                           ReadBackBuffer& piece) {
     if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    ReadBackCheck check = StartReadBackCheck(oldBytes);
     for (std::uint64_t offset = 0;;) {
         const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
         if (!read.read) return {false, read.reason};
@@ -214,13 +214,22 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // Both new files are written and proved before either is put in place:
     // a failure up to the first rename leaves everything as it was.
-    ReadBackBuffer piece(ReadBackPieceSize);
-    if (const FileOutcome written = WriteBackup(platform, held.backup, backupFile, oldBytes, piece); !written)
+    // Both files are written before either is flushed: the disk takes the
+    // first while the second is made and the check prepared.
+    if (const FileOutcome begun = BeginFileSave(platform, backupFile, held.backup); !begun)
+        return Failed(backupFile, begun.reason);
+    if (const FileOutcome written = WriteFileSave(platform, held.backup, oldBytes); !written)
         return Failed(backupFile, written.reason);
-    if (const FileOutcome written =
-            WriteConverted(platform, held.converted, configurationPath, conversion, oldBytes, piece);
-        !written)
+    if (const FileOutcome written = WriteConverted(platform, held.converted, configurationPath, conversion); !written)
         return Failed(configurationPath, written.reason);
+    // What the conversion gathered is of no more use once written.
+    conversion = LayoutConversion();
+    ReadBackCheck check = StartReadBackCheck(oldBytes);
+    ReadBackBuffer piece(ReadBackPieceSize);
+    if (const FileOutcome proved = ProveBackup(platform, held.backup, oldBytes, piece); !proved)
+        return Failed(backupFile, proved.reason);
+    if (const FileOutcome proved = ProveConverted(platform, held.converted, check, piece); !proved)
+        return Failed(configurationPath, proved.reason);
     if (const FileOutcome sealed = SealFileSave(platform, held.backup, configurationPath); !sealed)
         return Failed(backupFile, sealed.reason);
     if (const FileOutcome sealed = SealFileSave(platform, held.converted, configurationPath); !sealed)

@@ -26,6 +26,7 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.pread = ::pread;
     calls.write = ::write;
     calls.fsync = ::fsync;
+    calls.syncFileRange = ::sync_file_range;
     calls.close = ::close;
     calls.fstat = ::fstat;
     calls.stat = ::stat;
@@ -377,6 +378,10 @@ NewFile CreateNewFileBeside(const std::u16string& path) {
 
 FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes) {
     if (!WriteAll(static_cast<int>(file.handle), bytes)) return FailedCall();
+    // A new file is always flushed before it is used: its bytes start on
+    // their way to the disk now, so that the flush waits for less while the
+    // run goes on meanwhile. Only a hint: where it fails, the flush does it all.
+    Calls().syncFileRange(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
     return {true, {}};
 }
 

@@ -14,6 +14,7 @@ struct LinuxSystemCalls {
     ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*write)(int fd, const void* buffer, size_t size);
     int (*fsync)(int fd);
+    int (*syncFileRange)(int fd, off_t offset, off_t size, unsigned int flags);
     int (*close)(int fd);
     int (*fstat)(int fd, struct stat* info);
     int (*stat)(const char* path, struct stat* info);

@@ -183,6 +183,10 @@ int SpoiledClosedir(DIR* directory) {
     }
     return realCalls.closedir(directory);
 }
+int SpoiledSyncFileRange(int fd, off_t offset, off_t size, unsigned int flags) {
+    if (CountCall("sync_file_range") != Fault::None) return Failed(-1);
+    return realCalls.syncFileRange(fd, offset, size, flags);
+}
 int SpoiledFlock(int fd, int operation) {
     if (CountCall("flock") != Fault::None) return Failed(-1);
     return realCalls.flock(fd, operation);
@@ -194,6 +198,7 @@ LinuxSystemCalls SpoilingCalls() {
             .pread = SpoiledPread,
             .write = SpoiledWrite,
             .fsync = SpoiledFsync,
+            .syncFileRange = SpoiledSyncFileRange,
             .close = SpoiledClose,
             .fstat = SpoiledFstat,
             .stat = SpoiledStat,
@@ -231,6 +236,8 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"pread", {EIO}, true, true},
         {"write", {ENOSPC, EIO, EDQUOT}, true, true},
         {"fsync", {EIO, ENOSPC}, true, false},
+        // Starting the writeback early is a hint, which the flush after it makes good.
+        {"sync_file_range", {EIO, ENOSPC}, true, false},
         {"close", {EIO}, true, false},
         {"fstat", {EIO}, false, false},
         {"stat", {EACCES, EIO}, false, false},
