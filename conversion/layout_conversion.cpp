@@ -31,35 +31,37 @@ std::string_view Slice(std::string_view bytes, ByteRun run) { return bytes.subst
 
 }  // namespace
 
-std::u16string DecimalText(std::int32_t value) {
-    std::u16string text;
-    for (const char digit : std::to_string(value)) text += static_cast<char16_t>(digit);
-    return text;
-}
-
 namespace {
 
-// Text is a name's units, or, in a file of one byte a unit, its bytes: the
-// prefixes and digits are ASCII, and no other byte decodes to them.
+// An old entry key found by its name: "Editor12" is column 1 of entry 12.
+struct OldEntryKey {
+    std::int32_t index;
+    std::size_t column;  // into OldEntryKeyPrefixes
+};
+
+// The index of a name "<prefix><index>" with an index below count, as a
+// look-up of the name the conversion composes finds it: the prefix's letters
+// in either case, the index in plain decimal (no sign, no leading zero, so at
+// most 7 digits below the largest Count). The name is taken as a look-up
+// takes it, up to its first NUL. Text is a name's units, or, in a file of one
+// byte a unit, its bytes: the prefixes and digits are ASCII, and no other
+// byte decodes to them.
 template <typename Text>
 std::optional<std::int32_t> EntryIndexIn(Text name, std::u16string_view prefix, std::int32_t count) {
-    const std::size_t prefixSize = prefix.size(), size = name.size();
-    if (size <= prefixSize || size > prefixSize + 10) return std::nullopt;
-    const auto* const units = name.data();
-    // Names mostly come as the conversion writes them: the same units first.
-    for (std::size_t i = 0; i < prefixSize; ++i)
-        if (static_cast<char16_t>(units[i]) != prefix[i] &&
-            FoldIniCase(static_cast<char16_t>(units[i])) != FoldIniCase(prefix[i])) return std::nullopt;
-    // The index as the conversion writes it: decimal, no sign, no leading zero.
-    if (size > prefixSize + 1 && static_cast<char16_t>(units[prefixSize]) == u'0') return std::nullopt;
-    std::int64_t index = 0;
-    for (std::size_t i = prefixSize; i < size; ++i) {
-        const auto digit = static_cast<std::uint32_t>(static_cast<char16_t>(units[i])) - u'0';
-        if (digit > 9) return std::nullopt;
-        index = index * 10 + digit;
+    const std::size_t size = name.size(), digitsBegin = prefix.size();
+    if (size <= digitsBegin) return std::nullopt;
+    for (std::size_t i = 0; i < digitsBegin; ++i)
+        if (FoldIniCase(static_cast<char16_t>(name[i])) != FoldIniCase(prefix[i])) return std::nullopt;
+    std::int32_t index = 0;
+    std::size_t end = digitsBegin;
+    for (; end < size && name[end] != 0; ++end) {
+        const auto digit = static_cast<std::uint32_t>(static_cast<char16_t>(name[end])) - u'0';
+        if (digit > 9 || end - digitsBegin == 7) return std::nullopt;
+        index = index * 10 + static_cast<std::int32_t>(digit);
     }
-    if (index >= count) return std::nullopt;
-    return static_cast<std::int32_t>(index);
+    if (end == digitsBegin || (end - digitsBegin > 1 && name[digitsBegin] == '0') || index >= count)
+        return std::nullopt;
+    return index;
 }
 
 template <typename Text>
@@ -78,18 +80,6 @@ std::optional<OldEntryKey> OldEntryKeyIn(Text name, std::int32_t count) {
 }
 
 }  // namespace
-
-std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count) {
-    return EntryIndexIn(name, prefix, count);
-}
-
-std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count) {
-    return OldEntryKeyIn(name, count);
-}
-
-std::optional<OldEntryKey> FindOldEntryKeyInBytes(std::string_view name, std::int32_t count) {
-    return OldEntryKeyIn(name.substr(0, name.find('\0')), count);
-}
 
 namespace {
 
@@ -157,7 +147,7 @@ void ReadSectionHeader(LayoutConversion& conversion, GatherPass& pass, std::u16s
         pass.role = GatherPass::Role::Settings;
         pass.settingsSeen = true;
     } else if (const std::optional<std::int32_t> entry =
-                   FindEntryIndex(name, u"Program", static_cast<std::int32_t>(conversion.entries.size()));
+                   EntryIndexIn(name, u"Program", static_cast<std::int32_t>(conversion.entries.size()));
                entry && !conversion.entries[static_cast<std::size_t>(*entry)].hasSection) {
         conversion.entries[static_cast<std::size_t>(*entry)].hasSection = true;
         pass.role = GatherPass::Role::Program;
@@ -188,7 +178,7 @@ void ReadKeyLine(LayoutConversion& conversion, GatherPass& pass, std::u16string_
     switch (pass.role) {
         case GatherPass::Role::General:
             ReadOldEntryKeyLine(conversion, pass,
-                                FindOldEntryKey(name, static_cast<std::int32_t>(conversion.entries.size())), line);
+                                OldEntryKeyIn(name, static_cast<std::int32_t>(conversion.entries.size())), line);
             break;
         case GatherPass::Role::Settings:
             if (IsObsoleteColumn(name)) RemoveLine(conversion, pass, line);
@@ -249,8 +239,8 @@ LayoutConversion ConvertLayout(std::string_view bytes) {
             CodeUnitSize(reader.encoding) == 1) {
             // The old keys' names are ASCII: their bytes are looked up as they lie.
             ReadOldEntryKeyLine(conversion, pass,
-                                FindOldEntryKeyInBytes(bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin),
-                                                       static_cast<std::int32_t>(conversion.entries.size())),
+                                OldEntryKeyIn(bytes.substr(line.nameBegin, line.nameEnd - line.nameBegin),
+                                              static_cast<std::int32_t>(conversion.entries.size())),
                                 line);
         } else if (line.kind == IniLineKind::SectionHeader ||
                    (line.kind == IniLineKind::Key && pass.role != GatherPass::Role::Other)) {
@@ -337,40 +327,67 @@ std::string_view LineBreakText(std::u16string_view lineBreak) {
     return lineBreak == u"\r\n" ? "\r\n" : lineBreak == u"\n" ? "\n" : "\r";
 }
 
-// The Mode an entry moves with: the integer its old key reads as, in decimal.
-std::string ModeText(const LayoutConversion& conversion, const OldEntry& entry) {
+// The ASCII pieces new lines are made of, in the file's encoding, encoded once.
+struct Spellings {
+    std::string keys[EntryKeyCount];  // "Name=", "Path=", ...
+    std::string sectionOpen, sectionClose, fileBreak, lastBreak, carriageReturn, equals;
+};
+
+Spellings SpellingsFor(TextEncoding encoding, std::string_view fileBreak, std::string_view lastBreak) {
+    Spellings spellings;
+    for (std::size_t k = 0; k < EntryKeyCount; ++k) {
+        std::string name(NewEntryKeys[k].begin(), NewEntryKeys[k].end());
+        spellings.keys[k] = EncodeAscii(name + "=", encoding);
+    }
+    spellings.sectionOpen = EncodeAscii("[Program", encoding);
+    spellings.sectionClose = EncodeAscii("]", encoding);
+    spellings.fileBreak = EncodeAscii(fileBreak, encoding);
+    spellings.lastBreak = EncodeAscii(lastBreak, encoding);
+    spellings.carriageReturn = EncodeAscii("\r", encoding);
+    spellings.equals = EncodeAscii("=", encoding);
+    return spellings;
+}
+
+// The Mode an entry moves with: the integer its old key reads as.
+std::int32_t ModeOf(const LayoutConversion& conversion, const OldEntry& entry) {
     const std::string_view stored = Slice(conversion.bytes, entry.values[ModeColumn]);
-    const std::int32_t mode = IniIntegerOf(DecodeText(stored, conversion.start.encoding), 0);
+    // A short ASCII value in a file of one byte a unit is its own units.
+    char16_t units[64];
+    if (CodeUnitSize(conversion.start.encoding) == 1 && stored.size() <= std::size(units) &&
+        std::all_of(stored.begin(), stored.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        std::copy(stored.begin(), stored.end(), units);
+        return IniIntegerOf(std::u16string_view(units, stored.size()), 0);
+    }
+    return IniIntegerOf(DecodeText(stored, conversion.start.encoding), 0);
+}
+
+// A number in plain decimal, in the file's encoding.
+void WriteNumber(NewFileWriter& out, std::int32_t number) {
     char digits[16];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, mode).ptr);
+    out.Text(std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits)));
 }
 
 // Writes `Key=value` and a line ending for each column in `columns`, in order.
-void WriteEntryKeys(NewFileWriter& out, const LayoutConversion& conversion, const OldEntry& entry,
-                    std::uint8_t columns, std::string_view lineBreak) {
+void WriteEntryKeys(NewFileWriter& out, const LayoutConversion& conversion, const Spellings& spellings,
+                    const OldEntry& entry, std::uint8_t columns, std::string_view lineBreak) {
     for (std::size_t k = 0; k < EntryKeyCount; ++k) {
         if (!(columns & (1u << k))) continue;
-        char name[8];
-        const std::size_t size = NewEntryKeys[k].size();
-        std::transform(NewEntryKeys[k].begin(), NewEntryKeys[k].end(), name, [](char16_t c) { return static_cast<char>(c); });
-        out.Text(std::string_view(name, size));
-        out.Text("=");
-        if (k == ModeColumn) out.Text(ModeText(conversion, entry));
+        out.Bytes(spellings.keys[k]);
+        if (k == ModeColumn) WriteNumber(out, ModeOf(conversion, entry));
         else out.Bytes(Slice(conversion.bytes, entry.values[k]));
-        out.Text(lineBreak);
+        out.Bytes(lineBreak);
     }
 }
 
 // Entry `index` moved into a section of its own at the end of the file.
-void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion, std::int32_t index,
-                         std::string_view lineBreak) {
-    char digits[16];
-    out.Text("[Program");
-    out.Text(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, index).ptr));
-    out.Text("]");
-    out.Text(lineBreak);
-    WriteEntryKeys(out, conversion, conversion.entries[static_cast<std::size_t>(index)],
-                   (1u << EntryKeyCount) - 1, lineBreak);
+void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion, const Spellings& spellings,
+                         std::int32_t index) {
+    out.Bytes(spellings.sectionOpen);
+    WriteNumber(out, index);
+    out.Bytes(spellings.sectionClose);
+    out.Bytes(spellings.lastBreak);
+    WriteEntryKeys(out, conversion, spellings, conversion.entries[static_cast<std::size_t>(index)],
+                   (1u << EntryKeyCount) - 1, spellings.lastBreak);
 }
 
 // A key line of an existing [Program<N>] with the entry's value, its name,
@@ -381,7 +398,10 @@ void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Li
     std::string encodedMode;
     std::string_view value = Slice(bytes, entry.values[change.columns]);
     if (change.columns == ModeColumn) {
-        encodedMode = EncodeAscii(ModeText(conversion, entry), conversion.start.encoding);
+        char digits[16];
+        const char* end = std::to_chars(digits, digits + sizeof digits, ModeOf(conversion, entry)).ptr;
+        encodedMode = EncodeAscii(std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                                  conversion.start.encoding);
         value = encodedMode;
     }
     if (change.hasEquals && Slice(bytes, change.value) == value) {
@@ -404,9 +424,10 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
     const auto textEnd = static_cast<std::uint32_t>(conversion.start.textEnd);
     // A last line without a line ending gets one when lines follow it now.
     bool breakOwed = conversion.lastLineWithoutBreak && !conversion.lastLineRemoved;
-    const std::string_view lastBreak = conversion.endsWithCarriageReturns ? "\r" : fileBreak;
+    const Spellings spellings = SpellingsFor(conversion.start.encoding, fileBreak,
+                                             conversion.endsWithCarriageReturns ? "\r" : fileBreak);
     const auto payOwedBreak = [&] {
-        if (breakOwed) out.Text(lastBreak);
+        if (breakOwed) out.Bytes(spellings.lastBreak);
         breakOwed = false;
     };
 
@@ -418,8 +439,8 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
             case LineChange::WriteValue: WriteValue(out, conversion, change); break;
             case LineChange::AddMissingKeys:
                 if (change.lines.begin == textEnd) payOwedBreak();
-                WriteEntryKeys(out, conversion, conversion.entries[change.entry], change.columns,
-                               change.carriageReturns ? "\r" : fileBreak);
+                WriteEntryKeys(out, conversion, spellings, conversion.entries[change.entry], change.columns,
+                               change.carriageReturns ? spellings.carriageReturn : spellings.fileBreak);
                 break;
         }
         position = change.lines.end;
@@ -432,9 +453,9 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
     for (std::size_t index = 0; index < conversion.entries.size(); ++index) {
         if (conversion.entries[index].hasSection) continue;
         payOwedBreak();
-        if (blankLine) out.Text(lastBreak);
+        if (blankLine) out.Bytes(spellings.lastBreak);
         blankLine = true;
-        ConvertProgramEntry(out, conversion, static_cast<std::int32_t>(index), lastBreak);
+        ConvertProgramEntry(out, conversion, spellings, static_cast<std::int32_t>(index));
     }
     out.Bytes(bytes.substr(textEnd));
     return out.Finish();

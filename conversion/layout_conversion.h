@@ -49,24 +49,6 @@ enum class LayoutOutcome {
     Refused,         // the file is damaged (see DamagedCount); nothing was touched
 };
 
-// A number as the conversion writes it in Mode and in names: plain decimal.
-std::u16string DecimalText(std::int32_t value);
-
-// The index of a name "<prefix><index>" with an index below count, as a
-// look-up of the name the conversion composes finds it: the prefix's letters
-// in either case, the index in plain decimal (no sign, no leading zero). The
-// name is taken as a look-up takes it, up to its first NUL.
-std::optional<std::int32_t> FindEntryIndex(std::u16string_view name, std::u16string_view prefix, std::int32_t count);
-
-// An old entry key found by its name: "Editor12" is column 1 of entry 12.
-struct OldEntryKey {
-    std::int32_t index;
-    std::size_t column;  // into OldEntryKeyPrefixes
-};
-std::optional<OldEntryKey> FindOldEntryKey(std::u16string_view name, std::int32_t count);
-// The same for a name's bytes in a file of one byte a unit, up to its first NUL.
-std::optional<OldEntryKey> FindOldEntryKeyInBytes(std::string_view name, std::int32_t count);
-
 // Tells which layout the file is in, from a few reads of its bytes.
 FoundLayout FindLayout(std::string_view bytes);
 
