@@ -124,83 +124,62 @@ bool PlaceIniLine(IniLineReader& reader, IniLine& line) {
     return true;
 }
 
-}  // namespace
-
-bool SplitIniLine(IniLineReader& reader, IniLine& line) {
-    if (reader.position >= reader.textEnd) return false;
-    line = IniLine{};
-    return PlaceIniLine(reader, line);
+void SetNoName(IniLine& line, IniLineKind kind) {
+    line.kind = kind;
+    line.hasValue = false;
+    line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = line.begin;
 }
 
-bool ReadIniLine(IniLineReader& reader, IniLine& line) {
-    // Reading the content sets every field the place leaves.
-    if (!PlaceIniLine(reader, line)) return false;
-    ReadIniLineContent(reader.encoding, reader.bytes, line);
+// Reads a key, comment or blank line of a file of one byte a unit straight
+// from its bytes, with the same grammar as ParseLine; false for a line that
+// starts with '[', which goes the long way, where headers are handled. In
+// such a file an ASCII byte is a unit of its own (in UTF-8 and in the
+// double-byte code pages alike).
+bool ReadByteLineContent(const char* bytes, IniLine& line) {
+    const char* const text = bytes + line.begin;
+    const std::size_t size = line.contentEnd - line.begin;
+    std::size_t start = 0;
+    while (start < size && IsIniBlank(UnitOf(text[start]))) ++start;
+    if (start == size) {
+        SetNoName(line, IniLineKind::Blank);
+        return true;
+    }
+    if (text[start] == ';') {
+        SetNoName(line, IniLineKind::Comment);
+        return true;
+    }
+    if (text[start] == '[') return false;
+    std::size_t end = size;
+    while (end > start && IsIniBlank(UnitOf(text[end - 1]))) --end;
+    line.kind = IniLineKind::Key;
+    line.nameBegin = line.begin + start;
+    // The blanks after `end` hold no '=', so the first one in the rest of
+    // the line is the first before `end`.
+    const void* found = std::memchr(text + start, '=', end - start);
+    if (!found) {
+        line.hasValue = false;
+        line.nameEnd = line.valueBegin = line.valueEnd = line.begin + end;
+        return true;
+    }
+    const auto equals = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+    std::size_t nameEnd = equals;
+    while (nameEnd > start && IsIniBlank(UnitOf(text[nameEnd - 1]))) --nameEnd;
+    std::size_t valueBegin = equals + 1;
+    while (valueBegin < end && IsIniBlank(UnitOf(text[valueBegin]))) ++valueBegin;
+    line.hasValue = true;
+    line.nameEnd = line.begin + nameEnd;
+    line.valueBegin = line.begin + valueBegin;
+    line.valueEnd = line.begin + end;
     return true;
 }
 
-std::u16string_view FindIniLineBreak(const IniLineReader& start) {
-    const std::size_t step = CodeUnitSize(start.encoding);
-    const std::size_t newline = start.nextLineFeed;
-    if (newline != start.textEnd)
-        return newline > start.textBegin && FindUnit(start, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
-    if (start.nextCarriageReturn != start.textEnd) return u"\r";
-    return u"\r\n";
-}
-
-// The shape of the line at bytes [begin, end), offsets in bytes. In a file of
-// one byte per unit an ASCII byte is a unit of its own (in UTF-8 and in the
-// double-byte code pages alike), except that a double-byte code page may
-// have a ']' as the second byte of a character: where a byte above 0x7F comes
-// before the last ']', the line is decoded and its offsets taken back.
+// Reads what the line at [line.begin, line.contentEnd) of `store` holds,
+// decoding it where it must. A double-byte code page may have a ']' as the
+// second byte of a character: where a byte above 0x7F comes before the last
+// ']' of a header, the line is decoded and its offsets taken back.
 void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& line) {
     const std::size_t begin = line.begin;
     const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
-    // Most lines of a one-byte file are keys, comments or blank: read them
-    // straight from the bytes, with the same grammar as ParseLine. A line
-    // that starts with '[' goes the long way, where headers are handled.
-    if (CodeUnitSize(encoding) == 1) {
-        const char* const text = bytes.data();
-        const std::size_t size = bytes.size();
-        std::size_t start = 0;
-        while (start < size && IsIniBlank(UnitOf(text[start]))) ++start;
-        if (start == size) {
-            line.kind = IniLineKind::Blank;
-            line.hasValue = false;
-            line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = begin;
-            return;
-        }
-        if (text[start] == ';') {
-            line.kind = IniLineKind::Comment;
-            line.hasValue = false;
-            line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = begin;
-            return;
-        }
-        if (text[start] != '[') {
-            std::size_t end = size;
-            while (end > start && IsIniBlank(UnitOf(text[end - 1]))) --end;
-            line.kind = IniLineKind::Key;
-            line.nameBegin = begin + start;
-            // The blanks after `end` hold no '=', so the first one in the
-            // rest of the line is the first before `end`.
-            const void* found = std::memchr(text + start, '=', end - start);
-            if (!found) {
-                line.hasValue = false;
-                line.nameEnd = line.valueBegin = line.valueEnd = begin + end;
-                return;
-            }
-            const auto equals = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-            std::size_t nameEnd = equals;
-            while (nameEnd > start && IsIniBlank(UnitOf(text[nameEnd - 1]))) --nameEnd;
-            std::size_t valueBegin = equals + 1;
-            while (valueBegin < end && IsIniBlank(UnitOf(text[valueBegin]))) ++valueBegin;
-            line.hasValue = true;
-            line.nameEnd = begin + nameEnd;
-            line.valueBegin = begin + valueBegin;
-            line.valueEnd = begin + end;
-            return;
-        }
-    }
     IniLine shape;
     std::size_t unitBytes = 1;
     std::u16string decoded;  // a line of a double-byte code page, when its offsets must be taken back
@@ -239,6 +218,25 @@ void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& 
     line.nameEnd = place(shape.nameEnd);
     line.valueBegin = place(shape.valueBegin);
     line.valueEnd = place(shape.valueEnd);
+}
+
+}  // namespace
+
+bool ReadIniLine(IniLineReader& reader, IniLine& line) {
+    // Reading the content sets every field the place leaves.
+    if (!PlaceIniLine(reader, line)) return false;
+    if (CodeUnitSize(reader.encoding) == 1 && ReadByteLineContent(reader.bytes.data(), line)) return true;
+    ReadIniLineContent(reader.encoding, reader.bytes, line);
+    return true;
+}
+
+std::u16string_view FindIniLineBreak(const IniLineReader& start) {
+    const std::size_t step = CodeUnitSize(start.encoding);
+    const std::size_t newline = start.nextLineFeed;
+    if (newline != start.textEnd)
+        return newline > start.textBegin && FindUnit(start, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
+    if (start.nextCarriageReturn != start.textEnd) return u"\r";
+    return u"\r\n";
 }
 
 bool SameIniName(std::u16string_view first, std::u16string_view second) {

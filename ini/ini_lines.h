@@ -45,12 +45,8 @@ struct IniLineReader {
 
 // A pass from the first line; the encoding is told by the byte order mark.
 IniLineReader StartIniLines(std::string_view bytes);
-// The next line's place, without reading what it holds; false past the last.
-bool SplitIniLine(IniLineReader& reader, IniLine& line);
 // The next line, split and read; false past the last.
 bool ReadIniLine(IniLineReader& reader, IniLine& line);
-// Reads what the line at [line.begin, line.contentEnd) of `bytes` holds.
-void ReadIniLineContent(TextEncoding encoding, std::string_view bytes, IniLine& line);
 // The line ending new lines take: the file's first, CRLF when it has none.
 std::u16string_view FindIniLineBreak(const IniLineReader& start);
 
