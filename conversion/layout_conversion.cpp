@@ -45,13 +45,14 @@ struct OldEntryKey {
 // most 7 digits below the largest Count). The name is taken as a look-up
 // takes it, up to its first NUL. Text is a name's units, or, in a file of one
 // byte a unit, its bytes: the prefixes and digits are ASCII, and no other
-// byte decodes to them.
+// byte decodes to them. The prefixes are letters: setting the 0x20 bit folds
+// a letter's case, and makes no other unit a letter.
 template <typename Text>
 std::optional<std::int32_t> EntryIndexIn(Text name, std::u16string_view prefix, std::int32_t count) {
     const std::size_t size = name.size(), digitsBegin = prefix.size();
     if (size <= digitsBegin) return std::nullopt;
     for (std::size_t i = 0; i < digitsBegin; ++i)
-        if (FoldIniCase(static_cast<char16_t>(name[i])) != FoldIniCase(prefix[i])) return std::nullopt;
+        if ((static_cast<char16_t>(name[i]) | 0x20) != (prefix[i] | 0x20)) return std::nullopt;
     std::int32_t index = 0;
     std::size_t end = digitsBegin;
     for (; end < size && name[end] != 0; ++end) {
@@ -68,14 +69,21 @@ template <typename Text>
 std::optional<OldEntryKey> OldEntryKeyIn(Text name, std::int32_t count) {
     // The prefixes begin with different letters: a name's first letter
     // tells which one it may have.
+    static_assert(OldEntryKeyPrefixes[0][0] == u'N' && OldEntryKeyPrefixes[1][0] == u'E' &&
+                  OldEntryKeyPrefixes[2][0] == u'P' && OldEntryKeyPrefixes[3][0] == u'M' &&
+                  OldEntryKeyPrefixes[4][0] == u'T');
     if (name.empty()) return std::nullopt;
-    const char16_t first = FoldIniCase(static_cast<char16_t>(name[0]));
-    for (std::size_t k = 0; k < EntryKeyCount; ++k)
-        if (first == FoldIniCase(OldEntryKeyPrefixes[k][0])) {
-            if (const std::optional<std::int32_t> index = EntryIndexIn(name, OldEntryKeyPrefixes[k], count))
-                return OldEntryKey{*index, k};
-            return std::nullopt;
-        }
+    std::size_t column = 0;
+    switch (static_cast<char16_t>(name[0]) | 0x20) {
+        case u'n': column = 0; break;
+        case u'e': column = 1; break;
+        case u'p': column = 2; break;
+        case u'm': column = 3; break;
+        case u't': column = 4; break;
+        default: return std::nullopt;
+    }
+    if (const std::optional<std::int32_t> index = EntryIndexIn(name, OldEntryKeyPrefixes[column], count))
+        return OldEntryKey{*index, column};
     return std::nullopt;
 }
 
@@ -297,6 +305,14 @@ public:
         std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
     }
+    // Room for `size` bytes at the end of the buffer, to be filled and then
+    // taken with Took; null when a piece that large must go another way.
+    char* Room(std::size_t size) {
+        if (size >= DirectRun || size > capacity_) return nullptr;
+        if (used_ + size > capacity_) Flush();
+        return buffer_ + used_;
+    }
+    void Took(std::size_t size) { used_ += size; }
     // ASCII text, in the file's encoding.
     void Text(std::string_view ascii) {
         if (CodeUnitSize(encoding_) == 1) return Bytes(ascii);
@@ -330,7 +346,10 @@ std::string_view LineBreakText(std::u16string_view lineBreak) {
 // The ASCII pieces new lines are made of, in the file's encoding, encoded once.
 struct Spellings {
     std::string keys[EntryKeyCount];  // "Name=", "Path=", ...
-    std::string sectionOpen, sectionClose, fileBreak, lastBreak, carriageReturn, equals;
+    std::string fileBreak, lastBreak, carriageReturn, equals;
+    // An added section as runs between its number and values: "[Program",
+    // "]" + line ending + "Name=", line ending + "Path=", ...
+    std::string sectionOpen, keyLeads[EntryKeyCount];
 };
 
 Spellings SpellingsFor(TextEncoding encoding, std::string_view fileBreak, std::string_view lastBreak) {
@@ -340,7 +359,8 @@ Spellings SpellingsFor(TextEncoding encoding, std::string_view fileBreak, std::s
         spellings.keys[k] = EncodeAscii(name + "=", encoding);
     }
     spellings.sectionOpen = EncodeAscii("[Program", encoding);
-    spellings.sectionClose = EncodeAscii("]", encoding);
+    for (std::size_t k = 0; k < EntryKeyCount; ++k)
+        spellings.keyLeads[k] = EncodeAscii(k == 0 ? "]" : "", encoding) + EncodeAscii(lastBreak, encoding) + spellings.keys[k];
     spellings.fileBreak = EncodeAscii(fileBreak, encoding);
     spellings.lastBreak = EncodeAscii(lastBreak, encoding);
     spellings.carriageReturn = EncodeAscii("\r", encoding);
@@ -361,10 +381,23 @@ std::int32_t ModeOf(const LayoutConversion& conversion, const OldEntry& entry) {
     return IniIntegerOf(DecodeText(stored, conversion.start.encoding), 0);
 }
 
-// A number in plain decimal, in the file's encoding.
-void WriteNumber(NewFileWriter& out, std::int32_t number) {
+// Digits of a number, in the file's encoding.
+struct EncodedNumber {
+    char bytes[32];
+    std::size_t size = 0;
+};
+
+EncodedNumber EncodeNumber(std::int32_t number, TextEncoding encoding) {
+    EncodedNumber encoded;
     char digits[16];
-    out.Text(std::string_view(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits)));
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
+    for (const char* digit = digits; digit < end; ++digit) {
+        if (CodeUnitSize(encoding) == 2 && bigEndian) encoded.bytes[encoded.size++] = '\0';
+        encoded.bytes[encoded.size++] = *digit;
+        if (CodeUnitSize(encoding) == 2 && !bigEndian) encoded.bytes[encoded.size++] = '\0';
+    }
+    return encoded;
 }
 
 // Writes `Key=value` and a line ending for each column in `columns`, in order.
@@ -373,21 +406,43 @@ void WriteEntryKeys(NewFileWriter& out, const LayoutConversion& conversion, cons
     for (std::size_t k = 0; k < EntryKeyCount; ++k) {
         if (!(columns & (1u << k))) continue;
         out.Bytes(spellings.keys[k]);
-        if (k == ModeColumn) WriteNumber(out, ModeOf(conversion, entry));
-        else out.Bytes(Slice(conversion.bytes, entry.values[k]));
+        if (k == ModeColumn) {
+            const EncodedNumber mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
+            out.Bytes(std::string_view(mode.bytes, mode.size));
+        } else {
+            out.Bytes(Slice(conversion.bytes, entry.values[k]));
+        }
         out.Bytes(lineBreak);
     }
 }
 
-// Entry `index` moved into a section of its own at the end of the file.
+// Entry `index` moved into a section of its own at the end of the file, after
+// `lead` (a blank line, or nothing): its header and five keys, made in place
+// in one stretch of the buffer.
 void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion, const Spellings& spellings,
-                         std::int32_t index) {
-    out.Bytes(spellings.sectionOpen);
-    WriteNumber(out, index);
-    out.Bytes(spellings.sectionClose);
-    out.Bytes(spellings.lastBreak);
-    WriteEntryKeys(out, conversion, spellings, conversion.entries[static_cast<std::size_t>(index)],
-                   (1u << EntryKeyCount) - 1, spellings.lastBreak);
+                         std::int32_t index, std::string_view lead) {
+    const OldEntry& entry = conversion.entries[static_cast<std::size_t>(index)];
+    const EncodedNumber number = EncodeNumber(index, conversion.start.encoding);
+    const EncodedNumber mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
+    std::string_view pieces[3 + 2 * EntryKeyCount + 1] = {lead, spellings.sectionOpen, {number.bytes, number.size}};
+    std::size_t count = 3;
+    for (std::size_t k = 0; k < EntryKeyCount; ++k) {
+        pieces[count++] = spellings.keyLeads[k];
+        pieces[count++] = k == ModeColumn ? std::string_view(mode.bytes, mode.size) : Slice(conversion.bytes, entry.values[k]);
+    }
+    pieces[count] = spellings.lastBreak;
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    char* room = out.Room(size);
+    if (!room) {
+        for (const std::string_view piece : pieces) out.Bytes(piece);
+        return;
+    }
+    for (const std::string_view piece : pieces) {
+        std::memcpy(room, piece.data(), piece.size());
+        room += piece.size();
+    }
+    out.Took(size);
 }
 
 // A key line of an existing [Program<N>] with the entry's value, its name,
@@ -395,15 +450,10 @@ void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion,
 void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const LineChange& change) {
     const OldEntry& entry = conversion.entries[change.entry];
     const std::string_view bytes = conversion.bytes;
-    std::string encodedMode;
-    std::string_view value = Slice(bytes, entry.values[change.columns]);
-    if (change.columns == ModeColumn) {
-        char digits[16];
-        const char* end = std::to_chars(digits, digits + sizeof digits, ModeOf(conversion, entry)).ptr;
-        encodedMode = EncodeAscii(std::string_view(digits, static_cast<std::size_t>(end - digits)),
-                                  conversion.start.encoding);
-        value = encodedMode;
-    }
+    EncodedNumber mode;
+    if (change.columns == ModeColumn) mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
+    const std::string_view value =
+        change.columns == ModeColumn ? std::string_view(mode.bytes, mode.size) : Slice(bytes, entry.values[change.columns]);
     if (change.hasEquals && Slice(bytes, change.value) == value) {
         out.Bytes(Slice(bytes, change.lines));
         return;
@@ -453,9 +503,9 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
     for (std::size_t index = 0; index < conversion.entries.size(); ++index) {
         if (conversion.entries[index].hasSection) continue;
         payOwedBreak();
-        if (blankLine) out.Bytes(spellings.lastBreak);
+        ConvertProgramEntry(out, conversion, spellings, static_cast<std::int32_t>(index),
+                            blankLine ? std::string_view(spellings.lastBreak) : std::string_view());
         blankLine = true;
-        ConvertProgramEntry(out, conversion, spellings, static_cast<std::int32_t>(index));
     }
     out.Bytes(bytes.substr(textEnd));
     return out.Finish();
