@@ -288,8 +288,8 @@ std::string EncodeAscii(std::string_view ascii, TextEncoding encoding) {
 // to map a large one.
 class NewFileWriter {
 public:
-    NewFileWriter(const ContentWriter& write, TextEncoding encoding, std::size_t oldSize)
-        : write_(write), encoding_(encoding), capacity_(std::min(LargestBuffer, 2 * oldSize + 4096)),
+    NewFileWriter(const ContentWriter& write, std::size_t oldSize)
+        : write_(write), capacity_(std::min(LargestBuffer, 2 * oldSize + 4096)),
           buffer_(LargeBufferAllocator<char>().allocate(capacity_)) {}
     ~NewFileWriter() { LargeBufferAllocator<char>().deallocate(buffer_, capacity_); }
     NewFileWriter(const NewFileWriter&) = delete;
@@ -313,11 +313,6 @@ public:
         return buffer_ + used_;
     }
     void Took(std::size_t size) { used_ += size; }
-    // ASCII text, in the file's encoding.
-    void Text(std::string_view ascii) {
-        if (CodeUnitSize(encoding_) == 1) return Bytes(ascii);
-        Bytes(EncodeAscii(ascii, encoding_));
-    }
     bool Finish() {
         Flush();
         return written_;
@@ -332,7 +327,6 @@ private:
     }
 
     const ContentWriter& write_;
-    TextEncoding encoding_;
     std::size_t capacity_;
     char* buffer_;
     std::size_t used_ = 0;
@@ -447,7 +441,8 @@ void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion,
 
 // A key line of an existing [Program<N>] with the entry's value, its name,
 // spacing and line ending kept; unchanged when it holds that value already.
-void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const LineChange& change) {
+void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Spellings& spellings,
+                const LineChange& change) {
     const OldEntry& entry = conversion.entries[change.entry];
     const std::string_view bytes = conversion.bytes;
     EncodedNumber mode;
@@ -459,7 +454,7 @@ void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Li
         return;
     }
     out.Bytes(bytes.substr(change.lines.begin, change.value.begin - change.lines.begin));
-    if (!change.hasEquals) out.Text("=");
+    if (!change.hasEquals) out.Bytes(spellings.equals);
     out.Bytes(value);
     out.Bytes(Slice(bytes, {change.value.end, change.lines.end}));
 }
@@ -469,7 +464,7 @@ void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Li
 bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter& write) {
     const std::string_view bytes = conversion.bytes;
     if (conversion.outcome != LayoutOutcome::Converted) return write(bytes);
-    NewFileWriter out(write, conversion.start.encoding, bytes.size());
+    NewFileWriter out(write, bytes.size());
     const std::string_view fileBreak = LineBreakText(FindIniLineBreak(conversion.start));
     const auto textEnd = static_cast<std::uint32_t>(conversion.start.textEnd);
     // A last line without a line ending gets one when lines follow it now.
@@ -486,7 +481,7 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
         out.Bytes(bytes.substr(position, change.lines.begin - position));
         switch (change.kind) {
             case LineChange::Remove: break;
-            case LineChange::WriteValue: WriteValue(out, conversion, change); break;
+            case LineChange::WriteValue: WriteValue(out, conversion, spellings, change); break;
             case LineChange::AddMissingKeys:
                 if (change.lines.begin == textEnd) payOwedBreak();
                 WriteEntryKeys(out, conversion, spellings, conversion.entries[change.entry], change.columns,
