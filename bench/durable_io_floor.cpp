@@ -3,7 +3,8 @@
 //   durable_io_floor <file> <folder> [--least-conversion] [--plain-buffers]
 // reads the file; writes a copy into the folder and flushes it; writes a
 // temporary file there, flushes it, reads it back and renames it over a
-// target, then flushes the folder.
+// target (in the benchmark, one as large as the file, as the program
+// replaces Drovik.ini), then flushes the folder.
 //
 // Its large buffers come from memory advised for huge pages, as the
 // updater's do, so that it times the disk rather than the first touch of

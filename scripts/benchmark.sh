@@ -81,9 +81,12 @@ printf 'ok\n\n' >"$scratch/answers"
     printf '%-6s %10s %10s %14s %12s %8s\n' round "whole run" floor "plain floor" "least conv." cp
     for round in $(seq 1 "$rounds"); do
         run=$(timed 'cp ../old.ini Drovik.ini && rm -f Drovik.ini.v012' sh -c './drovik-ini-updater <../answers')
-        lean=$(timed 'rm -f copy.ini target.ini' "$floor" ../old.ini .)
-        plain=$(timed 'rm -f copy.ini target.ini' "$floor" ../old.ini . --plain-buffers)
-        least=$(timed 'rm -f copy.ini target.ini' "$floor" ../old.ini . --least-conversion)
+        # The floor replaces a target as large as the program's file, as
+        # the program replaces Drovik.ini: freeing the old file's blocks is
+        # part of the disk work.
+        lean=$(timed 'rm -f copy.ini && cp ../old.ini target.ini' "$floor" ../old.ini .)
+        plain=$(timed 'rm -f copy.ini && cp ../old.ini target.ini' "$floor" ../old.ini . --plain-buffers)
+        least=$(timed 'rm -f copy.ini && cp ../old.ini target.ini' "$floor" ../old.ini . --least-conversion)
         copied=$(timed 'rm -f copy.ini' cp ../old.ini copy.ini)
         printf '%-6s %10s %10s %14s %12s %8s\n' "$round" "$run" "$lean" "$plain" "$least" "$copied" | tee -a ../rounds.txt
     done
