@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::size_t EntryKeyCount = std::size(OldEntryKeyPrefixes);
+constexpr std::u16string_view EntrySectionPrefix = u"Program";
 
 // Which of an entry's new keys a name is, if any.
 std::optional<std::size_t> FindNewEntryKey(std::u16string_view name) {
@@ -46,23 +47,34 @@ struct OldEntryKey {
 // takes it, up to its first NUL. Text is a name's units, or, in a file of one
 // byte a unit, its bytes: the prefixes and digits are ASCII, and no other
 // byte decodes to them. The prefixes are letters: setting the 0x20 bit folds
-// a letter's case, and makes no other unit a letter.
-template <typename Text>
+// a letter's case, and makes no other unit a letter. The prefix's size is a
+// constant, so that its comparison unrolls.
+template <std::size_t PrefixSize, typename Text>
 std::optional<std::int32_t> EntryIndexIn(Text name, std::u16string_view prefix, std::int32_t count) {
-    const std::size_t size = name.size(), digitsBegin = prefix.size();
+    const std::size_t size = name.size(), digitsBegin = PrefixSize;
     if (size <= digitsBegin) return std::nullopt;
     for (std::size_t i = 0; i < digitsBegin; ++i)
         if ((static_cast<char16_t>(name[i]) | 0x20) != (prefix[i] | 0x20)) return std::nullopt;
-    std::int32_t index = 0;
+    std::uint32_t index = 0;
     std::size_t end = digitsBegin;
-    for (; end < size && name[end] != 0; ++end) {
+    for (const std::size_t last = std::min(size, digitsBegin + 7); end < last; ++end) {
         const auto digit = static_cast<std::uint32_t>(static_cast<char16_t>(name[end])) - u'0';
-        if (digit > 9 || end - digitsBegin == 7) return std::nullopt;
-        index = index * 10 + static_cast<std::int32_t>(digit);
+        if (digit > 9) break;
+        index = index * 10 + digit;
     }
-    if (end == digitsBegin || (end - digitsBegin > 1 && name[digitsBegin] == '0') || index >= count)
+    // After the digits comes the end of the name, or a NUL, where a look-up stops.
+    if (end == digitsBegin || (end < size && name[end] != 0) || (end - digitsBegin > 1 && name[digitsBegin] == '0') ||
+        index >= static_cast<std::uint32_t>(count))
         return std::nullopt;
-    return index;
+    return static_cast<std::int32_t>(index);
+}
+
+template <std::size_t Column, typename Text>
+std::optional<OldEntryKey> OldEntryKeyOfColumn(Text name, std::int32_t count) {
+    constexpr std::u16string_view prefix = OldEntryKeyPrefixes[Column];
+    if (const std::optional<std::int32_t> index = EntryIndexIn<prefix.size()>(name, prefix, count))
+        return OldEntryKey{*index, Column};
+    return std::nullopt;
 }
 
 template <typename Text>
@@ -73,18 +85,14 @@ std::optional<OldEntryKey> OldEntryKeyIn(Text name, std::int32_t count) {
                   OldEntryKeyPrefixes[2][0] == u'P' && OldEntryKeyPrefixes[3][0] == u'M' &&
                   OldEntryKeyPrefixes[4][0] == u'T');
     if (name.empty()) return std::nullopt;
-    std::size_t column = 0;
     switch (static_cast<char16_t>(name[0]) | 0x20) {
-        case u'n': column = 0; break;
-        case u'e': column = 1; break;
-        case u'p': column = 2; break;
-        case u'm': column = 3; break;
-        case u't': column = 4; break;
+        case u'n': return OldEntryKeyOfColumn<0>(name, count);
+        case u'e': return OldEntryKeyOfColumn<1>(name, count);
+        case u'p': return OldEntryKeyOfColumn<2>(name, count);
+        case u'm': return OldEntryKeyOfColumn<3>(name, count);
+        case u't': return OldEntryKeyOfColumn<4>(name, count);
         default: return std::nullopt;
     }
-    if (const std::optional<std::int32_t> index = EntryIndexIn(name, OldEntryKeyPrefixes[column], count))
-        return OldEntryKey{*index, column};
-    return std::nullopt;
 }
 
 }  // namespace
@@ -155,7 +163,7 @@ void ReadSectionHeader(LayoutConversion& conversion, GatherPass& pass, std::u16s
         pass.role = GatherPass::Role::Settings;
         pass.settingsSeen = true;
     } else if (const std::optional<std::int32_t> entry =
-                   EntryIndexIn(name, u"Program", static_cast<std::int32_t>(conversion.entries.size()));
+                   EntryIndexIn<EntrySectionPrefix.size()>(name, EntrySectionPrefix, static_cast<std::int32_t>(conversion.entries.size()));
                entry && !conversion.entries[static_cast<std::size_t>(*entry)].hasSection) {
         conversion.entries[static_cast<std::size_t>(*entry)].hasSection = true;
         pass.role = GatherPass::Role::Program;
@@ -352,7 +360,8 @@ Spellings SpellingsFor(TextEncoding encoding, std::string_view fileBreak, std::s
         std::string name(NewEntryKeys[k].begin(), NewEntryKeys[k].end());
         spellings.keys[k] = EncodeAscii(name + "=", encoding);
     }
-    spellings.sectionOpen = EncodeAscii("[Program", encoding);
+    spellings.sectionOpen = EncodeAscii("[", encoding);
+    spellings.sectionOpen += EncodeAscii(std::string(EntrySectionPrefix.begin(), EntrySectionPrefix.end()), encoding);
     for (std::size_t k = 0; k < EntryKeyCount; ++k)
         spellings.keyLeads[k] = EncodeAscii(k == 0 ? "]" : "", encoding) + EncodeAscii(lastBreak, encoding) + spellings.keys[k];
     spellings.fileBreak = EncodeAscii(fileBreak, encoding);
