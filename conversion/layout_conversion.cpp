@@ -278,18 +278,6 @@ FoundLayout FindLayout(std::string_view bytes) { return LayoutOf(bytes, ReadCoun
 
 namespace {
 
-// ASCII text in a file's encoding.
-std::string EncodeAscii(std::string_view ascii, TextEncoding encoding) {
-    if (CodeUnitSize(encoding) == 1) return std::string(ascii);
-    std::string bytes;
-    const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
-    for (const char c : ascii) {
-        bytes += bigEndian ? '\0' : c;
-        bytes += bigEndian ? c : '\0';
-    }
-    return bytes;
-}
-
 // Collects the new file's pieces into a buffer of up to 1 MiB and hands it
 // on when full; a long run of the old bytes goes on directly, without a copy.
 // A small file gets a small buffer, which costs less to make than it would
@@ -341,10 +329,6 @@ private:
     bool written_ = true;
 };
 
-std::string_view LineBreakText(std::u16string_view lineBreak) {
-    return lineBreak == u"\r\n" ? "\r\n" : lineBreak == u"\n" ? "\n" : "\r";
-}
-
 // The ASCII pieces new lines are made of, in the file's encoding, encoded once.
 struct Spellings {
     std::string keys[EntryKeyCount];  // "Name=", "Path=", ...
@@ -354,20 +338,23 @@ struct Spellings {
     std::string sectionOpen, keyLeads[EntryKeyCount];
 };
 
-Spellings SpellingsFor(TextEncoding encoding, std::string_view fileBreak, std::string_view lastBreak) {
+Spellings SpellingsFor(TextEncoding encoding, std::u16string_view fileBreak, std::u16string_view lastBreak) {
+    // ASCII, which every code page the file may be in spells alike.
+    const auto encoded = [&](std::initializer_list<std::u16string_view> pieces) {
+        std::u16string text;
+        for (const std::u16string_view piece : pieces) text += piece;
+        return EncodeText(text, encoding);
+    };
     Spellings spellings;
     for (std::size_t k = 0; k < EntryKeyCount; ++k) {
-        std::string name(NewEntryKeys[k].begin(), NewEntryKeys[k].end());
-        spellings.keys[k] = EncodeAscii(name + "=", encoding);
+        spellings.keys[k] = encoded({NewEntryKeys[k], u"="});
+        spellings.keyLeads[k] = encoded({k == 0 ? u"]" : u"", lastBreak, NewEntryKeys[k], u"="});
     }
-    spellings.sectionOpen = EncodeAscii("[", encoding);
-    spellings.sectionOpen += EncodeAscii(std::string(EntrySectionPrefix.begin(), EntrySectionPrefix.end()), encoding);
-    for (std::size_t k = 0; k < EntryKeyCount; ++k)
-        spellings.keyLeads[k] = EncodeAscii(k == 0 ? "]" : "", encoding) + EncodeAscii(lastBreak, encoding) + spellings.keys[k];
-    spellings.fileBreak = EncodeAscii(fileBreak, encoding);
-    spellings.lastBreak = EncodeAscii(lastBreak, encoding);
-    spellings.carriageReturn = EncodeAscii("\r", encoding);
-    spellings.equals = EncodeAscii("=", encoding);
+    spellings.sectionOpen = encoded({u"[", EntrySectionPrefix});
+    spellings.fileBreak = encoded({fileBreak});
+    spellings.lastBreak = encoded({lastBreak});
+    spellings.carriageReturn = encoded({u"\r"});
+    spellings.equals = encoded({u"="});
     return spellings;
 }
 
@@ -474,12 +461,12 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
     const std::string_view bytes = conversion.bytes;
     if (conversion.outcome != LayoutOutcome::Converted) return write(bytes);
     NewFileWriter out(write, bytes.size());
-    const std::string_view fileBreak = LineBreakText(FindIniLineBreak(conversion.start));
+    const std::u16string_view fileBreak = FindIniLineBreak(conversion.start);
     const auto textEnd = static_cast<std::uint32_t>(conversion.start.textEnd);
     // A last line without a line ending gets one when lines follow it now.
     bool breakOwed = conversion.lastLineWithoutBreak && !conversion.lastLineRemoved;
     const Spellings spellings = SpellingsFor(conversion.start.encoding, fileBreak,
-                                             conversion.endsWithCarriageReturns ? "\r" : fileBreak);
+                                             conversion.endsWithCarriageReturns ? u"\r" : fileBreak);
     const auto payOwedBreak = [&] {
         if (breakOwed) out.Bytes(spellings.lastBreak);
         breakOwed = false;
