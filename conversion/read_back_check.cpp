@@ -1,17 +1,17 @@
 #include "conversion/read_back_check.h"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "ini/ini_lines.h"
 
 namespace {
 
 using Check = ReadBackCheck;
-constexpr std::uint32_t Absent = Check::Absent;
 
 // The two layouts, spelled here on their own: the check must not take them
 // from the conversion it checks.
@@ -26,6 +26,8 @@ constexpr std::size_t KeysPerEntry = std::size(NewKeys);
 constexpr std::size_t ModeKey = 3;
 // A Count above this is taken for a damaged file, which is never written.
 constexpr std::int32_t LargestCount = 1'000'000;
+// Sections added are made and compared this many bytes or so at a time.
+constexpr std::size_t MadeBytes = 32 * 1024;
 
 constexpr std::u16string_view NotReadBack = u"the new file did not read back as the old one: ";
 
@@ -33,23 +35,23 @@ constexpr std::u16string_view NotReadBack = u"the new file did not read back as 
 
 // The index of "<prefix><index>" below `entries`, as the conversion composes
 // such names: the prefix's letters in either case, then plain decimal with no
-// sign and no leading zero. Names come decoded, up to their first NUL.
+// sign and no leading zero, up to the first NUL, where a look-up ends a name.
 // Text is a name's units, or, in a file of one byte a unit, its bytes: the
 // prefixes and digits are ASCII, and no other byte can stand for them.
 template <typename Text>
 std::optional<std::int32_t> EntryIndexOf(Text name, std::u16string_view prefix, std::int32_t entries) {
-    const std::size_t size = name.size(), digits = size - prefix.size();
-    if (size <= prefix.size() || digits > 7) return std::nullopt;
+    if (name.size() <= prefix.size()) return std::nullopt;
     for (std::size_t i = 0; i < prefix.size(); ++i)
         if (FoldIniCase(static_cast<char16_t>(name[i])) != FoldIniCase(prefix[i])) return std::nullopt;
-    if (digits > 1 && name[prefix.size()] == '0') return std::nullopt;
+    std::size_t end = prefix.size();
     std::int32_t index = 0;
-    for (std::size_t i = prefix.size(); i < size; ++i) {
-        const auto digit = static_cast<char16_t>(name[i]);
+    for (; end < name.size() && name[end] != 0; ++end) {
+        const auto digit = static_cast<char16_t>(name[end]);
         if (digit < u'0' || digit > u'9') return std::nullopt;
         index = index * 10 + (digit - u'0');
+        if (index >= entries) return std::nullopt;
     }
-    if (index >= entries) return std::nullopt;
+    if (end == prefix.size() || (end > prefix.size() + 1 && name[prefix.size()] == '0')) return std::nullopt;
     return index;
 }
 
@@ -74,12 +76,6 @@ std::optional<OldKey> OldKeyOf(Text name, std::int32_t entries) {
 bool IsObsoleteColumn(std::u16string_view name) {
     return std::any_of(std::begin(ObsoleteColumns), std::end(ObsoleteColumns),
                        [&](std::u16string_view column) { return SameIniName(name, column); });
-}
-
-std::optional<std::size_t> NewKeyOf(std::u16string_view name) {
-    for (std::size_t k = 0; k < KeysPerEntry; ++k)
-        if (SameIniName(name, NewKeys[k])) return k;
-    return std::nullopt;
 }
 
 template <typename Unit>
@@ -127,77 +123,141 @@ std::int32_t PlatformIntegerOf(Text value) {
     return static_cast<std::int32_t>(negative ? 0u - number : number);
 }
 
-// Whether a value, given up to its first NUL, reads as empty text: nothing,
-// or a pair of quotes with nothing between them, which the read drops.
-bool ReadsAsEmptyText(std::u16string_view value) {
-    return value.empty() || (value.size() == 2 && IsQuote(value[0]) && value[1] == value[0]);
-}
-
-std::u16string DecimalOf(std::int64_t number) {
-    std::u16string digits;
-    const bool negative = number < 0;
-    std::uint64_t rest = negative ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
-    do {
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + rest % 10));
-        rest /= 10;
-    } while (rest != 0);
-    if (negative) digits.insert(digits.begin(), u'-');
-    return digits;
-}
-
-// ASCII text in the file's encoding.
-template <typename Char>
-void AppendAsciiUnits(std::string& out, TextEncoding encoding, std::basic_string_view<Char> text) {
-    if (CodeUnitSize(encoding) == 1) {
-        for (const Char c : text) out += static_cast<char>(c);
-        return;
-    }
-    const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
-    for (const Char c : text) {
-        out += bigEndian ? '\0' : static_cast<char>(c);
-        out += bigEndian ? static_cast<char>(c) : '\0';
-    }
-}
-void AppendAscii(std::string& out, TextEncoding encoding, std::u16string_view text) {
-    AppendAsciiUnits(out, encoding, text);
-}
-void AppendAscii(std::string& out, TextEncoding encoding, std::string_view text) { AppendAsciiUnits(out, encoding, text); }
-
 std::string_view Slice(std::string_view bytes, std::size_t begin, std::size_t end) {
     return bytes.substr(begin, end - begin);
 }
 
-std::u16string_view NameOf(const Check& check, const IniLine& line, std::u16string& units) {
-    return DecodeIniName(check.encoding, Slice(check.old, line.nameBegin, line.nameEnd), units);
-}
-
-// A stored value as units, up to its first NUL, where every read of it stops.
-std::u16string_view ValueOf(const Check& check, Check::StoredValue value, std::u16string& units) {
-    if (value.begin == Absent) return {};
-    return DecodeIniName(check.encoding, Slice(check.old, value.begin, value.end), units);
-}
-
-// In a file of one byte a unit, a name's bytes up to its first NUL, which
-// are its units where they are ASCII.
-std::string_view NameBytesOf(const Check& check, const IniLine& line) {
-    const std::string_view bytes = Slice(check.old, line.nameBegin, line.nameEnd);
-    return bytes.substr(0, bytes.find('\0'));
+// A stored text as units, up to its first NUL, where every read of it stops.
+std::u16string_view TextOf(const Check& check, std::size_t begin, std::size_t end, std::u16string& units) {
+    return DecodeIniName(check.encoding, Slice(check.old, begin, end), units);
 }
 
 // The integer a stored value reads as. Its bytes are its units where it is
 // ASCII in a file of one byte a unit; otherwise it is decoded.
-std::int32_t IntegerOf(const Check& check, Check::StoredValue value, std::u16string& units) {
-    if (value.begin == Absent) return 0;
+std::int32_t IntegerOf(const Check& check, std::size_t begin, std::size_t end) {
     if (CodeUnitSize(check.encoding) == 1) {
-        std::string_view bytes = Slice(check.old, value.begin, value.end);
-        bytes = bytes.substr(0, bytes.find('\0'));
-        if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
-            return PlatformIntegerOf(bytes);
+        const std::string_view bytes = Slice(check.old, begin, end);
+        std::size_t size = 0;
+        while (size < bytes.size() && bytes[size] != '\0' && static_cast<unsigned char>(bytes[size]) < 0x80) ++size;
+        if (size == bytes.size() || bytes[size] == '\0') return PlatformIntegerOf(bytes.substr(0, size));
     }
-    return PlatformIntegerOf(ValueOf(check, value, units));
+    std::u16string units;
+    return PlatformIntegerOf(TextOf(check, begin, end, units));
+}
+
+// ---- Spelling new bytes in the file's encoding.
+
+template <typename Char>
+char* PutAscii(TextEncoding encoding, char* out, std::basic_string_view<Char> ascii) {
+    const bool wide = CodeUnitSize(encoding) == 2, bigEndian = encoding == TextEncoding::Utf16BeWithBom;
+    for (const Char c : ascii) {
+        if (wide && bigEndian) *out++ = '\0';
+        *out++ = static_cast<char>(c);
+        if (wide && !bigEndian) *out++ = '\0';
+    }
+    return out;
+}
+
+Check::Spelling Spell(TextEncoding encoding, std::u16string_view text, std::u16string_view more = {}) {
+    Check::Spelling spelling;
+    const char* end = PutAscii(encoding, PutAscii(encoding, spelling.bytes, text), more);
+    spelling.size = static_cast<std::uint8_t>(end - spelling.bytes);
+    return spelling;
+}
+
+std::string_view View(const Check::Spelling& spelling) { return {spelling.bytes, spelling.size}; }
+
+// Where there is room for it, a spelling is copied whole: a copy of a fixed size costs least.
+char* Put(char* out, const Check::Spelling& spelling) {
+    std::memcpy(out, spelling.bytes, sizeof spelling.bytes);
+    return out + spelling.size;
+}
+
+char* PutDecimal(const Check& check, char* out, std::int32_t number) {
+    char digits[12];
+    char* first = std::end(digits);
+    std::uint32_t rest = number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (number < 0) *--first = '-';
+    return PutAscii(check.encoding, out, std::string_view(first, static_cast<std::size_t>(std::end(digits) - first)));
+}
+
+// A moved value as the new file holds it: its stored bytes, or Mode's number.
+char* PutValue(const Check& check, char* out, std::int32_t entry, std::size_t key) {
+    const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
+    if (key == ModeKey) return PutDecimal(check, out, IntegerOf(check, value.begin, value.end));
+    std::memcpy(out, check.old.data() + value.begin, value.end - value.begin);
+    return out + (value.end - value.begin);
+}
+
+char* PutKeyLine(const Check& check, char* out, std::int32_t entry, std::size_t key, const Check::Spelling& lineBreak) {
+    return Put(PutValue(check, Put(out, check.keys[key]), entry, key), lineBreak);
+}
+
+// Room for `size` bytes more than are made, and for a spelling copied whole after them.
+char* Room(Check& check, std::size_t size) {
+    const std::size_t needed = check.madeSize + size + 2 * sizeof(Check::Spelling);
+    if (check.made.size() < needed) check.made.resize(std::max(needed, 2 * check.made.size()));
+    return check.made.data() + check.madeSize;
+}
+
+void Made(Check& check, const char* end) { check.madeSize = static_cast<std::size_t>(end - check.made.data()); }
+
+// The bytes a line of each key can take at most, its value aside.
+constexpr std::size_t KeyLineRoom = 3 * sizeof(Check::Spelling);
+
+std::size_t ValueSizes(const Check& check, std::int32_t entry) {
+    std::size_t size = 0;
+    for (std::size_t key = 0; key < KeysPerEntry; ++key) {
+        const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
+        size += value.end - value.begin;
+    }
+    return size;
+}
+
+// An entry's section added at the end: a blank line (not before the first
+// when the old file ends with one), its header, its five keys.
+void MakeAddedSection(Check& check, std::int32_t entry, bool first) {
+    char* out = Room(check, ValueSizes(check, entry) + (KeysPerEntry + 2) * KeyLineRoom);
+    if (!first || check.blankLineBeforeSections) out = Put(out, check.sectionBreak);
+    out = Put(Put(PutDecimal(check, Put(out, check.sectionOpen), entry), check.sectionClose), check.sectionBreak);
+    for (std::size_t key = 0; key < KeysPerEntry; ++key) out = PutKeyLine(check, out, entry, key, check.sectionBreak);
+    Made(check, out);
+}
+
+// The line ending the old last line lacks, given it before lines follow it.
+void MakeOwedLineBreak(Check& check) {
+    if (check.lastLineBreakOwed) Made(check, Put(Room(check, 0), check.sectionBreak));
+    check.lastLineBreakOwed = false;
+}
+
+// A line of an existing [Program<N>] with the new value, or the keys it lacks.
+void MakeEdit(Check& check, const Check::Edit& edit) {
+    char* out = Room(check, edit.end - edit.at + ValueSizes(check, edit.entry) + KeysPerEntry * KeyLineRoom);
+    if (edit.kind == Check::EditKind::Rewrite) {
+        const std::string_view name = Slice(check.old, edit.at, edit.valueBegin);
+        const std::string_view rest = Slice(check.old, edit.valueEnd, edit.end);
+        out = std::copy(name.begin(), name.end(), out);
+        if (!edit.hasEquals) out = Put(out, check.equals);
+        out = PutValue(check, out, edit.entry, static_cast<std::size_t>(std::countr_zero(edit.keys)));
+        Made(check, std::copy(rest.begin(), rest.end(), out));
+        return;
+    }
+    const bool carriageReturn = edit.valueBegin >= check.carriageReturnsFrom;
+    for (std::size_t key = 0; key < KeysPerEntry; ++key)
+        if (edit.keys & (1u << key))
+            out = PutKeyLine(check, out, edit.entry, key, carriageReturn ? check.carriageReturn : check.lineBreak);
+    Made(check, out);
 }
 
 // ---- Working out what the conversion must write.
+
+std::u16string_view NameOf(const Check& check, const IniLine& line, std::u16string& units) {
+    return TextOf(check, line.nameBegin, line.nameEnd, units);
+}
 
 // General/Count as the platform reads it: the first Count line of the first
 // [General]; 0 when there is none, or no '=' in it.
@@ -212,8 +272,7 @@ std::int32_t ReadCount(const Check& check) {
             inGeneral = !generalSeen && SameIniName(NameOf(check, line, units), GeneralSection);
             generalSeen = generalSeen || inGeneral;
         } else if (inGeneral && line.kind == IniLineKind::Key && SameIniName(NameOf(check, line, units), CountKey)) {
-            return IntegerOf(check, {static_cast<std::uint32_t>(line.valueBegin), static_cast<std::uint32_t>(line.valueEnd)},
-                             units);
+            return IntegerOf(check, line.valueBegin, line.valueEnd);
         }
     }
     return 0;
@@ -221,35 +280,19 @@ std::int32_t ReadCount(const Check& check) {
 
 void Remove(Check& check, const IniLine& line) {
     const auto begin = static_cast<std::uint32_t>(line.begin), end = static_cast<std::uint32_t>(line.next);
-    if (!check.edits.empty() && check.edits.back().kind == Check::EditKind::Remove && check.edits.back().end == begin) {
+    if (!check.edits.empty() && check.edits.back().kind == Check::EditKind::Remove && check.edits.back().end == begin)
         check.edits.back().end = end;  // lines that go one after another go as one stretch
-        return;
-    }
-    Check::Edit edit;
-    edit.kind = Check::EditKind::Remove;
-    edit.at = begin;
-    edit.end = end;
-    check.edits.push_back(edit);
+    else
+        check.edits.push_back({Check::EditKind::Remove, begin, end});
 }
 
-// What the pass through the old file knows of the [Program<N>] it is in.
-struct EntrySection {
-    std::int32_t entry = -1;
-    std::uint8_t keysFound = 0;
-    std::uint32_t lastKeyLine = 0, lastKeyLineEnd = 0;
-};
+// The keys a [Program<N>] lacks go after its last key line (or its header).
+void InsertMissingKeys(Check& check, const Check::Edit& insertion) {
+    if (insertion.entry >= 0 && insertion.keys != 0) check.edits.push_back(insertion);
+}
 
-// The keys the section lacks go after its last key line (or its header).
-void EndEntrySection(Check& check, const EntrySection& section) {
-    const auto missing = static_cast<std::uint8_t>(~section.keysFound & ((1u << KeysPerEntry) - 1));
-    if (section.entry < 0 || missing == 0) return;
-    Check::Edit edit;
-    edit.kind = Check::EditKind::Insert;
-    edit.at = edit.end = section.lastKeyLineEnd;
-    edit.keys = missing;
-    edit.entry = section.entry;
-    edit.afterLine = section.lastKeyLine;
-    check.edits.push_back(edit);
+bool IsUnitAt(const Check& check, std::size_t at, const Check::Spelling& unit) {
+    return check.old.compare(at, unit.size, View(unit)) == 0;
 }
 
 // One pass through the old file: the lines that go, the lines rewritten
@@ -260,7 +303,6 @@ void PlanConversion(Check& check) {
     check.encoding = reader.encoding;
     check.textBegin = static_cast<std::uint32_t>(reader.textBegin);
     check.textEnd = static_cast<std::uint32_t>(reader.textEnd);
-    AppendAscii(check.lineBreak, check.encoding, FindIniLineBreak(reader));
 
     const std::int32_t count = ReadCount(check);
     if (count > LargestCount) {
@@ -269,33 +311,21 @@ void PlanConversion(Check& check) {
         return;
     }
     check.entries = std::max(count, 0);
-    check.values.assign(static_cast<std::size_t>(check.entries) * KeysPerEntry, {});
+    check.values.resize(static_cast<std::size_t>(check.entries) * KeysPerEntry);
     check.sectionInOldFile.assign(static_cast<std::size_t>(check.entries), false);
 
-    enum class Role { Other, General, Settings, Entry };
-    Role role = Role::Other;
+    enum class Role { Other, General, Settings, Entry } role = Role::Other;
     bool generalSeen = false, settingsSeen = false, columnFound = false;
-    EntrySection entrySection;
-    std::uint32_t lastLineFeedLine = Absent;
+    Check::Edit insertion;  // the [Program<N>] being read: the keys it lacks so far, and where they would go
     IniLine line;
     IniLineKind lastKind = IniLineKind::Blank;
-    bool lastLineRemoved = false, lastLineEnded = true;
     std::u16string units;
-    const std::size_t unit = CodeUnitSize(check.encoding);
-    const std::size_t lowByte = check.encoding == TextEncoding::Utf16BeWithBom ? 1 : 0;
-
-    for (std::uint32_t number = 0; ReadIniLine(reader, line); ++number) {
-        check.lineCount = number + 1;
+    const bool oneByte = CodeUnitSize(check.encoding) == 1;
+    while (ReadIniLine(reader, line)) {
         lastKind = line.kind;
-        lastLineRemoved = false;
-        lastLineEnded = line.next != line.contentEnd;
-        if (line.next - line.contentEnd == 2 * unit ||
-            (line.next - line.contentEnd == unit && check.old[line.contentEnd + lowByte] == '\n'))
-            lastLineFeedLine = number;
-
         if (line.kind == IniLineKind::SectionHeader) {
-            EndEntrySection(check, entrySection);
-            entrySection = EntrySection{};
+            InsertMissingKeys(check, insertion);
+            insertion = {};
             const std::u16string_view name = NameOf(check, line, units);
             role = Role::Other;
             if (!generalSeen && SameIniName(name, GeneralSection)) {
@@ -308,56 +338,53 @@ void PlanConversion(Check& check) {
                        entry && !check.sectionInOldFile[static_cast<std::size_t>(*entry)]) {
                 role = Role::Entry;
                 check.sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
-                entrySection.entry = *entry;
-                entrySection.lastKeyLine = number;
-                entrySection.lastKeyLineEnd = static_cast<std::uint32_t>(line.next);
+                insertion.kind = Check::EditKind::Insert;
+                insertion.entry = *entry;
+                insertion.keys = static_cast<std::uint8_t>((1u << KeysPerEntry) - 1);
+                insertion.at = insertion.end = static_cast<std::uint32_t>(line.next);
+                insertion.valueBegin = static_cast<std::uint32_t>(line.begin);
             }
             continue;
         }
         if (line.kind != IniLineKind::Key || role == Role::Other) continue;
         if (role == Role::General) {
-            const std::optional<OldKey> old = CodeUnitSize(check.encoding) == 1
-                                                  ? OldKeyOf(NameBytesOf(check, line), check.entries)
-                                                  : OldKeyOf(NameOf(check, line, units), check.entries);
+            const std::optional<OldKey> old =
+                oneByte ? OldKeyOf(Slice(check.old, line.nameBegin, line.nameEnd), check.entries)
+                        : OldKeyOf(NameOf(check, line, units), check.entries);
             if (!old) continue;
             // Every line of the name goes; the first is what a reader finds, and what moves.
             Check::StoredValue& value = check.values[static_cast<std::size_t>(old->entry) * KeysPerEntry + old->key];
-            if (value.begin == Absent)
+            if (value.begin == 0)
                 value = {static_cast<std::uint32_t>(line.valueBegin), static_cast<std::uint32_t>(line.valueEnd)};
-            Remove(check, line);
-            lastLineRemoved = true;
         } else if (role == Role::Settings) {
             if (!IsObsoleteColumn(NameOf(check, line, units))) continue;
             columnFound = true;
-            Remove(check, line);
-            lastLineRemoved = true;
         } else {
-            entrySection.lastKeyLine = number;
-            entrySection.lastKeyLineEnd = static_cast<std::uint32_t>(line.next);
-            const std::optional<std::size_t> key = NewKeyOf(NameOf(check, line, units));
-            if (!key || (entrySection.keysFound & (1u << *key))) continue;
+            insertion.at = insertion.end = static_cast<std::uint32_t>(line.next);
+            insertion.valueBegin = static_cast<std::uint32_t>(line.begin);
+            const std::u16string_view name = NameOf(check, line, units);
+            std::size_t key = 0;
+            while (key < KeysPerEntry && !SameIniName(name, NewKeys[key])) ++key;
+            if (key == KeysPerEntry || !(insertion.keys & (1u << key))) continue;
             // The first line of the name takes the new value, its name and spacing kept.
-            entrySection.keysFound = static_cast<std::uint8_t>(entrySection.keysFound | (1u << *key));
-            Check::Edit edit;
-            edit.kind = Check::EditKind::Rewrite;
-            edit.at = static_cast<std::uint32_t>(line.begin);
-            edit.end = static_cast<std::uint32_t>(line.next);
-            edit.valueBegin = static_cast<std::uint32_t>(line.valueBegin);
-            edit.valueEnd = static_cast<std::uint32_t>(line.valueEnd);
-            edit.hasEquals = line.hasValue;
-            edit.keys = static_cast<std::uint8_t>(*key);
-            edit.entry = entrySection.entry;
-            check.edits.push_back(edit);
+            insertion.keys = static_cast<std::uint8_t>(insertion.keys & ~(1u << key));
+            check.edits.push_back({Check::EditKind::Rewrite, static_cast<std::uint32_t>(line.begin),
+                                   static_cast<std::uint32_t>(line.next), static_cast<std::uint32_t>(line.valueBegin),
+                                   static_cast<std::uint32_t>(line.valueEnd), insertion.entry,
+                                   static_cast<std::uint8_t>(1u << key), line.hasValue});
+            continue;
         }
+        Remove(check, line);
     }
-    EndEntrySection(check, entrySection);
+    InsertMissingKeys(check, insertion);
 
     // The old layout: with two or more entries Name1 reads as text that is
     // not empty, with one entry Name0; with none, a column is there to go.
     bool oldLayout = columnFound;
     if (count >= 1) {
-        std::u16string value;
-        oldLayout = !ReadsAsEmptyText(ValueOf(check, check.values[count >= 2 ? KeysPerEntry : 0], value));
+        const Check::StoredValue name = check.values[count >= 2 ? KeysPerEntry : 0];
+        const std::u16string_view text = TextOf(check, name.begin, name.end, units);
+        oldLayout = !(text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]));
     }
     if (!oldLayout) {
         check.refused = std::u16string(NotReadBack) +
@@ -365,186 +392,99 @@ void PlanConversion(Check& check) {
         return;
     }
 
+    const TextEncoding encoding = check.encoding;
+    check.lineBreak = Spell(encoding, FindIniLineBreak(StartIniLines(check.old)));
+    check.carriageReturn = Spell(encoding, u"\r");
+    check.sectionOpen = Spell(encoding, u"[", EntrySectionPrefix);
+    check.sectionClose = Spell(encoding, u"]");
+    check.equals = Spell(encoding, u"=");
+    for (std::size_t key = 0; key < KeysPerEntry; ++key) check.keys[key] = Spell(encoding, NewKeys[key], u"=");
+
     // Lines added among the last lines of a file, where they end at a
-    // carriage return alone with no line feed after them, end so too.
-    const std::uint32_t firstAfterLineFeed = lastLineFeedLine == Absent ? 0 : lastLineFeedLine + 1;
-    if (check.lineCount >= firstAfterLineFeed + 2) check.carriageReturnsFrom = firstAfterLineFeed;
-    check.blankLineBeforeSections = check.lineCount > 0 && lastKind != IniLineKind::Blank;
-    check.lastLineBreakOwed = check.lineCount > 0 && !lastLineEnded && !lastLineRemoved;
+    // carriage return alone, end so too: from its last line feed on, when
+    // two lines or more follow it.
+    const std::size_t unit = CodeUnitSize(encoding);
+    const Check::Spelling lineFeed = Spell(encoding, u"\n");
+    std::size_t tail = check.textEnd;
+    while (tail > check.textBegin && !IsUnitAt(check, tail - unit, lineFeed)) tail -= unit;
+    for (std::size_t at = tail; at + unit < check.textEnd; at += unit)
+        if (IsUnitAt(check, at, check.carriageReturn)) {
+            check.carriageReturnsFrom = static_cast<std::uint32_t>(tail);
+            break;
+        }
+    check.sectionBreak = check.carriageReturnsFrom == 0xFFFFFFFF ? check.lineBreak : check.carriageReturn;
+
+    const bool anyLine = check.textEnd > check.textBegin;
+    const bool lastLineEnded = anyLine && (IsUnitAt(check, check.textEnd - unit, lineFeed) ||
+                                           IsUnitAt(check, check.textEnd - unit, check.carriageReturn));
+    const bool lastLineRemoved = !check.edits.empty() && check.edits.back().kind == Check::EditKind::Remove &&
+                                 check.edits.back().end == check.textEnd;
+    check.blankLineBeforeSections = anyLine && lastKind != IniLineKind::Blank;
+    check.lastLineBreakOwed = anyLine && !lastLineEnded && !lastLineRemoved;
 }
 
 // ---- The expected bytes, stretch by stretch.
 
-// The spellings new lines are made of, in the file's encoding, made once.
-void EncodeSpellings(Check& check) {
-    for (std::size_t k = 0; k < KeysPerEntry; ++k) {
-        AppendAscii(check.keyPrefixes[k], check.encoding, NewKeys[k]);
-        AppendAscii(check.keyPrefixes[k], check.encoding, u"=");
-    }
-    AppendAscii(check.sectionOpen, check.encoding, u"[");
-    AppendAscii(check.sectionOpen, check.encoding, EntrySectionPrefix);
-    AppendAscii(check.sectionClose, check.encoding, u"]");
-    AppendAscii(check.carriageReturn, check.encoding, u"\r");
-}
-
-std::string_view LineBreakAfter(const Check& check, std::uint32_t line) {
-    if (check.carriageReturnsFrom != Absent && line >= check.carriageReturnsFrom) return check.carriageReturn;
-    return check.lineBreak;
-}
-
-std::uint32_t LastLine(const Check& check) { return check.lineCount == 0 ? 0 : check.lineCount - 1; }
-
-void AppendDecimal(const Check& check, std::string& out, std::int32_t number) {
-    char digits[16];
-    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    AppendAscii(out, check.encoding, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-}
-
-void AppendValue(const Check& check, std::string& out, std::u16string& units, std::int32_t entry, std::size_t key) {
-    const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
-    if (key == ModeKey) AppendDecimal(check, out, IntegerOf(check, value, units));
-    else if (value.begin != Absent) out += Slice(check.old, value.begin, value.end);
-}
-
-// The expected bytes [begin, end) of the old file, or of the line made here.
-bool Expect(Check& check, bool inLine, std::size_t begin, std::size_t end, Check::Part part) {
-    check.expectedInLine = inLine;
-    check.expectedAt = begin;
-    check.expectedEnd = end;
-    check.stretchSize = end - begin;
-    check.part = part;
+bool Expect(Check& check, bool inMade, std::size_t at, std::size_t end) {
+    check.inMade = inMade;
+    check.at = at;
+    check.end = end;
     return true;
 }
 
 // What is left of the expected stretch. (Offsets, not a view: a check may be
-// moved, and the line it makes with it.)
+// moved, and the bytes it made with it.)
 std::string_view Expected(const Check& check) {
-    const std::string_view bytes = check.expectedInLine ? std::string_view(check.line) : check.old;
-    return Slice(bytes, check.expectedAt, check.expectedEnd);
+    return Slice(check.inMade ? std::string_view(check.made) : check.old, check.at, check.end);
 }
 
-bool ExpectLine(Check& check, Check::Part part, std::int32_t entry, std::size_t key) {
-    check.partEntry = entry;
-    check.partKey = static_cast<std::uint8_t>(key);
-    return Expect(check, true, 0, check.line.size(), part);
-}
-
-bool ExpectOwedLineBreak(Check& check) {
-    check.lastLineBreakOwed = false;
-    check.line = LineBreakAfter(check, LastLine(check));
-    return ExpectLine(check, Check::Part::LastLineEnding, 0, 0);
-}
-
-// An entry's section added at the end: a blank line (not before the first
-// when the old file ends with one), its header, its five keys. Where each
-// line starts goes to `lines`, when given.
-void AppendAddedSection(const Check& check, std::string& out, std::u16string& units, std::int32_t entry, bool first,
-                        std::size_t* lines) {
-    const std::string_view lineBreak = LineBreakAfter(check, LastLine(check));
-    std::size_t line = 0;
-    const auto lineStart = [&] {
-        if (lines) lines[line++] = out.size();
-    };
-    if (!first || check.blankLineBeforeSections) {
-        lineStart();
-        out += lineBreak;
-    }
-    lineStart();
-    out += check.sectionOpen;
-    AppendDecimal(check, out, entry);
-    out += check.sectionClose;
-    out += lineBreak;
-    for (std::size_t key = 0; key < KeysPerEntry; ++key) {
-        lineStart();
-        out += check.keyPrefixes[key];
-        AppendValue(check, out, units, entry, key);
-        out += lineBreak;
-    }
-    if (lines) lines[line] = out.size();
-}
+enum Stage : std::uint8_t { OldText, AddedSections, OddByte, Done };
 
 // Sets the next stretch of expected bytes; false once there is none.
 bool NextStretch(Check& check) {
+    check.madeSize = 0;
     for (;;) {
         switch (check.stage) {
-            case Check::Stage::ByteOrderMark:
-                check.stage = Check::Stage::OldText;
-                check.oldPosition = check.textBegin;
-                if (check.textBegin > 0)
-                    return Expect(check, false, 0, check.textBegin, Check::Part::ByteOrderMark);
-                break;
-            case Check::Stage::OldText: {
-                const bool editHere = check.edit < check.edits.size() && check.edits[check.edit].at == check.oldPosition;
-                if (!editHere) {
-                    const std::uint32_t end =
-                        check.edit < check.edits.size() ? check.edits[check.edit].at : check.textEnd;
+            case OldText: {
+                if (check.edit == check.edits.size() || check.edits[check.edit].at > check.oldPosition) {
+                    const std::uint32_t end = check.edit < check.edits.size() ? check.edits[check.edit].at : check.textEnd;
                     if (end == check.oldPosition) {
-                        check.stage = Check::Stage::AddedSections;
+                        check.stage = AddedSections;
                         break;
                     }
-                    check.partOld = check.oldPosition;
-                    check.oldPosition = end;
-                    return Expect(check, false, check.partOld, end, Check::Part::OldLines);
+                    const std::uint32_t begin = std::exchange(check.oldPosition, end);
+                    return Expect(check, false, begin, end);
                 }
-                const Check::Edit& edit = check.edits[check.edit];
-                if (edit.kind == Check::EditKind::Remove) {
-                    check.oldPosition = edit.end;
-                    ++check.edit;
-                    break;
-                }
-                if (edit.kind == Check::EditKind::Rewrite) {
-                    check.line.assign(Slice(check.old, edit.at, edit.valueBegin));
-                    if (!edit.hasEquals) AppendAscii(check.line, check.encoding, u"=");
-                    AppendValue(check, check.line, check.units, edit.entry, edit.keys);
-                    check.line += Slice(check.old, edit.valueEnd, edit.end);
-                    check.partOld = edit.at;
-                    check.oldPosition = edit.end;
-                    ++check.edit;
-                    return ExpectLine(check, Check::Part::RewrittenKey, edit.entry, edit.keys);
-                }
+                const Check::Edit& edit = check.edits[check.edit++];
+                check.oldPosition = edit.end;
+                if (edit.kind == Check::EditKind::Remove) break;
                 // An insertion after the last line, which has no line ending, gives it one first.
-                if (check.step == 0 && edit.at == check.textEnd && check.lastLineBreakOwed) return ExpectOwedLineBreak(check);
-                while (check.step < static_cast<int>(KeysPerEntry) && !(edit.keys & (1u << check.step))) ++check.step;
-                if (check.step == static_cast<int>(KeysPerEntry)) {
-                    check.step = 0;
-                    ++check.edit;
-                    break;
-                }
-                const auto key = static_cast<std::size_t>(check.step++);
-                check.line = check.keyPrefixes[key];
-                AppendValue(check, check.line, check.units, edit.entry, key);
-                check.line += LineBreakAfter(check, edit.afterLine);
-                return ExpectLine(check, Check::Part::InsertedKey, edit.entry, key);
+                if (edit.at == check.textEnd) MakeOwedLineBreak(check);
+                MakeEdit(check, edit);
+                return Expect(check, true, 0, check.madeSize);
             }
-            case Check::Stage::AddedSections: {
-                // Each entry without a section of its own gets one at the end:
-                // a blank line, the header, the five keys.
+            case AddedSections: {
+                // Each entry without a section of its own gets one at the end.
                 while (check.addedEntry < check.entries &&
                        check.sectionInOldFile[static_cast<std::size_t>(check.addedEntry)])
                     ++check.addedEntry;
                 if (check.addedEntry == check.entries) {
-                    check.stage = Check::Stage::OddByte;
+                    check.stage = OddByte;
                     break;
                 }
-                if (check.lastLineBreakOwed) return ExpectOwedLineBreak(check);
-                // Many sections at a time, to compare in long runs.
-                constexpr std::size_t SectionsBytes = 32 * 1024;
-                check.line.clear();
-                check.partEntry = check.addedEntry;
-                check.partAfterSection = check.sectionAdded;
-                for (; check.addedEntry < check.entries && check.line.size() < SectionsBytes; ++check.addedEntry) {
+                MakeOwedLineBreak(check);
+                for (; check.addedEntry < check.entries && check.madeSize < MadeBytes; ++check.addedEntry) {
                     if (check.sectionInOldFile[static_cast<std::size_t>(check.addedEntry)]) continue;
-                    AppendAddedSection(check, check.line, check.units, check.addedEntry, !check.sectionAdded, nullptr);
+                    MakeAddedSection(check, check.addedEntry, !check.sectionAdded);
                     check.sectionAdded = true;
                 }
-                return Expect(check, true, 0, check.line.size(), Check::Part::AddedSections);
+                return Expect(check, true, 0, check.madeSize);
             }
-            case Check::Stage::OddByte:
-                check.stage = Check::Stage::Done;
-                if (check.textEnd < check.old.size())
-                    return Expect(check, false, check.textEnd, check.old.size(), Check::Part::OddByte);
+            case OddByte:
+                check.stage = Done;
+                if (check.textEnd < check.old.size()) return Expect(check, false, check.textEnd, check.old.size());
                 break;
-            case Check::Stage::Done: return false;
+            default: return false;
         }
     }
 }
@@ -554,276 +494,155 @@ bool NextStretch(Check& check) {
 // Enough of the new file after a difference to tell the line that stands there.
 constexpr std::size_t FoundBytesKept = 4096;
 
-void KeepFound(Check& check, std::string_view bytes) {
-    check.found += bytes.substr(0, FoundBytesKept - std::min(FoundBytesKept, check.found.size()));
-}
+// What a reader needs before bytes of the file to read them as the file's:
+// the byte order mark, or in a file without one a line of its own, so that
+// no line is taken for a byte order mark.
+std::string_view Lead(const Check& check) { return check.textBegin > 0 ? check.old.substr(0, check.textBegin) : "\n"; }
 
-void NoteDifference(Check& check, std::string_view newBytes) {
-    check.differs = true;
-    check.differenceOffset = check.stretchSize - (check.expectedEnd - check.expectedAt);
-    KeepFound(check, newBytes);
-}
-
-// An old line, with the section it stands in and the one before that.
-struct OldLine {
+// The first line of some bytes of the file, as the reader splits it, with its name.
+struct ReadLine {
+    std::string text;
     IniLine line;
-    std::u16string section, previousSection;  // empty before the first section
-    bool inSection = false, previousInSection = false;
-    bool general = false, settings = false;   // the section's part in the conversion
-    bool previousGeneral = false, previousSettings = false;
-};
-
-// The old line at an offset, or the old file's last line when the offset is
-// at or past its end.
-OldLine FindOldLine(const Check& check, std::size_t offset) {
-    OldLine found;
-    IniLineReader reader = StartIniLines(check.old);
-    IniLine line;
-    std::u16string units;
-    bool generalSeen = false, settingsSeen = false;
-    while (ReadIniLine(reader, line)) {
-        if (line.kind == IniLineKind::SectionHeader) {
-            found.previousSection = found.section;
-            found.previousInSection = found.inSection;
-            found.previousGeneral = found.general;
-            found.previousSettings = found.settings;
-            found.section = NameOf(check, line, units);
-            found.inSection = true;
-            found.general = !generalSeen && SameIniName(found.section, GeneralSection);
-            found.settings = !settingsSeen && SameIniName(found.section, SettingsSection);
-            generalSeen = generalSeen || found.general;
-            settingsSeen = settingsSeen || found.settings;
-        }
-        found.line = line;
-        if (line.next > offset) break;
-    }
-    return found;
-}
-
-std::u16string Bracketed(std::u16string_view section) {
-    std::u16string text = u"[";
-    text += section;
-    text += u"]";
-    return text;
-}
-
-std::u16string EntrySectionName(std::int32_t entry) { return std::u16string(EntrySectionPrefix) + DecimalOf(entry); }
-
-std::u16string KeyIn(bool inSection, std::u16string_view section, std::u16string_view key) {
-    if (!inSection) return std::u16string(key) + u" before the first section";
-    return Bracketed(section) + u" " + std::u16string(key);
-}
-
-std::u16string LineIn(std::u16string_view what, bool inSection, std::u16string_view section) {
-    std::u16string text(what);
-    return text + (inSection ? u" in " + Bracketed(section) : u" before the first section");
-}
-
-// The expected line where the difference is, in words, with its bytes.
-struct ExpectedLine {
-    std::u16string words;
-    IniLineKind kind = IniLineKind::Blank;
-    std::u16string name;
-    std::string bytes;              // the whole line
-    std::size_t contentSize = 0;    // without its line ending
-    std::size_t offset = 0;         // of the difference
-    // The section a line standing in its place would be in, and whether
-    // that section loses lines of some names.
-    bool inGeneral = false, inSettings = false;
-    std::u16string section;
-    bool inSection = true;
-};
-
-ExpectedLine DescribeOldLine(const Check& check, std::size_t oldOffset) {
-    const OldLine old = FindOldLine(check, oldOffset);
-    ExpectedLine expected;
-    std::u16string units;
-    expected.kind = old.line.kind;
-    expected.bytes = Slice(check.old, old.line.begin, old.line.next);
-    expected.contentSize = old.line.contentEnd - old.line.begin;
-    expected.offset = oldOffset - old.line.begin;
-    expected.inGeneral = old.general;
-    expected.inSettings = old.settings;
-    expected.section = old.section;
-    expected.inSection = old.inSection;
-    switch (old.line.kind) {
-        case IniLineKind::SectionHeader:
-            expected.name = NameOf(check, old.line, units);
-            expected.words = Bracketed(expected.name);
-            // What stands in a header's place stands in the section before it.
-            expected.inGeneral = old.previousGeneral;
-            expected.inSettings = old.previousSettings;
-            expected.section = old.previousSection;
-            expected.inSection = old.previousInSection;
-            break;
-        case IniLineKind::Key:
-            expected.name = NameOf(check, old.line, units);
-            expected.words = KeyIn(old.inSection, old.section, expected.name);
-            break;
-        case IniLineKind::Comment: expected.words = LineIn(u"a comment line", old.inSection, old.section); break;
-        case IniLineKind::Blank: expected.words = LineIn(u"a blank line", old.inSection, old.section); break;
-    }
-    return expected;
-}
-
-// The section that ends the old file, where lines after its last one stand.
-void InLastOldSection(const Check& check, ExpectedLine& expected) {
-    const OldLine last = FindOldLine(check, check.old.size());
-    expected.inGeneral = last.general;
-    expected.inSettings = last.settings;
-    expected.section = last.section;
-    expected.inSection = last.inSection;
-}
-
-// The size of a line made here without its line ending, as the reader splits it.
-std::size_t ContentSizeOf(const Check& check, std::string_view line) {
-    std::string bytes(check.old.substr(0, check.textBegin));
-    bytes += line;
-    IniLineReader reader = StartIniLines(bytes);
-    IniLine read;
-    return ReadIniLine(reader, read) ? read.contentEnd - read.begin : 0;
-}
-
-ExpectedLine DescribeExpectedLine(const Check& check) {
-    using Part = Check::Part;
-    if (check.part == Part::OldLines) return DescribeOldLine(check, check.partOld + check.differenceOffset);
-    ExpectedLine expected;
-    std::string_view line = check.line;
-    std::size_t offset = check.differenceOffset;
-    std::int32_t partEntry = check.partEntry;
-    expected.section = EntrySectionName(partEntry);
-    // In an added section: which of its lines, a blank line, the header or a key.
-    enum class Line { Key, Header, Blank, LastLineEnding } what = Line::Key;
-    std::size_t key = check.partKey;
-    if (check.part == Part::LastLineEnding) what = Line::LastLineEnding;
-    std::string section;  // an added section made again, to find the line in it
-    if (check.part == Part::AddedSections) {
-        std::u16string units;
-        std::size_t lines[KeysPerEntry + 3] = {};
-        bool first = !check.partAfterSection;
-        for (std::int32_t entry = check.partEntry; entry < check.entries; ++entry) {
-            if (check.sectionInOldFile[static_cast<std::size_t>(entry)]) continue;
-            section.clear();
-            AppendAddedSection(check, section, units, entry, first, lines);
-            first = false;
-            if (offset < section.size()) {
-                expected.section = EntrySectionName(entry);
-                partEntry = entry;
-                break;
-            }
-            offset -= section.size();
-        }
-        const std::size_t lineCount = lines[KeysPerEntry + 1] == section.size() ? KeysPerEntry + 1 : KeysPerEntry + 2;
-        std::size_t at = lineCount - 1;
-        while (at > 0 && lines[at] > offset) --at;
-        line = std::string_view(section).substr(lines[at], lines[at + 1] - lines[at]);
-        offset -= lines[at];
-        const std::size_t header = lineCount - 1 - KeysPerEntry;  // 1 after a blank line
-        what = at < header ? Line::Blank : at == header ? Line::Header : Line::Key;
-        key = at - header - 1;
-    }
-    expected.bytes = line;
-    expected.contentSize = ContentSizeOf(check, line);
-    expected.offset = offset;
-    switch (what) {
-        case Line::Key:
-            expected.kind = IniLineKind::Key;
-            expected.name = NewKeys[key];
-            expected.words = KeyIn(true, expected.section, expected.name);
-            return expected;
-        case Line::Header:
-            expected.kind = IniLineKind::SectionHeader;
-            expected.name = expected.section;
-            expected.words = Bracketed(expected.section);
-            break;
-        case Line::Blank: expected.words = u"the blank line before " + Bracketed(expected.section); break;
-        case Line::LastLineEnding: expected.words = DescribeOldLine(check, check.textEnd).words; break;
-    }
-    // A line in place of a section's header or the blank line before it
-    // stands in the section before: the one added before, or the old file's last.
-    std::int32_t before = what == Line::LastLineEnding ? -1 : partEntry - 1;
-    while (before >= 0 && check.sectionInOldFile[static_cast<std::size_t>(before)]) --before;
-    if (before >= 0) expected.section = EntrySectionName(before);
-    else InLastOldSection(check, expected);
-    return expected;
-}
-
-// The first line of the new file's bytes from the start of the expected
-// line on: what agreed of that line, then what was found.
-struct FoundLine {
     bool present = false;
-    IniLine line;
-    std::string bytes;  // the byte order mark, then the line and what follows
     std::u16string name;
 };
 
-FoundLine ReadFoundLine(const Check& check, std::string_view agreed) {
-    FoundLine found;
-    found.bytes.assign(check.old.substr(0, check.textBegin));
-    found.bytes += agreed;
-    found.bytes += check.found;
-    IniLineReader reader = StartIniLines(found.bytes);
-    found.present = ReadIniLine(reader, found.line);
-    if (found.present && (found.line.kind == IniLineKind::Key || found.line.kind == IniLineKind::SectionHeader)) {
-        std::u16string units;
-        found.name = DecodeIniName(check.encoding, Slice(found.bytes, found.line.nameBegin, found.line.nameEnd), units);
+ReadLine FirstLineOf(const Check& check, std::string_view bytes) {
+    ReadLine read;
+    read.text.assign(Lead(check)).append(bytes);
+    IniLineReader reader = StartIniLines(read.text);
+    while ((read.present = ReadIniLine(reader, read.line)) && read.line.next <= Lead(check).size()) {
     }
-    return found;
+    std::u16string units;
+    read.name = DecodeIniName(check.encoding, Slice(read.text, read.line.nameBegin, read.line.nameEnd), units);
+    return read;
 }
 
-bool IsCarriageReturnThenLineFeed(const Check& check) {
-    std::string carriageReturn, lineFeed;
-    AppendAscii(carriageReturn, check.encoding, u"\r");
-    AppendAscii(lineFeed, check.encoding, u"\n");
-    const std::string_view last(check.lastTwoBytes + 2 - carriageReturn.size(), carriageReturn.size());
-    return last == carriageReturn && check.found.compare(0, lineFeed.size(), lineFeed) == 0;
+std::string_view ContentOf(const ReadLine& read) { return Slice(read.text, read.line.begin, read.line.contentEnd); }
+
+// The section lines stand in, as a difference names it.
+struct Section {
+    std::u16string name;
+    bool present = false;           // after the first header
+    bool general = false, settings = false;  // the first of that name, which loses lines of some keys
+    bool generalSeen = false, settingsSeen = false;
+};
+
+// A [Program<N>] the conversion writes is named as it spells it.
+std::u16string SectionName(const Check& check, std::u16string_view name) {
+    if (!EntryIndexOf(name, EntrySectionPrefix, check.entries)) return std::u16string(name);
+    return std::u16string(EntrySectionPrefix) + std::u16string(name.substr(EntrySectionPrefix.size()));
 }
 
-std::u16string DescribeDifference(const Check& check) {
-    using Part = Check::Part;
+void EnterSection(const Check& check, Section& section, std::u16string_view name) {
+    section.name = SectionName(check, name);
+    section.present = true;
+    section.general = !section.generalSeen && SameIniName(name, GeneralSection);
+    section.settings = !section.settingsSeen && SameIniName(name, SettingsSection);
+    section.generalSeen = section.generalSeen || section.general;
+    section.settingsSeen = section.settingsSeen || section.settings;
+}
+
+std::u16string Bracketed(std::u16string_view name) { return u"[" + std::u16string(name) + u"]"; }
+
+std::u16string KeyIn(const Section& section, std::u16string_view key) {
+    if (!section.present) return std::u16string(key) + u" before the first section";
+    return Bracketed(section.name) + u" " + std::u16string(key);
+}
+
+std::u16string LineIn(const Section& section, std::u16string_view what) {
+    return std::u16string(what) + (section.present ? u" in " + Bracketed(section.name) : u" before the first section");
+}
+
+// The expected line `bytes` and the new file's, which differ `offset` bytes
+// into it, in words. A line in place of a header stands in `section`, the
+// one before.
+std::u16string DescribeLine(const Check& check, const Section& section, std::string_view bytes, std::size_t offset,
+                            bool afterCarriageReturn) {
     const std::u16string prefix(NotReadBack);
-    if (check.part == Part::ByteOrderMark) return prefix + u"its encoding or byte order mark differs";
-    if (check.part == Part::OddByte)
-        return prefix + u"its last byte, which no line holds, " + (check.found.empty() ? u"is missing" : u"differs");
-    if (check.part == Part::End) {
-        // More than the conversion writes.
-        const FoundLine found = ReadFoundLine(check, {});
-        if (found.present && found.line.kind == IniLineKind::SectionHeader)
-            return prefix + Bracketed(found.name) + u" was added";
-        ExpectedLine last;
-        std::int32_t lastAdded = check.entries - 1;
-        while (lastAdded >= 0 && check.sectionInOldFile[static_cast<std::size_t>(lastAdded)]) --lastAdded;
-        if (lastAdded >= 0) last.section = EntrySectionName(lastAdded);
-        else InLastOldSection(check, last);
-        if (found.present && found.line.kind == IniLineKind::Key)
-            return prefix + KeyIn(last.inSection, last.section, found.name) + u" was added";
-        return prefix + u"a line was added after its last one";
+    const ReadLine expected = FirstLineOf(check, bytes);
+    std::u16string words;
+    switch (expected.line.kind) {
+        case IniLineKind::SectionHeader: words = Bracketed(SectionName(check, expected.name)); break;
+        case IniLineKind::Key: words = KeyIn(section, expected.name); break;
+        case IniLineKind::Comment: words = LineIn(section, u"a comment line"); break;
+        case IniLineKind::Blank: words = LineIn(section, u"a blank line"); break;
     }
-
-    const ExpectedLine expected = DescribeExpectedLine(check);
-    if (expected.offset == 0 && !check.found.empty() && IsCarriageReturnThenLineFeed(check))
-        return prefix + u"the line ending before " + expected.words + u" differs";
+    if (offset == 0 && afterCarriageReturn && check.found.starts_with(View(Spell(check.encoding, u"\n"))))
+        return prefix + u"the line ending before " + words + u" differs";
     if (check.found.empty()) {
-        if (expected.offset >= expected.contentSize) return prefix + u"the line ending of " + expected.words + u" differs";
-        return prefix + expected.words + (expected.offset == 0 ? u" is missing" : u" differs");
+        if (offset >= ContentOf(expected).size()) return prefix + u"the line ending of " + words + u" differs";
+        return prefix + words + (offset == 0 ? u" is missing" : u" differs");
     }
-    const FoundLine found = ReadFoundLine(check, expected.bytes.substr(0, expected.offset));
-    const std::string_view foundContent = Slice(found.bytes, found.line.begin, found.line.contentEnd);
-    if (found.present && foundContent == expected.bytes.substr(0, expected.contentSize))
-        return prefix + u"the line ending of " + expected.words + u" differs";
-    if (found.present && found.line.kind == IniLineKind::Key &&
-        (expected.kind != IniLineKind::Key || !SameIniName(found.name, expected.name))) {
-        const bool goes = (expected.inGeneral && OldKeyOf(found.name, check.entries)) ||
-                          (expected.inSettings && IsObsoleteColumn(found.name));
-        if (goes) return prefix + KeyIn(expected.inSection, expected.section, found.name) + u" is still there";
-        return prefix + expected.words + u" differs (the new file has " + found.name + u" in its place)";
+    const ReadLine found = FirstLineOf(check, std::string(bytes.substr(0, offset)) + check.found);
+    if (found.present && ContentOf(found) == ContentOf(expected))
+        return prefix + u"the line ending of " + words + u" differs";
+    const bool expectedKey = expected.line.kind == IniLineKind::Key;
+    if (found.present && found.line.kind == IniLineKind::Key && (!expectedKey || !SameIniName(found.name, expected.name))) {
+        if ((section.general && OldKeyOf(std::u16string_view(found.name), check.entries)) ||
+            (section.settings && IsObsoleteColumn(found.name)))
+            return prefix + KeyIn(section, found.name) + u" is still there";
+        return prefix + words + u" differs (the new file has " + found.name + u" in its place)";
     }
-    if (expected.kind == IniLineKind::Key && !(found.present && found.line.kind == IniLineKind::Key))
-        return prefix + expected.words + u" is missing";
+    if (expectedKey && !(found.present && found.line.kind == IniLineKind::Key)) return prefix + words + u" is missing";
     if (found.present && found.line.kind == IniLineKind::SectionHeader &&
-        (expected.kind != IniLineKind::SectionHeader || !SameIniName(found.name, expected.name)))
-        return prefix + expected.words + u" differs (the new file has " + Bracketed(found.name) + u" in its place)";
-    return prefix + expected.words + u" differs";
+        (expected.line.kind != IniLineKind::SectionHeader || !SameIniName(found.name, expected.name)))
+        return prefix + words + u" differs (the new file has " + Bracketed(found.name) + u" in its place)";
+    return prefix + words + u" differs";
+}
+
+// The expected bytes are made again from the start and read line by line as
+// they go by, up to the line where the new file's first differ.
+std::u16string DescribeDifference(const Check& check) {
+    const std::u16string prefix(NotReadBack);
+    const std::uint64_t difference = check.agreed;
+    if (difference < check.textBegin) return prefix + u"its encoding or byte order mark differs";
+    Check replay = StartReadBackCheck(check.old);
+    NextStretch(replay);
+    replay.at += check.textBegin;  // the byte order mark, which the lead holds
+    const std::size_t lead = Lead(check).size();
+    std::string window(Lead(check));  // the lead, then the expected bytes not yet read from `windowAt` on
+    std::uint64_t windowAt = check.textBegin;
+    Section section;
+    bool afterCarriageReturn = false, finished = false;
+    while (!finished) {
+        if (replay.at == replay.end && !NextStretch(replay)) {
+            finished = true;
+        } else {
+            const std::string_view more = Expected(replay).substr(0, 64 * 1024);
+            window += more;
+            replay.at += more.size();
+        }
+        IniLineReader reader = StartIniLines(window);
+        IniLine line;
+        std::size_t read = lead;
+        // A line is whole once a byte follows it: a carriage return may have a line feed after it.
+        while (ReadIniLine(reader, line) && (finished || line.next < window.size())) {
+            if (line.next <= lead) continue;
+            const std::uint64_t begin = windowAt + (line.begin - lead);
+            if (difference < begin + (line.next - line.begin)) {
+                return DescribeLine(check, section, Slice(window, line.begin, line.next),
+                                    static_cast<std::size_t>(difference - begin), afterCarriageReturn);
+            }
+            afterCarriageReturn = Slice(window, line.contentEnd, line.next) == View(check.carriageReturn);
+            if (line.kind == IniLineKind::SectionHeader) {
+                std::u16string units;
+                EnterSection(check, section,
+                             DecodeIniName(check.encoding, Slice(window, line.nameBegin, line.nameEnd), units));
+            }
+            read = line.next;
+        }
+        window.erase(lead, read - lead);
+        windowAt += read - lead;
+    }
+    if (difference < windowAt + (window.size() - lead))
+        return prefix + u"its last byte, which no line holds, " + (check.found.empty() ? u"is missing" : u"differs");
+    // More than the conversion writes.
+    const ReadLine found = FirstLineOf(check, check.found);
+    if (found.present && found.line.kind == IniLineKind::SectionHeader)
+        return prefix + Bracketed(found.name) + u" was added";
+    if (found.present && found.line.kind == IniLineKind::Key) return prefix + KeyIn(section, found.name) + u" was added";
+    return prefix + u"a line was added after its last one";
 }
 
 }  // namespace
@@ -832,51 +651,33 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     ReadBackCheck check;
     check.old = oldBytes;
     PlanConversion(check);
-    EncodeSpellings(check);
     return check;
 }
 
 void CheckReadBackPiece(ReadBackCheck& check, std::string_view piece) {
     if (!check.refused.empty()) return;
-    if (check.differs) {
-        KeepFound(check, piece);
-        return;
-    }
-    while (!piece.empty()) {
-        if (check.expectedAt == check.expectedEnd && !NextStretch(check)) {
-            check.part = Check::Part::End;
-            check.stretchSize = 0;
-            NoteDifference(check, piece);
-            return;
+    while (!check.differs && !piece.empty()) {
+        if (check.at == check.end && !NextStretch(check)) {
+            check.differs = true;  // more than the conversion writes
+            break;
         }
         const std::string_view expected = Expected(check);
         std::size_t agreed = std::min(piece.size(), expected.size());
-        const bool differs = std::memcmp(piece.data(), expected.data(), agreed) != 0;
-        if (differs)
-            agreed = static_cast<std::size_t>(
-                std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(agreed), expected.begin()).first -
-                piece.begin());
-        if (agreed >= 2) {
-            std::memcpy(check.lastTwoBytes, piece.data() + agreed - 2, 2);
-        } else if (agreed == 1) {
-            check.lastTwoBytes[0] = check.lastTwoBytes[1];
-            check.lastTwoBytes[1] = piece[0];
+        if (std::memcmp(piece.data(), expected.data(), agreed) != 0) {
+            agreed = static_cast<std::size_t>(std::mismatch(piece.begin(), piece.end(), expected.begin(), expected.end()).first -
+                                              piece.begin());
+            check.differs = true;
         }
-        check.expectedAt += agreed;
+        check.at += agreed;
+        check.agreed += agreed;
         piece.remove_prefix(agreed);
-        if (differs) {
-            NoteDifference(check, piece);
-            return;
-        }
     }
+    if (check.differs) check.found += piece.substr(0, FoundBytesKept - std::min(FoundBytesKept, check.found.size()));
 }
 
 std::u16string FinishReadBackCheck(ReadBackCheck& check) {
     if (!check.refused.empty()) return check.refused;
-    if (!check.differs) {
-        if (check.expectedAt == check.expectedEnd && !NextStretch(check)) return {};
-        NoteDifference(check, {});  // the new file ends early
-    }
+    if (!check.differs && check.at == check.end && !NextStretch(check)) return {};
     return DescribeDifference(check);
 }
 

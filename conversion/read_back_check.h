@@ -22,8 +22,10 @@
 // names and their letter case), which the tests against the platform pin.
 //
 // The new file is handed over in pieces of any size, as it is read back; the
-// check holds the old entries' places, the few edits the conversion makes
-// elsewhere and the line it is comparing, however long the files are.
+// check holds the places of the old entries' values, the few edits the
+// conversion makes elsewhere and some 32 KiB of expected bytes, however long
+// the files are. A difference is rare: to name it, the expected bytes are
+// made again from the start and read line by line up to it.
 #pragma once
 
 #include <cstddef>
@@ -33,70 +35,62 @@
 #include <vector>
 
 #include "ini/text_encoding.h"
+#include "os/os.h"
 
 // Where a check stands. Only the functions below look inside.
 struct ReadBackCheck {
-    static constexpr std::uint32_t Absent = 0xFFFFFFFF;
-
-    // A value as the old file stores it: its bytes after '=', blanks around aside.
+    // A value as the old file stores it: its bytes after '=', blanks around
+    // aside; none (0, 0) when the old file lacks the key.
     struct StoredValue {
-        std::uint32_t begin = Absent, end = Absent;
+        std::uint32_t begin = 0, end = 0;
     };
-    // What the conversion does to the old bytes, in file order.
+    // What the conversion does to the old bytes [at, end), in file order.
     enum class EditKind : std::uint8_t { Remove, Rewrite, Insert };
     struct Edit {
         EditKind kind = EditKind::Remove;
-        std::uint32_t at = 0, end = 0;                  // the old bytes it stands for; an insertion has none
-        std::uint32_t valueBegin = 0, valueEnd = 0;     // a rewritten line's old value
-        bool hasEquals = true;                          // a rewritten line's '='
-        std::uint8_t keys = 0;                          // a rewritten key (its number), or the keys inserted (bits)
-        std::int32_t entry = 0;
-        std::uint32_t afterLine = 0;                    // an insertion: the number of the line it follows
+        std::uint32_t at = 0, end = 0;
+        std::uint32_t valueBegin = 0, valueEnd = 0;  // a rewritten line's old value; an insertion: where the line
+                                                     // before it begins, whose line ending it takes
+        std::int32_t entry = -1;
+        std::uint8_t keys = 0;  // the keys written (bits)
+        bool hasEquals = true;  // a rewritten line's '='
     };
-    // What a stretch of the expected bytes is, to name it when it differs.
-    enum class Part : std::uint8_t {
-        ByteOrderMark, OldLines, RewrittenKey, InsertedKey, LastLineEnding, AddedSections, OddByte, End,
+    // ASCII spelt in the file's encoding, with room to be copied whole.
+    struct Spelling {
+        char bytes[32] = {};
+        std::uint8_t size = 0;
     };
-    enum class Stage : std::uint8_t { ByteOrderMark, OldText, AddedSections, OddByte, Done };
 
     // The old file and what the conversion must make of it.
     std::string_view old;
     TextEncoding encoding = TextEncoding::EightBit;
     std::uint32_t textBegin = 0, textEnd = 0;
-    std::u16string refused;                   // the old file itself is not one to convert
+    std::u16string refused;  // the old file itself is not one to convert
     std::int32_t entries = 0;
-    std::vector<StoredValue> values;          // by entry, then by key
-    std::vector<bool> sectionInOldFile;       // by entry: its [Program<N>] is rewritten where it stands
+    std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then by key
+    std::vector<bool> sectionInOldFile;  // by entry: its [Program<N>] is rewritten where it stands
     std::vector<Edit> edits;
-    std::uint32_t lineCount = 0;
-    std::uint32_t carriageReturnsFrom = Absent;  // lines added after this line end at a carriage return alone
-    std::string lineBreak;                    // the file's own line ending, encoded
-    std::string carriageReturn, sectionOpen, sectionClose, keyPrefixes[5];  // "[Program", "]", "Name=", ...
-    bool blankLineBeforeSections = false;     // before the first section added
-    bool lastLineBreakOwed = false;           // the old last line, kept, has no line ending
+    std::uint32_t carriageReturnsFrom = 0xFFFFFFFF;  // lines added after a line that begins here or later end at a
+                                                     // carriage return alone
+    bool blankLineBeforeSections = false;            // before the first section added
+    bool lastLineBreakOwed = false;                  // the old last line, kept, has no line ending
+    Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
 
-    // Where the comparison stands.
-    Stage stage = Stage::ByteOrderMark;
+    // The stretch of expected bytes being compared: [at, end) of the old
+    // bytes, or of the ones made here.
+    std::uint8_t stage = 0;
     std::uint32_t oldPosition = 0;
     std::size_t edit = 0;
-    int step = 0;                             // within an insertion
     std::int32_t addedEntry = 0;
     bool sectionAdded = false;
-    std::string line;                         // the expected line or sections being compared, when made here
-    std::u16string units;                     // a value decoded
-    bool expectedInLine = false;              // the expected stretch: in `line`, or in the old bytes
-    std::size_t expectedAt = 0, expectedEnd = 0;  // what is left of it
-    std::size_t stretchSize = 0;
-    Part part = Part::ByteOrderMark;
-    std::uint32_t partOld = 0;                // where an old stretch begins
-    std::int32_t partEntry = 0;               // the entry of a key, or of the first section added
-    bool partAfterSection = false;            // the first section added comes after another
-    std::uint8_t partKey = 0;
-    char lastTwoBytes[2] = {0, 0};            // the last bytes that agreed
+    std::string made;
+    std::size_t madeSize = 0;
+    bool inMade = false;
+    std::size_t at = 0, end = 0;
 
-    // The first difference: where, and the new file's bytes from there.
+    // How much of the new file agreed, and its bytes after a difference.
+    std::uint64_t agreed = 0;
     bool differs = false;
-    std::size_t differenceOffset = 0;         // into the expected stretch
     std::string found;
 };
 
