@@ -39,23 +39,25 @@
 
 // Where a check stands. Only the functions below look inside.
 struct ReadBackCheck {
+    static constexpr std::uint32_t Absent = 0xFFFFFFFF;
     // A value as the old file stores it: its bytes after '=', blanks around
     // aside; none (0, 0) when the old file lacks the key.
     struct StoredValue {
         std::uint32_t begin = 0, end = 0;
     };
-    // What the conversion does to the old bytes [at, end), in file order.
-    enum class EditKind : std::uint8_t { Remove, Rewrite, Insert };
+    // What the conversion puts in place of the old bytes [at, end), in file
+    // order: nothing, the new value of a key in an existing [Program<N>], the
+    // keys such a section lacks, or at the end the sections added.
+    enum class EditKind : std::uint8_t { Remove, Rewrite, Insert, Sections };
     struct Edit {
         EditKind kind = EditKind::Remove;
         std::uint32_t at = 0, end = 0;
-        std::uint32_t valueBegin = 0, valueEnd = 0;  // a rewritten line's old value; an insertion: where the line
-                                                     // before it begins, whose line ending it takes
+        std::uint32_t lineBegin = 0;  // keys inserted: where the line before them begins, whose ending they take
         std::int32_t entry = -1;
         std::uint8_t keys = 0;  // the keys written (bits)
         bool hasEquals = true;  // a rewritten line's '='
     };
-    // ASCII spelt in the file's encoding, with room to be copied whole.
+    // ASCII in the file's encoding, with room to be copied whole.
     struct Spelling {
         char bytes[32] = {};
         std::uint8_t size = 0;
@@ -70,15 +72,13 @@ struct ReadBackCheck {
     std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then by key
     std::vector<bool> sectionInOldFile;  // by entry: its [Program<N>] is rewritten where it stands
     std::vector<Edit> edits;
-    std::uint32_t carriageReturnsFrom = 0xFFFFFFFF;  // lines added after a line that begins here or later end at a
-                                                     // carriage return alone
-    bool blankLineBeforeSections = false;            // before the first section added
-    bool lastLineBreakOwed = false;                  // the old last line, kept, has no line ending
+    std::uint32_t carriageReturnsFrom = Absent;  // lines added after a line from here on end at a carriage return
+    bool blankLineBeforeSections = false;        // before the first section added
+    bool lastLineBreakOwed = false;              // the old last line, kept, has no line ending
     Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
 
     // The stretch of expected bytes being compared: [at, end) of the old
-    // bytes, or of the ones made here.
-    std::uint8_t stage = 0;
+    // bytes, or of those made here.
     std::uint32_t oldPosition = 0;
     std::size_t edit = 0;
     std::int32_t addedEntry = 0;
