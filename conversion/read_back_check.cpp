@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -22,10 +23,9 @@ constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Col
 constexpr std::u16string_view OldKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
 constexpr std::u16string_view NewKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
 constexpr std::size_t KeysPerEntry = std::size(NewKeys), ModeKey = 3;
-// A Count above this is taken for a damaged file, which is never written.
-constexpr std::int32_t LargestCount = 1'000'000;
-// Sections added are made and compared this many bytes or so at a time.
-constexpr std::size_t MadeBytes = 32 * 1024;
+constexpr std::int32_t LargestCount = 1'000'000;  // above it, a damaged file, which is never written
+constexpr std::ptrdiff_t MadeBytes = 32 * 1024;   // of sections added, made and compared at a time
+constexpr std::size_t FoundBytesKept = 4096;      // of the new file after a difference, to tell its line
 constexpr std::u16string_view NotReadBack = u"the new file did not read back as the old one: ";
 
 // ---- Readers of its own: an entry's index, an integer.
@@ -137,27 +137,25 @@ char* PutAscii(TextEncoding encoding, char* out, std::basic_string_view<Char> as
 
 Check::Spelling Spell(TextEncoding encoding, std::u16string_view text, std::u16string_view more = {}) {
     Check::Spelling spelling;
-    const char* end = PutAscii(encoding, PutAscii(encoding, spelling.bytes, text), more);
-    spelling.size = static_cast<std::uint8_t>(end - spelling.bytes);
+    spelling.size =
+        static_cast<std::uint8_t>(PutAscii(encoding, PutAscii(encoding, spelling.bytes, text), more) - spelling.bytes);
     return spelling;
 }
 
 std::string_view View(const Check::Spelling& spelling) { return {spelling.bytes, spelling.size}; }
 
-// A spelling is copied whole, which costs least, where there is room for it.
+// A spelling is copied whole, which costs least; the plan leaves room for it.
 char* Put(char* out, const Check::Spelling& spelling) {
     std::memcpy(out, spelling.bytes, sizeof spelling.bytes);
     return out + spelling.size;
 }
 
 char* PutDecimal(const Check& check, char* out, std::int32_t number) {
-    char digits[32] = {};  // written back from the middle, then copied 16 bytes at a time
+    char digits[32] = {};  // written back from the middle, then copied whole
     char* first = digits + 16;
     std::uint32_t rest = number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
-    do {
-        *--first = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
+    do *--first = static_cast<char>('0' + rest % 10);
+    while ((rest /= 10) != 0);
     if (number < 0) *--first = '-';
     const auto size = static_cast<std::size_t>(digits + 16 - first);
     if (CodeUnitSize(check.encoding) == 2) return PutAscii(check.encoding, out, std::string_view(first, size));
@@ -179,50 +177,36 @@ char* PutKeyLine(const Check& check, char* out, std::int32_t entry, std::size_t 
     return Put(PutValue(check, Put(out, check.keys[key]), entry, key), ending);
 }
 
-// Room for an entry's lines (none: -1) after the bytes made so far, beside `size` bytes more.
-char* Room(Check& check, std::int32_t entry, std::size_t size) {
-    for (std::size_t key = 0; key < KeysPerEntry && entry >= 0; ++key) {
-        const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
-        size += value.end - value.begin + 3 * sizeof(Check::Spelling);
-    }
-    const std::size_t needed = check.madeSize + size + 4 * sizeof(Check::Spelling);
-    if (check.made.size() < needed) check.made.resize(std::max(needed, 2 * check.made.size()));
-    return check.made.data() + check.madeSize;
-}
-
-void Made(Check& check, const char* end) { check.madeSize = static_cast<std::size_t>(end - check.made.data()); }
-
-// What an edit puts in place of the old bytes it stands for. Before the first
-// lines after the old last line, the line ending that line lacks.
-void MakeEdit(Check& check, const Check::Edit& edit) {
+// Makes in `made` what an edit puts in place of the old bytes it stands for,
+// with the line ending the old last line lacks before lines after it.
+std::size_t MakeEdit(Check& check, const Check::Edit& edit) {
     while (edit.kind == Kind::Sections && check.addedEntry < check.entries &&
            check.sectionInOldFile[static_cast<std::size_t>(check.addedEntry)])
         ++check.addedEntry;
-    if (edit.kind == Kind::Remove || (edit.kind == Kind::Sections && check.addedEntry == check.entries)) return;
-    char* out = Room(check, edit.entry, edit.end - edit.at);
+    if (edit.kind == Kind::Remove || (edit.kind == Kind::Sections && check.addedEntry == check.entries)) return 0;
+    char* const made = check.made.data();
+    char* out = made;
     if (edit.at == check.textEnd && std::exchange(check.lastLineBreakOwed, false)) out = Put(out, check.sectionBreak);
     if (edit.kind == Kind::Rewrite && !edit.hasEquals) out = Put(out, check.equals);
     if (edit.kind == Kind::Rewrite)
         out = PutValue(check, out, edit.entry, static_cast<std::size_t>(std::countr_zero(edit.keys)));
-    const bool carriageReturn = edit.lineBegin >= check.carriageReturnsFrom;
+    const Check::Spelling& ending =
+        edit.lineBegin >= check.carriageReturnsFrom ? check.carriageReturn : check.lineBreak;
     for (std::size_t key = 0; edit.kind == Kind::Insert && key < KeysPerEntry; ++key)
-        if (edit.keys & (1u << key))
-            out = PutKeyLine(check, out, edit.entry, key, carriageReturn ? check.carriageReturn : check.lineBreak);
+        if (edit.keys & (1u << key)) out = PutKeyLine(check, out, edit.entry, key, ending);
     // Each entry without a section of its own gets one: a blank line (not
-    // before the first when the old file ends with one), the header, the five keys.
-    for (; edit.kind == Kind::Sections && check.addedEntry < check.entries && check.madeSize < MadeBytes;
+    // before the first when the old file ends with one), the header, the keys.
+    for (; edit.kind == Kind::Sections && check.addedEntry < check.entries && out - made < MadeBytes;
          ++check.addedEntry) {
         const std::int32_t entry = check.addedEntry;
         if (check.sectionInOldFile[static_cast<std::size_t>(entry)]) continue;
-        Made(check, out);
-        out = Room(check, entry, 0);
         if (std::exchange(check.sectionAdded, true) || check.blankLineBeforeSections)
             out = Put(out, check.sectionBreak);
         out = Put(Put(PutDecimal(check, Put(out, check.sectionOpen), entry), check.sectionClose), check.sectionBreak);
         for (std::size_t key = 0; key < KeysPerEntry; ++key)
             out = PutKeyLine(check, out, entry, key, check.sectionBreak);
     }
-    Made(check, out);
+    return static_cast<std::size_t>(out - made);
 }
 
 // ---- Working out what the conversion must write.
@@ -237,14 +221,13 @@ std::int32_t ReadCount(const Check& check) {
     IniLineReader reader = StartIniLines(check.old);
     IniLine line;
     std::u16string units;
-    bool inGeneral = false, generalSeen = false;
+    bool inGeneral = false;
     while (ReadIniLine(reader, line)) {
-        if (line.kind == IniLineKind::SectionHeader) {
-            if (inGeneral) return 0;
-            inGeneral = generalSeen = !generalSeen && SameIniName(NameOf(check, line, units), GeneralSection);
-        } else if (inGeneral && line.kind == IniLineKind::Key && SameIniName(NameOf(check, line, units), CountKey)) {
+        if (line.kind == IniLineKind::SectionHeader && inGeneral) return 0;
+        if (line.kind == IniLineKind::SectionHeader)
+            inGeneral = SameIniName(NameOf(check, line, units), GeneralSection);
+        else if (inGeneral && line.kind == IniLineKind::Key && SameIniName(NameOf(check, line, units), CountKey))
             return IntegerOf(check, line.valueBegin, line.valueEnd);
-        }
     }
     return 0;
 }
@@ -257,16 +240,11 @@ void Remove(Check& check, const IniLine& line) {
     else check.edits.push_back({Kind::Remove, Offset(line.begin), Offset(line.next)});
 }
 
-// The keys a [Program<N>] lacks go after its last key line (or its header).
-void InsertMissingKeys(Check& check, const Check::Edit& insertion) {
-    if (insertion.entry >= 0 && insertion.keys != 0) check.edits.push_back(insertion);
-}
-
 bool IsUnitAt(const Check& check, std::size_t at, const Check::Spelling& unit) {
     return check.old.compare(at, unit.size, View(unit)) == 0;
 }
 
-// One pass through the old file: the lines that go, the lines rewritten
+// One pass through the old file: the lines that go, the values rewritten
 // where they stand, the keys inserted, each entry's values, and how new
 // lines end.
 void PlanConversion(Check& check) {
@@ -286,30 +264,42 @@ void PlanConversion(Check& check) {
 
     enum class Role { Other, General, Settings, Entry } role = Role::Other;
     bool generalSeen = false, settingsSeen = false, columnFound = false;
-    Check::Edit insertion;  // in a [Program<N>]: the keys it lacks so far, and where they would go
+    Check::Edit insertion;  // in a [Program<N>]: the keys it lacks so far, to go after its last key line
     IniLine line;
     IniLineKind lastKind = IniLineKind::Blank;
     std::u16string units;
     const bool oneByte = CodeUnitSize(check.encoding) == 1;
-    while (ReadIniLine(reader, line)) {
+    for (bool more = true; more;) {
+        more = ReadIniLine(reader, line);
+        if ((!more || line.kind == IniLineKind::SectionHeader) && insertion.keys != 0)
+            check.edits.push_back(std::exchange(insertion, {}));
+        if (!more) break;
         lastKind = line.kind;
         if (line.kind == IniLineKind::SectionHeader) {
-            InsertMissingKeys(check, std::exchange(insertion, {}));
             const std::u16string_view name = NameOf(check, line, units);
-            role = Role::Other;
-            if (!generalSeen && SameIniName(name, GeneralSection)) {
-                role = Role::General;
-                generalSeen = true;
-            } else if (!settingsSeen && SameIniName(name, SettingsSection)) {
-                role = Role::Settings;
-                settingsSeen = true;
-            } else if (const std::optional<std::int32_t> entry = EntryIndexOf(name, EntrySectionPrefix, check.entries);
-                       entry && !check.sectionInOldFile[static_cast<std::size_t>(*entry)]) {
-                role = Role::Entry;
-                check.sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
-                insertion = {Kind::Insert, Offset(line.next), Offset(line.next), Offset(line.begin), *entry, 0x1F};
-            }
-        } else if (line.kind == IniLineKind::Key && role == Role::General) {
+            const std::optional<std::int32_t> entry = EntryIndexOf(name, EntrySectionPrefix, check.entries);
+            role = !generalSeen && SameIniName(name, GeneralSection)                    ? Role::General
+                   : !settingsSeen && SameIniName(name, SettingsSection)                ? Role::Settings
+                   : entry && !check.sectionInOldFile[static_cast<std::size_t>(*entry)] ? Role::Entry
+                                                                                        : Role::Other;
+            generalSeen = generalSeen || role == Role::General;
+            settingsSeen = settingsSeen || role == Role::Settings;
+            if (role == Role::Entry) check.sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
+            if (role == Role::Entry) insertion = {Kind::Insert, 0, 0, 0, *entry, 0x1F};
+        }
+        if (line.kind != IniLineKind::Key && line.kind != IniLineKind::SectionHeader) continue;
+        if (role == Role::Entry) {
+            // Its keys each take the new value at their first line; those it lacks follow its last key line.
+            insertion.at = insertion.end = Offset(line.next);
+            insertion.lineBegin = Offset(line.begin);
+            const std::u16string_view name = NameOf(check, line, units);
+            std::size_t key = 0;
+            while (key < KeysPerEntry && !SameIniName(name, NewKeys[key])) ++key;
+            if (line.kind != IniLineKind::Key || key == KeysPerEntry || !(insertion.keys & (1u << key))) continue;
+            insertion.keys = static_cast<std::uint8_t>(insertion.keys & ~(1u << key));
+            check.edits.push_back({Kind::Rewrite, Offset(line.valueBegin), Offset(line.valueEnd), 0, insertion.entry,
+                                   static_cast<std::uint8_t>(1u << key), line.hasValue});
+        } else if (role == Role::General && line.kind == IniLineKind::Key) {
             const std::optional<OldKey> old =
                 oneByte ? OldKeyOf(Slice(check.old, line.nameBegin, line.nameEnd), check.entries)
                         : OldKeyOf(NameOf(check, line, units), check.entries);
@@ -318,41 +308,35 @@ void PlanConversion(Check& check) {
             Check::StoredValue& value = check.values[static_cast<std::size_t>(old->entry) * KeysPerEntry + old->key];
             if (value.begin == 0) value = {Offset(line.valueBegin), Offset(line.valueEnd)};
             Remove(check, line);
-        } else if (line.kind == IniLineKind::Key && role == Role::Settings) {
-            if (!IsObsoleteColumn(NameOf(check, line, units))) continue;
+        } else if (role == Role::Settings && line.kind == IniLineKind::Key &&
+                   IsObsoleteColumn(NameOf(check, line, units))) {
             columnFound = true;
             Remove(check, line);
-        } else if (line.kind == IniLineKind::Key && role == Role::Entry) {
-            insertion.at = insertion.end = Offset(line.next);
-            insertion.lineBegin = Offset(line.begin);
-            const std::u16string_view name = NameOf(check, line, units);
-            std::size_t key = 0;
-            while (key < KeysPerEntry && !SameIniName(name, NewKeys[key])) ++key;
-            if (key == KeysPerEntry || !(insertion.keys & (1u << key))) continue;
-            // The first line of the name takes the new value.
-            insertion.keys = static_cast<std::uint8_t>(insertion.keys & ~(1u << key));
-            check.edits.push_back({Kind::Rewrite, Offset(line.valueBegin), Offset(line.valueEnd), 0, insertion.entry,
-                                   static_cast<std::uint8_t>(1u << key), line.hasValue});
         }
     }
-    InsertMissingKeys(check, insertion);
 
     // The old layout: with two or more entries Name1 reads as text that is
     // not empty, with one entry Name0; with none, a column is there to go.
-    bool oldLayout = columnFound;
-    if (count >= 1) {
-        const Check::StoredValue name = check.values[count >= 2 ? KeysPerEntry : 0];
-        const std::u16string_view text = TextOf(check, name.begin, name.end, units);
-        oldLayout = !(text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]));
-    }
-    if (!oldLayout) {
+    const Check::StoredValue name = count >= 1 ? check.values[count >= 2 ? KeysPerEntry : 0] : Check::StoredValue{};
+    const std::u16string_view text = TextOf(check, name.begin, name.end, units);
+    if (count >= 1 ? text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]) : !columnFound) {
         check.refused = std::u16string(NotReadBack) +
                         u"the old file is in the new layout already, and such a file is never written";
         return;
     }
     const Check::Edit last = check.edits.empty() ? Check::Edit{} : check.edits.back();
     check.edits.push_back({Kind::Sections, check.textEnd, check.textEnd});
-    check.edits.push_back({Kind::Remove, Offset(check.old.size()), Offset(check.old.size())});  // the odd byte before
+    check.edits.push_back({Kind::Remove, Offset(check.old.size()), Offset(check.old.size())});  // after the odd byte
+
+    // Room for the sections made at a time, one more, and spellings copied whole after them.
+    std::size_t largest = 0;
+    for (std::size_t entry = 0; entry < static_cast<std::size_t>(check.entries); ++entry) {
+        std::size_t size = 0;
+        for (std::size_t at = entry * KeysPerEntry; at < (entry + 1) * KeysPerEntry; ++at)
+            size += check.values[at].end - check.values[at].begin;
+        largest = std::max(largest, size);
+    }
+    check.made.resize(static_cast<std::size_t>(MadeBytes) + largest + 16 * sizeof(Check::Spelling));
 
     const TextEncoding encoding = check.encoding;
     check.lineBreak = Spell(encoding, FindIniLineBreak(StartIniLines(check.old)));
@@ -361,7 +345,6 @@ void PlanConversion(Check& check) {
     check.sectionClose = Spell(encoding, u"]");
     check.equals = Spell(encoding, u"=");
     for (std::size_t key = 0; key < KeysPerEntry; ++key) check.keys[key] = Spell(encoding, NewKeys[key], u"=");
-
     // Lines added among the last lines of a file, where they end at a
     // carriage return alone, end so too: from its last line feed on, when
     // two lines or more follow it.
@@ -376,9 +359,8 @@ void PlanConversion(Check& check) {
     const bool anyLine = check.textEnd > check.textBegin;
     const bool lastLineEnded = anyLine && (IsUnitAt(check, check.textEnd - unit, lineFeed) ||
                                            IsUnitAt(check, check.textEnd - unit, check.carriageReturn));
-    const bool lastLineRemoved = last.kind == Kind::Remove && last.end == check.textEnd;
     check.blankLineBeforeSections = anyLine && lastKind != IniLineKind::Blank;
-    check.lastLineBreakOwed = anyLine && !lastLineEnded && !lastLineRemoved;
+    check.lastLineBreakOwed = anyLine && !lastLineEnded && !(last.kind == Kind::Remove && last.end == check.textEnd);
 }
 
 // ---- The expected bytes, stretch by stretch.
@@ -392,34 +374,22 @@ std::string_view Expected(const Check& check) {
 // Sets the next stretch of expected bytes: the old ones up to the next edit,
 // then what the edit makes; false once there is none.
 bool NextStretch(Check& check) {
-    check.madeSize = 0;
     while (check.edit < check.edits.size()) {
         const Check::Edit& edit = check.edits[check.edit];
         check.inMade = check.oldPosition == edit.at;
-        if (!check.inMade) {
-            check.at = std::exchange(check.oldPosition, edit.at);
-            check.end = edit.at;
-            return true;
-        }
-        MakeEdit(check, edit);
-        if (edit.kind != Kind::Sections || check.madeSize == 0) {
-            check.oldPosition = edit.end;
-            ++check.edit;
-        }
-        check.at = 0;
-        if ((check.end = check.madeSize) > 0) return true;
+        check.at = check.inMade ? 0 : std::exchange(check.oldPosition, edit.at);
+        check.end = check.inMade ? MakeEdit(check, edit) : edit.at;
+        if (check.inMade && (edit.kind != Kind::Sections || check.end == 0))
+            check.oldPosition = check.edits[check.edit++].end;
+        if (check.end > check.at) return true;
     }
     return false;
 }
 
 // ---- Naming the first difference.
 
-// Enough of the new file after a difference to tell the line that stands there.
-constexpr std::size_t FoundBytesKept = 4096;
-
-// What a reader needs before bytes of the file to read them as the file's:
-// the byte order mark, or in a file without one a line of its own, so that
-// no line is taken for a byte order mark.
+// Bytes of the file as the reader takes them: after its byte order mark, or,
+// in a file without one, after a line of their own, lest they begin like one.
 std::string_view Lead(const Check& check) { return check.textBegin > 0 ? check.old.substr(0, check.textBegin) : "\n"; }
 
 // The first line of some bytes of the file, as the reader splits it, with its name.
@@ -442,15 +412,14 @@ ReadLine FirstLineOf(const Check& check, std::string_view bytes) {
 
 std::string_view ContentOf(const ReadLine& read) { return Slice(read.text, read.line.begin, read.line.contentEnd); }
 
-// The section lines stand in, as a difference names it.
+// The section lines stand in, as a difference names it: a [Program<N>] the
+// conversion writes as it spells it; whether it is the first [General] or
+// [Settings], which lose lines of some keys.
 struct Section {
     std::u16string name;
-    bool present = false;                    // after the first header
-    bool general = false, settings = false;  // the first of that name, which loses lines of some keys
-    bool generalSeen = false, settingsSeen = false;
+    bool present = false, general = false, settings = false, generalSeen = false, settingsSeen = false;
 };
 
-// A [Program<N>] the conversion writes is named as it spells it.
 std::u16string SectionName(const Check& check, std::u16string_view name) {
     if (!EntryIndexOf(name, EntrySectionPrefix, check.entries)) return std::u16string(name);
     return std::u16string(EntrySectionPrefix) + std::u16string(name.substr(EntrySectionPrefix.size()));
@@ -458,13 +427,10 @@ std::u16string SectionName(const Check& check, std::u16string_view name) {
 
 std::u16string Bracketed(std::u16string_view name) { return u"[" + std::u16string(name) + u"]"; }
 
-std::u16string KeyIn(const Section& section, std::u16string_view key) {
-    if (!section.present) return std::u16string(key) + u" before the first section";
-    return Bracketed(section.name) + u" " + std::u16string(key);
-}
-
-std::u16string LineIn(const Section& section, std::u16string_view what) {
-    return std::u16string(what) + (section.present ? u" in " + Bracketed(section.name) : u" before the first section");
+std::u16string LineIn(const Section& section, std::u16string_view what, bool key = false) {
+    if (!section.present) return std::u16string(what) + u" before the first section";
+    return key ? Bracketed(section.name) + u" " + std::u16string(what)
+               : std::u16string(what) + u" in " + Bracketed(section.name);
 }
 
 // The expected line `bytes`, which the new file's differ from `offset` bytes
@@ -476,12 +442,12 @@ std::u16string DescribeLine(const Check& check, const Section& section, std::str
     const ReadLine expected = FirstLineOf(check, bytes);
     const IniLineKind kind = expected.line.kind;
     const std::u16string words = kind == IniLineKind::SectionHeader ? Bracketed(SectionName(check, expected.name))
-                                 : kind == IniLineKind::Key         ? KeyIn(section, expected.name)
+                                 : kind == IniLineKind::Key         ? LineIn(section, expected.name, true)
                                  : kind == IniLineKind::Comment     ? LineIn(section, u"a comment line")
                                                                     : LineIn(section, u"a blank line");
     if (offset == 0 && afterCarriageReturn && check.found.starts_with(View(Spell(check.encoding, u"\n"))))
         return prefix + u"the line ending before " + words + u" differs";
-    // The new file ends early: what it holds of the line is not another line.
+    // Where the new file ends early, what it holds of the line is no other line.
     if (check.found.empty() && offset >= ContentOf(expected).size())
         return prefix + u"the line ending of " + words + u" differs";
     if (check.found.empty()) return prefix + words + (offset == 0 ? u" is missing" : u" differs");
@@ -492,7 +458,7 @@ std::u16string DescribeLine(const Check& check, const Section& section, std::str
     if (foundKind == IniLineKind::Key && (kind != IniLineKind::Key || !SameIniName(found.name, expected.name))) {
         if ((section.general && OldKeyOf(std::u16string_view(found.name), check.entries)) ||
             (section.settings && IsObsoleteColumn(found.name)))
-            return prefix + KeyIn(section, found.name) + u" is still there";
+            return prefix + LineIn(section, found.name, true) + u" is still there";
         return prefix + words + u" differs (the new file has " + found.name + u" in its place)";
     }
     if (kind == IniLineKind::Key && foundKind != IniLineKind::Key) return prefix + words + u" is missing";
@@ -555,7 +521,7 @@ std::u16string DescribeDifference(const Check& check) {
     if (found.present && found.line.kind == IniLineKind::SectionHeader)
         return prefix + Bracketed(found.name) + u" was added";
     if (found.present && found.line.kind == IniLineKind::Key)
-        return prefix + KeyIn(section, found.name) + u" was added";
+        return prefix + LineIn(section, found.name, true) + u" was added";
     return prefix + u"a line was added after its last one";
 }
 
@@ -572,7 +538,7 @@ void CheckReadBackPiece(ReadBackCheck& check, std::string_view piece) {
     if (!check.refused.empty()) return;
     while (!check.differs && !piece.empty()) {
         if (check.at == check.end && !NextStretch(check)) {
-            check.differs = true;  // more than the conversion writes
+            check.differs = true;  // the new file goes on past the last expected byte
             break;
         }
         const std::string_view expected = Expected(check);

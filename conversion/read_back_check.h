@@ -1,31 +1,24 @@
 // The check that guards every save. From the old file's bytes alone it works
 // out, on its own, the bytes the conversion must write, and the new file, as
-// read back from the disk, must be exactly those bytes:
-// - every line the conversion keeps stands in the new file byte for byte, in
-//   order, with its own line ending: comments, blank lines, section headers,
-//   every other key, whatever stands before the first section, and after the
-//   last line the odd last byte of a UTF-16 file; the byte order mark too;
-// - the lines that go are exactly every line of each old entry key below Count
-//   in the first [General] (Name<N>, Editor<N>, Param<N>, Mode<N>, Type<N>)
-//   and of Column1 to Column3 in the first [Settings];
+// read back from the disk, must be exactly those:
+// - every line the conversion keeps stands in it byte for byte, in order,
+//   with its own line ending: comments, blank lines, headers, every other
+//   key, what stands before the first section, the byte order mark, and
+//   after the last line the odd last byte of a UTF-16 file;
+// - the lines that go are exactly every line of each old entry key below
+//   Count in the first [General] and of Column1 to Column3 in the first
+//   [Settings];
 // - the lines written are exactly `<key>=<stored text>`: each moved value as
-//   it was stored after '=' (quotes, inner blanks, bytes after a NUL), Mode as
-//   the decimal number the platform reads from the old value; in a
-//   [Program<N>] the old file already has, the first line of each of the five
-//   keys keeps its name and spacing and takes the new value, and the keys it
-//   lacks follow its last key line; the other sections come at the end, each
-//   after a blank line, with the file's own line ending and encoding;
-// - the old file was in the old layout, with a Count of no more than 1,000,000.
-// The check spells the two layouts itself, reads entry indexes and integers
-// with its own readers, and shares with the conversion only the line grammar
-// of ini/ini_lines (how bytes split into lines, what a line holds, blanks,
-// names and their letter case), which the tests against the platform pin.
-//
-// The new file is handed over in pieces of any size, as it is read back; the
-// check holds the places of the old entries' values, the few edits the
-// conversion makes elsewhere and some 32 KiB of expected bytes, however long
-// the files are. A difference is rare: to name it, the expected bytes are
-// made again from the start and read line by line up to it.
+//   stored after '=', Mode as the decimal number the platform reads; in a
+//   [Program<N>] the old file has, over the first line of each of the five
+//   keys, its name and spacing kept, with those it lacks after its last key
+//   line; the other sections at the end, each after a blank line, with the
+//   file's own line ending and encoding;
+// - the old file was in the old layout, with a Count of at most 1,000,000.
+// It spells the layouts and reads entry indexes and integers on its own; it
+// shares with the conversion only the line grammar of ini/ini_lines, which
+// the tests against the platform pin. However long the files, it holds the
+// old values' places, the few other edits and 32 KiB of expected bytes.
 #pragma once
 
 #include <cstddef>
@@ -40,22 +33,21 @@
 // Where a check stands. Only the functions below look inside.
 struct ReadBackCheck {
     static constexpr std::uint32_t Absent = 0xFFFFFFFF;
-    // A value as the old file stores it: its bytes after '=', blanks around
-    // aside; none (0, 0) when the old file lacks the key.
+    // A value as the old file stores it: its bytes after '=', blanks around aside; none: (0, 0).
     struct StoredValue {
         std::uint32_t begin = 0, end = 0;
     };
     // What the conversion puts in place of the old bytes [at, end), in file
-    // order: nothing, the new value of a key in an existing [Program<N>], the
-    // keys such a section lacks, or at the end the sections added.
+    // order: nothing, a key's new value in an existing [Program<N>], the keys
+    // such a section lacks, the sections added at the end.
     enum class EditKind : std::uint8_t { Remove, Rewrite, Insert, Sections };
     struct Edit {
         EditKind kind = EditKind::Remove;
         std::uint32_t at = 0, end = 0;
-        std::uint32_t lineBegin = 0;  // keys inserted: where the line before them begins, whose ending they take
+        std::uint32_t lineBegin = 0;  // keys inserted: the line before them, whose line ending they take
         std::int32_t entry = -1;
-        std::uint8_t keys = 0;  // the keys written (bits)
-        bool hasEquals = true;  // a rewritten line's '='
+        std::uint8_t keys = 0;  // written (bits)
+        bool hasEquals = true;  // a rewritten value's line has its '='
     };
     // ASCII in the file's encoding, with room to be copied whole.
     struct Spelling {
@@ -69,23 +61,19 @@ struct ReadBackCheck {
     std::uint32_t textBegin = 0, textEnd = 0;
     std::u16string refused;  // the old file itself is not one to convert
     std::int32_t entries = 0;
-    std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then by key
-    std::vector<bool> sectionInOldFile;  // by entry: its [Program<N>] is rewritten where it stands
+    std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then key
+    std::vector<bool> sectionInOldFile;                                  // by entry
     std::vector<Edit> edits;
     std::uint32_t carriageReturnsFrom = Absent;  // lines added after a line from here on end at a carriage return
-    bool blankLineBeforeSections = false;        // before the first section added
-    bool lastLineBreakOwed = false;              // the old last line, kept, has no line ending
+    bool blankLineBeforeSections = false, lastLineBreakOwed = false;
     Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
 
-    // The stretch of expected bytes being compared: [at, end) of the old
-    // bytes, or of those made here.
+    // The expected bytes being compared: [at, end) of the old ones, or of `made`.
     std::uint32_t oldPosition = 0;
     std::size_t edit = 0;
     std::int32_t addedEntry = 0;
-    bool sectionAdded = false;
+    bool sectionAdded = false, inMade = false;
     std::string made;
-    std::size_t madeSize = 0;
-    bool inMade = false;
     std::size_t at = 0, end = 0;
 
     // How much of the new file agreed, and its bytes after a difference.
@@ -96,11 +84,12 @@ struct ReadBackCheck {
 
 // A check of the conversion of `oldBytes`, which must outlive it.
 ReadBackCheck StartReadBackCheck(std::string_view oldBytes);
-// The next piece of the new file, in order; lines may run from one piece on
-// into the next.
+// The next piece of the new file, in order, of any size; lines may run from
+// one piece on into the next.
 void CheckReadBackPiece(ReadBackCheck& check, std::string_view pieceOfNewFile);
 // Empty when the new file is right; otherwise its first difference, in words
-// that name the section and the key.
+// that name the section and the key. A difference is rare: to name it, the
+// expected bytes are made again and read line by line up to it.
 std::u16string FinishReadBackCheck(ReadBackCheck& check);
 
 // The same for a new file held whole.
