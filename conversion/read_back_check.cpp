@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -91,11 +92,9 @@ std::int32_t PlatformIntegerOf(std::u16string_view value) {
     while (at < text.size() && text[at] <= u' ') ++at;
     bool negative = false;
     if (at < text.size() && (text[at] == u'-' || text[at] == u'+')) negative = text[at++] == u'-';
-    std::uint32_t base = 10;
-    if (at + 1 < text.size() && text[at] == u'0') {
-        base = text[at + 1] == u'x' ? 16 : text[at + 1] == u'o' ? 8 : text[at + 1] == u'b' ? 2 : 10;
-        if (base != 10) at += 2;
-    }
+    const std::u16string_view prefix = text.substr(at, 2);
+    const std::uint32_t base = prefix == u"0x" ? 16 : prefix == u"0o" ? 8 : prefix == u"0b" ? 2 : 10;
+    if (base != 10) at += 2;
     std::uint32_t number = 0;
     for (; at < text.size(); ++at) {
         const char16_t c = text[at], letter = c | 0x20;
@@ -151,16 +150,9 @@ char* Put(char* out, const Check::Spelling& spelling) {
 }
 
 char* PutDecimal(const Check& check, char* out, std::int32_t number) {
-    char digits[32] = {};  // written back from the middle, then copied whole
-    char* first = digits + 16;
-    std::uint32_t rest = number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
-    do *--first = static_cast<char>('0' + rest % 10);
-    while ((rest /= 10) != 0);
-    if (number < 0) *--first = '-';
-    const auto size = static_cast<std::size_t>(digits + 16 - first);
-    if (CodeUnitSize(check.encoding) == 2) return PutAscii(check.encoding, out, std::string_view(first, size));
-    std::memcpy(out, first, 16);
-    return out + size;
+    char digits[12];
+    const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    return PutAscii(check.encoding, out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 // A moved value as the new file holds it: its stored bytes, or Mode's number.
@@ -405,6 +397,7 @@ ReadLine FirstLineOf(const Check& check, std::string_view bytes) {
     read.text.assign(Lead(check)).append(bytes);
     IniLineReader reader = StartIniLines(read.text);
     while ((read.present = ReadIniLine(reader, read.line)) && read.line.next <= Lead(check).size()) {}
+    if (!read.present) read.line = IniLine{};
     std::u16string units;
     read.name = DecodeIniName(check.encoding, Slice(read.text, read.line.nameBegin, read.line.nameEnd), units);
     return read;
@@ -438,7 +431,6 @@ std::u16string LineIn(const Section& section, std::u16string_view what, bool key
 // before it.
 std::u16string DescribeLine(const Check& check, const Section& section, std::string_view bytes, std::size_t offset,
                             bool afterCarriageReturn) {
-    const std::u16string prefix(NotReadBack);
     const ReadLine expected = FirstLineOf(check, bytes);
     const IniLineKind kind = expected.line.kind;
     const std::u16string words = kind == IniLineKind::SectionHeader ? Bracketed(SectionName(check, expected.name))
@@ -446,34 +438,32 @@ std::u16string DescribeLine(const Check& check, const Section& section, std::str
                                  : kind == IniLineKind::Comment     ? LineIn(section, u"a comment line")
                                                                     : LineIn(section, u"a blank line");
     if (offset == 0 && afterCarriageReturn && check.found.starts_with(View(Spell(check.encoding, u"\n"))))
-        return prefix + u"the line ending before " + words + u" differs";
-    // Where the new file ends early, what it holds of the line is no other line.
-    if (check.found.empty() && offset >= ContentOf(expected).size())
-        return prefix + u"the line ending of " + words + u" differs";
-    if (check.found.empty()) return prefix + words + (offset == 0 ? u" is missing" : u" differs");
+        return u"the line ending before " + words + u" differs";
     const ReadLine found = FirstLineOf(check, std::string(bytes.substr(0, offset)) + check.found);
     const IniLineKind foundKind = found.line.kind;
-    if (!found.present) return prefix + words + u" is missing";
-    if (ContentOf(found) == ContentOf(expected)) return prefix + u"the line ending of " + words + u" differs";
+    // Where the new file ends early, what it holds of the line is no other line.
+    const bool endsEarly = check.found.empty();
+    if (endsEarly ? offset >= ContentOf(expected).size() : ContentOf(found) == ContentOf(expected))
+        return u"the line ending of " + words + u" differs";
+    if (endsEarly || !found.present) return words + (endsEarly && offset > 0 ? u" differs" : u" is missing");
     if (foundKind == IniLineKind::Key && (kind != IniLineKind::Key || !SameIniName(found.name, expected.name))) {
         if ((section.general && OldKeyOf(std::u16string_view(found.name), check.entries)) ||
             (section.settings && IsObsoleteColumn(found.name)))
-            return prefix + LineIn(section, found.name, true) + u" is still there";
-        return prefix + words + u" differs (the new file has " + found.name + u" in its place)";
+            return LineIn(section, found.name, true) + u" is still there";
+        return words + u" differs (the new file has " + found.name + u" in its place)";
     }
-    if (kind == IniLineKind::Key && foundKind != IniLineKind::Key) return prefix + words + u" is missing";
+    if (kind == IniLineKind::Key && foundKind != IniLineKind::Key) return words + u" is missing";
     if (foundKind == IniLineKind::SectionHeader &&
         (kind != IniLineKind::SectionHeader || !SameIniName(found.name, expected.name)))
-        return prefix + words + u" differs (the new file has " + Bracketed(found.name) + u" in its place)";
-    return prefix + words + u" differs";
+        return words + u" differs (the new file has " + Bracketed(found.name) + u" in its place)";
+    return words + u" differs";
 }
 
 // The expected bytes are made again from the start and read line by line as
 // they go by, up to the line where the new file's first differ.
 std::u16string DescribeDifference(const Check& check) {
-    const std::u16string prefix(NotReadBack);
     const std::uint64_t difference = check.agreed;
-    if (difference < check.textBegin) return prefix + u"its encoding or byte order mark differs";
+    if (difference < check.textBegin) return u"its encoding or byte order mark differs";
     Check replay = StartReadBackCheck(check.old);
     NextStretch(replay);
     replay.at += check.textBegin;  // the byte order mark, which the lead holds
@@ -501,28 +491,24 @@ std::u16string DescribeDifference(const Check& check) {
             std::u16string units;
             const std::u16string_view name =
                 DecodeIniName(check.encoding, Slice(window, line.nameBegin, line.nameEnd), units);
-            if (line.kind == IniLineKind::SectionHeader) {
-                section.name = SectionName(check, name);
-                section.present = true;
-                section.general = !section.generalSeen && SameIniName(name, GeneralSection);
-                section.settings = !section.settingsSeen && SameIniName(name, SettingsSection);
-                section.generalSeen = section.generalSeen || section.general;
-                section.settingsSeen = section.settingsSeen || section.settings;
-            }
+            const bool general = SameIniName(name, GeneralSection), settings = SameIniName(name, SettingsSection);
+            if (line.kind == IniLineKind::SectionHeader)
+                section = {SectionName(check, name),        true,
+                           general && !section.generalSeen, settings && !section.settingsSeen,
+                           general || section.generalSeen,  settings || section.settingsSeen};
             read = line.next;
         }
         window.erase(lead, read - lead);
         windowAt += read - lead;
     }
     if (difference < windowAt + (window.size() - lead))
-        return prefix + u"its last byte, which no line holds, " + (check.found.empty() ? u"is missing" : u"differs");
+        return std::u16string(u"its last byte, which no line holds, ") +
+               (check.found.empty() ? u"is missing" : u"differs");
     // More than the conversion writes.
     const ReadLine found = FirstLineOf(check, check.found);
-    if (found.present && found.line.kind == IniLineKind::SectionHeader)
-        return prefix + Bracketed(found.name) + u" was added";
-    if (found.present && found.line.kind == IniLineKind::Key)
-        return prefix + LineIn(section, found.name, true) + u" was added";
-    return prefix + u"a line was added after its last one";
+    if (found.line.kind == IniLineKind::SectionHeader) return Bracketed(found.name) + u" was added";
+    if (found.line.kind == IniLineKind::Key) return LineIn(section, found.name, true) + u" was added";
+    return u"a line was added after its last one";
 }
 
 }  // namespace
@@ -558,7 +544,7 @@ void CheckReadBackPiece(ReadBackCheck& check, std::string_view piece) {
 std::u16string FinishReadBackCheck(ReadBackCheck& check) {
     if (!check.refused.empty()) return check.refused;
     if (!check.differs && check.at == check.end && !NextStretch(check)) return {};
-    return DescribeDifference(check);
+    return std::u16string(NotReadBack) + DescribeDifference(check);
 }
 
 std::u16string FindReadBackDifference(std::string_view before, std::string_view after) {
