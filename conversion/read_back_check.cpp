@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -29,8 +30,6 @@ constexpr std::ptrdiff_t MadeBytes = 32 * 1024;   // of sections added, made and
 constexpr std::size_t FoundBytesKept = 4096;      // of the new file after a difference, to tell its line
 constexpr std::u16string_view NotReadBack = u"the new file did not read back as the old one: ";
 
-// ---- Readers of its own: an entry's index, an integer.
-
 // The index of "<prefix><index>" below `entries`, as the conversion composes
 // such names: the prefix's letters in either case, then plain decimal with no
 // sign and no leading zero, up to the first NUL, where a look-up ends a name.
@@ -53,18 +52,14 @@ std::optional<std::int32_t> EntryIndexOf(Text name, std::u16string_view prefix, 
     return index < static_cast<std::uint32_t>(std::max(entries, 0)) ? std::optional<std::int32_t>(index) : std::nullopt;
 }
 
-struct OldKey {
-    std::int32_t entry;
-    std::size_t key;  // into OldKeyPrefixes
-};
-
+// Where an old entry key's value goes among the values: by entry, then key.
 template <typename Text>
-std::optional<OldKey> OldKeyOf(Text name, std::int32_t entries) {
+std::optional<std::size_t> OldKeyOf(Text name, std::int32_t entries) {
     // The prefixes begin with different letters: the first tells which one a name may have.
     for (std::size_t k = 0; k < KeysPerEntry && !name.empty(); ++k)
         if ((static_cast<char16_t>(name[0]) | 0x20) == (OldKeyPrefixes[k][0] | 0x20)) {
             const std::optional<std::int32_t> entry = EntryIndexOf(name, OldKeyPrefixes[k], entries);
-            return entry ? std::optional<OldKey>(OldKey{*entry, k}) : std::nullopt;
+            return entry ? std::optional(static_cast<std::size_t>(*entry) * KeysPerEntry + k) : std::nullopt;
         }
     return std::nullopt;
 }
@@ -121,23 +116,19 @@ std::int32_t IntegerOf(const Check& check, std::size_t begin, std::size_t end) {
     return PlatformIntegerOf(TextOf(check, begin, end, units));
 }
 
-// ---- New bytes, in the file's encoding.
-
 template <typename Char>
 char* PutAscii(TextEncoding encoding, char* out, std::basic_string_view<Char> ascii) {
-    const bool wide = CodeUnitSize(encoding) == 2, bigEndian = encoding == TextEncoding::Utf16BeWithBom;
+    const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
     for (const Char c : ascii) {
-        if (wide && bigEndian) *out++ = '\0';
-        *out++ = static_cast<char>(c);
-        if (wide && !bigEndian) *out++ = '\0';
+        const char unit[2] = {bigEndian ? '\0' : static_cast<char>(c), bigEndian ? static_cast<char>(c) : '\0'};
+        out = std::copy_n(unit, CodeUnitSize(encoding), out);
     }
     return out;
 }
 
-Check::Spelling Spell(TextEncoding encoding, std::u16string_view text, std::u16string_view more = {}) {
+Check::Spelling Spell(TextEncoding encoding, std::u16string_view text) {
     Check::Spelling spelling;
-    spelling.size =
-        static_cast<std::uint8_t>(PutAscii(encoding, PutAscii(encoding, spelling.bytes, text), more) - spelling.bytes);
+    spelling.size = static_cast<std::uint8_t>(PutAscii(encoding, spelling.bytes, text) - spelling.bytes);
     return spelling;
 }
 
@@ -165,17 +156,10 @@ char* PutValue(const Check& check, char* out, std::int32_t entry, std::size_t ke
     return out + (value.end - value.begin);
 }
 
-char* PutKeyLine(const Check& check, char* out, std::int32_t entry, std::size_t key, const Check::Spelling& ending) {
-    return Put(PutValue(check, Put(out, check.keys[key]), entry, key), ending);
-}
-
 // Makes in `made` what an edit puts in place of the old bytes it stands for,
 // with the line ending the old last line lacks before lines after it.
 std::size_t MakeEdit(Check& check, const Check::Edit& edit) {
-    while (edit.kind == Kind::Sections && check.addedEntry < check.entries &&
-           check.sectionInOldFile[static_cast<std::size_t>(check.addedEntry)])
-        ++check.addedEntry;
-    if (edit.kind == Kind::Remove || (edit.kind == Kind::Sections && check.addedEntry == check.entries)) return 0;
+    if (edit.kind == Kind::Remove) return 0;
     char* const made = check.made.data();
     char* out = made;
     if (edit.at == check.textEnd && std::exchange(check.lastLineBreakOwed, false)) out = Put(out, check.sectionBreak);
@@ -185,40 +169,32 @@ std::size_t MakeEdit(Check& check, const Check::Edit& edit) {
     const Check::Spelling& ending =
         edit.lineBegin >= check.carriageReturnsFrom ? check.carriageReturn : check.lineBreak;
     for (std::size_t key = 0; edit.kind == Kind::Insert && key < KeysPerEntry; ++key)
-        if (edit.keys & (1u << key)) out = PutKeyLine(check, out, edit.entry, key, ending);
+        if (edit.keys & (1u << key)) out = Put(PutValue(check, Put(out, check.keys[key]), edit.entry, key), ending);
     // Each entry without a section of its own gets one: a blank line (not
     // before the first when the old file ends with one), the header, the keys.
     for (; edit.kind == Kind::Sections && check.addedEntry < check.entries && out - made < MadeBytes;
          ++check.addedEntry) {
         const std::int32_t entry = check.addedEntry;
         if (check.sectionInOldFile[static_cast<std::size_t>(entry)]) continue;
-        if (std::exchange(check.sectionAdded, true) || check.blankLineBeforeSections)
-            out = Put(out, check.sectionBreak);
+        if (std::exchange(check.blankLineBeforeSection, true)) out = Put(out, check.sectionBreak);
         out = Put(Put(PutDecimal(check, Put(out, check.sectionOpen), entry), check.sectionClose), check.sectionBreak);
         for (std::size_t key = 0; key < KeysPerEntry; ++key)
-            out = PutKeyLine(check, out, entry, key, check.sectionBreak);
+            out = Put(PutValue(check, Put(out, check.keys[key]), entry, key), check.sectionBreak);
     }
     return static_cast<std::size_t>(out - made);
 }
 
-// ---- Working out what the conversion must write.
-
-std::u16string_view NameOf(const Check& check, const IniLine& line, std::u16string& units) {
-    return TextOf(check, line.nameBegin, line.nameEnd, units);
-}
-
-// General/Count as the platform reads it: the first Count line of the first
-// [General]; 0 when there is none, or no '=' in it.
+// General/Count as the platform reads it: the first Count line of the first [General], or 0.
 std::int32_t ReadCount(const Check& check) {
     IniLineReader reader = StartIniLines(check.old);
     IniLine line;
     std::u16string units;
-    bool inGeneral = false;
-    while (ReadIniLine(reader, line)) {
-        if (line.kind == IniLineKind::SectionHeader && inGeneral) return 0;
-        if (line.kind == IniLineKind::SectionHeader)
-            inGeneral = SameIniName(NameOf(check, line, units), GeneralSection);
-        else if (inGeneral && line.kind == IniLineKind::Key && SameIniName(NameOf(check, line, units), CountKey))
+    for (bool inGeneral = false; ReadIniLine(reader, line);) {
+        const bool header = line.kind == IniLineKind::SectionHeader;
+        if (header && inGeneral) return 0;
+        const std::u16string_view name = TextOf(check, line.nameBegin, line.nameEnd, units);
+        if (header) inGeneral = SameIniName(name, GeneralSection);
+        if (inGeneral && line.kind == IniLineKind::Key && SameIniName(name, CountKey))
             return IntegerOf(check, line.valueBegin, line.valueEnd);
     }
     return 0;
@@ -232,139 +208,12 @@ void Remove(Check& check, const IniLine& line) {
     else check.edits.push_back({Kind::Remove, Offset(line.begin), Offset(line.next)});
 }
 
-bool IsUnitAt(const Check& check, std::size_t at, const Check::Spelling& unit) {
-    return check.old.compare(at, unit.size, View(unit)) == 0;
-}
-
-// One pass through the old file: the lines that go, the values rewritten
-// where they stand, the keys inserted, each entry's values, and how new
-// lines end.
-void PlanConversion(Check& check) {
-    IniLineReader reader = StartIniLines(check.old);
-    check.encoding = reader.encoding;
-    check.textBegin = Offset(reader.textBegin);
-    check.textEnd = Offset(reader.textEnd);
-    const std::int32_t count = ReadCount(check);
-    if (count > LargestCount) {
-        check.refused = std::u16string(NotReadBack) +
-                        u"[General] Count is above 1,000,000, so the old file is a damaged one that is never written";
-        return;
-    }
-    check.entries = std::max(count, 0);
-    check.values.resize(static_cast<std::size_t>(check.entries) * KeysPerEntry);
-    check.sectionInOldFile.assign(static_cast<std::size_t>(check.entries), false);
-
-    enum class Role { Other, General, Settings, Entry } role = Role::Other;
-    bool generalSeen = false, settingsSeen = false, columnFound = false;
-    Check::Edit insertion;  // in a [Program<N>]: the keys it lacks so far, to go after its last key line
-    IniLine line;
-    IniLineKind lastKind = IniLineKind::Blank;
-    std::u16string units;
-    const bool oneByte = CodeUnitSize(check.encoding) == 1;
-    for (bool more = true; more;) {
-        more = ReadIniLine(reader, line);
-        if ((!more || line.kind == IniLineKind::SectionHeader) && insertion.keys != 0)
-            check.edits.push_back(std::exchange(insertion, {}));
-        if (!more) break;
-        lastKind = line.kind;
-        if (line.kind == IniLineKind::SectionHeader) {
-            const std::u16string_view name = NameOf(check, line, units);
-            const std::optional<std::int32_t> entry = EntryIndexOf(name, EntrySectionPrefix, check.entries);
-            role = !generalSeen && SameIniName(name, GeneralSection)                    ? Role::General
-                   : !settingsSeen && SameIniName(name, SettingsSection)                ? Role::Settings
-                   : entry && !check.sectionInOldFile[static_cast<std::size_t>(*entry)] ? Role::Entry
-                                                                                        : Role::Other;
-            generalSeen = generalSeen || role == Role::General;
-            settingsSeen = settingsSeen || role == Role::Settings;
-            if (role == Role::Entry) check.sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
-            if (role == Role::Entry) insertion = {Kind::Insert, 0, 0, 0, *entry, 0x1F};
-        }
-        if (line.kind != IniLineKind::Key && line.kind != IniLineKind::SectionHeader) continue;
-        if (role == Role::Entry) {
-            // Its keys each take the new value at their first line; those it lacks follow its last key line.
-            insertion.at = insertion.end = Offset(line.next);
-            insertion.lineBegin = Offset(line.begin);
-            const std::u16string_view name = NameOf(check, line, units);
-            std::size_t key = 0;
-            while (key < KeysPerEntry && !SameIniName(name, NewKeys[key])) ++key;
-            if (line.kind != IniLineKind::Key || key == KeysPerEntry || !(insertion.keys & (1u << key))) continue;
-            insertion.keys = static_cast<std::uint8_t>(insertion.keys & ~(1u << key));
-            check.edits.push_back({Kind::Rewrite, Offset(line.valueBegin), Offset(line.valueEnd), 0, insertion.entry,
-                                   static_cast<std::uint8_t>(1u << key), line.hasValue});
-        } else if (role == Role::General && line.kind == IniLineKind::Key) {
-            const std::optional<OldKey> old =
-                oneByte ? OldKeyOf(Slice(check.old, line.nameBegin, line.nameEnd), check.entries)
-                        : OldKeyOf(NameOf(check, line, units), check.entries);
-            if (!old) continue;
-            // Every line of the name goes; the first is what a reader finds, and what moves.
-            Check::StoredValue& value = check.values[static_cast<std::size_t>(old->entry) * KeysPerEntry + old->key];
-            if (value.begin == 0) value = {Offset(line.valueBegin), Offset(line.valueEnd)};
-            Remove(check, line);
-        } else if (role == Role::Settings && line.kind == IniLineKind::Key &&
-                   IsObsoleteColumn(NameOf(check, line, units))) {
-            columnFound = true;
-            Remove(check, line);
-        }
-    }
-
-    // The old layout: with two or more entries Name1 reads as text that is
-    // not empty, with one entry Name0; with none, a column is there to go.
-    const Check::StoredValue name = count >= 1 ? check.values[count >= 2 ? KeysPerEntry : 0] : Check::StoredValue{};
-    const std::u16string_view text = TextOf(check, name.begin, name.end, units);
-    if (count >= 1 ? text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]) : !columnFound) {
-        check.refused = std::u16string(NotReadBack) +
-                        u"the old file is in the new layout already, and such a file is never written";
-        return;
-    }
-    const Check::Edit last = check.edits.empty() ? Check::Edit{} : check.edits.back();
-    check.edits.push_back({Kind::Sections, check.textEnd, check.textEnd});
-    check.edits.push_back({Kind::Remove, Offset(check.old.size()), Offset(check.old.size())});  // after the odd byte
-
-    // Room for the sections made at a time, one more, and spellings copied whole after them.
-    std::size_t largest = 0;
-    for (std::size_t entry = 0; entry < static_cast<std::size_t>(check.entries); ++entry) {
-        std::size_t size = 0;
-        for (std::size_t at = entry * KeysPerEntry; at < (entry + 1) * KeysPerEntry; ++at)
-            size += check.values[at].end - check.values[at].begin;
-        largest = std::max(largest, size);
-    }
-    check.made.resize(static_cast<std::size_t>(MadeBytes) + largest + 16 * sizeof(Check::Spelling));
-
-    const TextEncoding encoding = check.encoding;
-    check.lineBreak = Spell(encoding, FindIniLineBreak(StartIniLines(check.old)));
-    check.carriageReturn = Spell(encoding, u"\r");
-    check.sectionOpen = Spell(encoding, u"[", EntrySectionPrefix);
-    check.sectionClose = Spell(encoding, u"]");
-    check.equals = Spell(encoding, u"=");
-    for (std::size_t key = 0; key < KeysPerEntry; ++key) check.keys[key] = Spell(encoding, NewKeys[key], u"=");
-    // Lines added among the last lines of a file, where they end at a
-    // carriage return alone, end so too: from its last line feed on, when
-    // two lines or more follow it.
-    const std::size_t unit = CodeUnitSize(encoding);
-    const Check::Spelling lineFeed = Spell(encoding, u"\n");
-    std::size_t tail = check.textEnd;
-    while (tail > check.textBegin && !IsUnitAt(check, tail - unit, lineFeed)) tail -= unit;
-    for (std::size_t at = tail; at + unit < check.textEnd && check.carriageReturnsFrom == Check::Absent; at += unit)
-        if (IsUnitAt(check, at, check.carriageReturn)) check.carriageReturnsFrom = Offset(tail);
-    check.sectionBreak = check.carriageReturnsFrom == Check::Absent ? check.lineBreak : check.carriageReturn;
-
-    const bool anyLine = check.textEnd > check.textBegin;
-    const bool lastLineEnded = anyLine && (IsUnitAt(check, check.textEnd - unit, lineFeed) ||
-                                           IsUnitAt(check, check.textEnd - unit, check.carriageReturn));
-    check.blankLineBeforeSections = anyLine && lastKind != IniLineKind::Blank;
-    check.lastLineBreakOwed = anyLine && !lastLineEnded && !(last.kind == Kind::Remove && last.end == check.textEnd);
-}
-
-// ---- The expected bytes, stretch by stretch.
-
-// What is left of the expected stretch. (Offsets, not a view: a check may be
-// moved, and the bytes it made with it.)
+// What is left of the expected stretch (offsets, not a view: a check may be moved, and `made` with it).
 std::string_view Expected(const Check& check) {
     return Slice(check.inMade ? std::string_view(check.made) : check.old, check.at, check.end);
 }
 
-// Sets the next stretch of expected bytes: the old ones up to the next edit,
-// then what the edit makes; false once there is none.
+// The next stretch of expected bytes: the old ones up to the next edit, then what it makes; false past the last.
 bool NextStretch(Check& check) {
     while (check.edit < check.edits.size()) {
         const Check::Edit& edit = check.edits[check.edit];
@@ -378,10 +227,7 @@ bool NextStretch(Check& check) {
     return false;
 }
 
-// ---- Naming the first difference.
-
-// Bytes of the file as the reader takes them: after its byte order mark, or,
-// in a file without one, after a line of their own, lest they begin like one.
+// What bytes of the file follow to be read as its own: its byte order mark, or a line lest they begin like one.
 std::string_view Lead(const Check& check) { return check.textBegin > 0 ? check.old.substr(0, check.textBegin) : "\n"; }
 
 // The first line of some bytes of the file, as the reader splits it, with its name.
@@ -405,14 +251,13 @@ ReadLine FirstLineOf(const Check& check, std::string_view bytes) {
 
 std::string_view ContentOf(const ReadLine& read) { return Slice(read.text, read.line.begin, read.line.contentEnd); }
 
-// The section lines stand in, as a difference names it: a [Program<N>] the
-// conversion writes as it spells it; whether it is the first [General] or
-// [Settings], which lose lines of some keys.
+// The section lines stand in, as a difference names it, and whether it is the first [General] or [Settings].
 struct Section {
     std::u16string name;
     bool present = false, general = false, settings = false, generalSeen = false, settingsSeen = false;
 };
 
+// A [Program<N>] the conversion writes, named as it spells it.
 std::u16string SectionName(const Check& check, std::u16string_view name) {
     if (!EntryIndexOf(name, EntrySectionPrefix, check.entries)) return std::u16string(name);
     return std::u16string(EntrySectionPrefix) + std::u16string(name.substr(EntrySectionPrefix.size()));
@@ -462,13 +307,11 @@ std::u16string DescribeLine(const Check& check, const Section& section, std::str
 // The expected bytes are made again from the start and read line by line as
 // they go by, up to the line where the new file's first differ.
 std::u16string DescribeDifference(const Check& check) {
-    const std::uint64_t difference = check.agreed;
-    if (difference < check.textBegin) return u"its encoding or byte order mark differs";
+    if (check.agreed < check.textBegin) return u"its encoding or byte order mark differs";
     Check replay = StartReadBackCheck(check.old);
-    NextStretch(replay);
-    replay.at += check.textBegin;  // the byte order mark, which the lead holds
     const std::size_t lead = Lead(check).size();
-    std::string window(Lead(check));  // the lead, then the expected bytes not yet read, from `windowAt` on
+    // The lead (a byte order mark comes with the first bytes), then the expected ones not read, from `windowAt` on.
+    std::string window(check.textBegin > 0 ? "" : "\n");
     std::uint64_t windowAt = check.textBegin;
     Section section;
     bool afterCarriageReturn = false, finished = false;
@@ -484,9 +327,9 @@ std::u16string DescribeDifference(const Check& check) {
         while (ReadIniLine(reader, line) && (finished || line.next < window.size())) {
             if (line.next <= lead) continue;
             const std::uint64_t begin = windowAt + (line.begin - lead);
-            if (difference < begin + (line.next - line.begin))
+            if (check.agreed < begin + (line.next - line.begin))
                 return DescribeLine(check, section, Slice(window, line.begin, line.next),
-                                    static_cast<std::size_t>(difference - begin), afterCarriageReturn);
+                                    static_cast<std::size_t>(check.agreed - begin), afterCarriageReturn);
             afterCarriageReturn = Slice(window, line.contentEnd, line.next) == View(check.carriageReturn);
             std::u16string units;
             const std::u16string_view name =
@@ -501,9 +344,9 @@ std::u16string DescribeDifference(const Check& check) {
         window.erase(lead, read - lead);
         windowAt += read - lead;
     }
-    if (difference < windowAt + (window.size() - lead))
-        return std::u16string(u"its last byte, which no line holds, ") +
-               (check.found.empty() ? u"is missing" : u"differs");
+    if (check.agreed < windowAt + (window.size() - lead))
+        return check.found.empty() ? u"its last byte, which no line holds, is missing"
+                                   : u"its last byte, which no line holds, differs";
     // More than the conversion writes.
     const ReadLine found = FirstLineOf(check, check.found);
     if (found.line.kind == IniLineKind::SectionHeader) return Bracketed(found.name) + u" was added";
@@ -513,10 +356,123 @@ std::u16string DescribeDifference(const Check& check) {
 
 }  // namespace
 
+// One pass through the old file: the lines that go, the values rewritten where they stand, the keys inserted,
+// each entry's values, and how new lines end.
 ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     ReadBackCheck check;
     check.old = oldBytes;
-    PlanConversion(check);
+    IniLineReader reader = StartIniLines(check.old);
+    check.encoding = reader.encoding;
+    check.textBegin = Offset(reader.textBegin);
+    check.textEnd = Offset(reader.textEnd);
+    const std::int32_t count = ReadCount(check);
+    if (count > LargestCount) {
+        check.refused = std::u16string(NotReadBack) +
+                        u"[General] Count is above 1,000,000, so the old file is a damaged one that is never written";
+        return check;
+    }
+    check.entries = std::max(count, 0);
+    check.values.resize(static_cast<std::size_t>(check.entries) * KeysPerEntry);
+    check.sectionInOldFile.assign(static_cast<std::size_t>(check.entries), false);
+
+    enum class Role { Other, General, Settings, Entry } role = Role::Other;
+    bool generalSeen = false, settingsSeen = false, columnFound = false;
+    Check::Edit insertion;  // in a [Program<N>]: the keys it lacks so far, to go after its last key line
+    IniLine line;
+    IniLineKind lastKind = IniLineKind::Blank;
+    bool lastLineEnded = true;
+    std::u16string units;
+    const bool oneByte = CodeUnitSize(check.encoding) == 1;
+    while (ReadIniLine(reader, line)) {
+        lastKind = line.kind;
+        lastLineEnded = line.next > line.contentEnd;
+        if (line.kind == IniLineKind::Key && role == Role::General) {
+            const std::optional<std::size_t> old =
+                oneByte ? OldKeyOf(Slice(check.old, line.nameBegin, line.nameEnd), check.entries)
+                        : OldKeyOf(TextOf(check, line.nameBegin, line.nameEnd, units), check.entries);
+            // Every line of the name goes; the first is what a reader finds, and what moves.
+            if (old && check.values[*old].begin == 0)
+                check.values[*old] = {Offset(line.valueBegin), Offset(line.valueEnd)};
+            if (old) Remove(check, line);
+            continue;
+        }
+        if (line.kind != IniLineKind::Key && line.kind != IniLineKind::SectionHeader) continue;
+        const std::u16string_view name = TextOf(check, line.nameBegin, line.nameEnd, units);
+        if (line.kind == IniLineKind::SectionHeader) {
+            if (insertion.keys != 0) check.edits.push_back(std::exchange(insertion, {}));
+            const std::optional<std::int32_t> entry = EntryIndexOf(name, EntrySectionPrefix, check.entries);
+            role = !generalSeen && SameIniName(name, GeneralSection)                    ? Role::General
+                   : !settingsSeen && SameIniName(name, SettingsSection)                ? Role::Settings
+                   : entry && !check.sectionInOldFile[static_cast<std::size_t>(*entry)] ? Role::Entry
+                                                                                        : Role::Other;
+            generalSeen = generalSeen || role == Role::General;
+            settingsSeen = settingsSeen || role == Role::Settings;
+            if (role == Role::Entry) check.sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
+            if (role == Role::Entry) insertion = {Kind::Insert, 0, 0, 0, *entry, 0x1F};
+        }
+        if (role == Role::Settings && line.kind == IniLineKind::Key && IsObsoleteColumn(name)) {
+            columnFound = true;
+            Remove(check, line);
+        }
+        if (role != Role::Entry) continue;
+        // Its keys each take the new value at their first line; those it lacks follow its last key line.
+        insertion.at = insertion.end = Offset(line.next);
+        insertion.lineBegin = Offset(line.begin);
+        std::size_t key = 0;
+        while (key < KeysPerEntry && !SameIniName(name, NewKeys[key])) ++key;
+        if (line.kind != IniLineKind::Key || key == KeysPerEntry || !(insertion.keys & (1u << key))) continue;
+        insertion.keys = static_cast<std::uint8_t>(insertion.keys & ~(1u << key));
+        check.edits.push_back({Kind::Rewrite, Offset(line.valueBegin), Offset(line.valueEnd), 0, insertion.entry,
+                               static_cast<std::uint8_t>(1u << key), line.hasValue});
+    }
+    if (insertion.keys != 0) check.edits.push_back(insertion);
+
+    // The old layout: with two or more entries Name1 reads as text that is
+    // not empty, with one entry Name0; with none, a column is there to go.
+    const Check::StoredValue name = count >= 1 ? check.values[count >= 2 ? KeysPerEntry : 0] : Check::StoredValue{};
+    const std::u16string_view text = TextOf(check, name.begin, name.end, units);
+    if (count >= 1 ? text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]) : !columnFound) {
+        check.refused = std::u16string(NotReadBack) +
+                        u"the old file is in the new layout already, and such a file is never written";
+        return check;
+    }
+    const Check::Edit last = check.edits.empty() ? Check::Edit{} : check.edits.back();
+    check.edits.push_back({Kind::Sections, check.textEnd, check.textEnd});
+    check.edits.push_back({Kind::Remove, Offset(check.old.size()), Offset(check.old.size())});  // after the odd byte
+
+    // Room for the sections made at a time, one more, and spellings copied whole after them.
+    std::size_t largest = 0;
+    const auto add = [](std::size_t size, Check::StoredValue value) { return size + (value.end - value.begin); };
+    for (auto entry = check.values.begin(); entry != check.values.end(); entry += KeysPerEntry)
+        largest = std::max(largest, std::accumulate(entry, entry + KeysPerEntry, std::size_t{0}, add));
+    check.made.resize(static_cast<std::size_t>(MadeBytes) + largest + 16 * sizeof(Check::Spelling));
+
+    const TextEncoding encoding = check.encoding;
+    check.lineBreak = Spell(encoding, FindIniLineBreak(StartIniLines(check.old)));
+    check.carriageReturn = Spell(encoding, u"\r");
+    check.sectionOpen = Spell(encoding, u"[" + std::u16string(EntrySectionPrefix));
+    check.sectionClose = Spell(encoding, u"]");
+    check.equals = Spell(encoding, u"=");
+    for (std::size_t key = 0; key < KeysPerEntry; ++key)
+        check.keys[key] = Spell(encoding, std::u16string(NewKeys[key]) + u"=");
+    // Lines added among the last lines of a file, where they end at a
+    // carriage return alone, end so too: from its last line feed on, when
+    // two lines or more follow it.
+    const std::size_t unit = CodeUnitSize(encoding);
+    const Check::Spelling lineFeed = Spell(encoding, u"\n");
+    std::size_t tail = check.textEnd;
+    while (tail > check.textBegin && check.old.compare(tail - unit, unit, View(lineFeed)) != 0) tail -= unit;
+    for (std::size_t at = tail; at + unit < check.textEnd && check.carriageReturnsFrom == Check::Absent; at += unit)
+        if (check.old.compare(at, unit, View(check.carriageReturn)) == 0) check.carriageReturnsFrom = Offset(tail);
+    check.sectionBreak = check.carriageReturnsFrom == Check::Absent ? check.lineBreak : check.carriageReturn;
+
+    const bool anyLine = check.textEnd > check.textBegin;
+    check.blankLineBeforeSection = anyLine && lastKind != IniLineKind::Blank;
+    // The old last line, kept, lacks a line ending, and lines follow it.
+    check.lastLineBreakOwed = anyLine && !lastLineEnded && !(last.kind == Kind::Remove && last.end == check.textEnd) &&
+                              (std::find(check.sectionInOldFile.begin(), check.sectionInOldFile.end(), false) !=
+                                   check.sectionInOldFile.end() ||
+                               (last.kind == Kind::Insert && last.at == check.textEnd));
     return check;
 }
 

@@ -1,20 +1,16 @@
 // The check that guards every save. From the old file's bytes alone it works
 // out, on its own, the bytes the conversion must write, and the new file, as
-// read back from the disk, must be exactly those:
-// - every line the conversion keeps stands in it byte for byte, in order,
-//   with its own line ending: comments, blank lines, headers, every other
-//   key, what stands before the first section, the byte order mark, and
-//   after the last line the odd last byte of a UTF-16 file;
-// - the lines that go are exactly every line of each old entry key below
-//   Count in the first [General] and of Column1 to Column3 in the first
-//   [Settings];
-// - the lines written are exactly `<key>=<stored text>`: each moved value as
-//   stored after '=', Mode as the decimal number the platform reads; in a
-//   [Program<N>] the old file has, over the first line of each of the five
-//   keys, its name and spacing kept, with those it lacks after its last key
-//   line; the other sections at the end, each after a blank line, with the
-//   file's own line ending and encoding;
-// - the old file was in the old layout, with a Count of at most 1,000,000.
+// read back from the disk, must be exactly those: every line the conversion
+// keeps byte for byte, in order, with its own line ending (comments, blank
+// lines, headers, other keys, what stands before the first section, the byte
+// order mark, the odd last byte of a UTF-16 file); gone, every line of each
+// old entry key below Count in the first [General] and of Column1 to Column3
+// in the first [Settings]; written, `<key>=<stored text>`, each moved value as
+// stored after '=' and Mode as the number the platform reads, over the first
+// line of each key of an existing [Program<N>] (its name and spacing kept),
+// the keys it lacks after its last key line, and each other [Program<N>] at
+// the end after a blank line, with the file's own line ending and encoding.
+// The old file must be in the old layout, with a Count of at most 1,000,000.
 // It spells the layouts and reads entry indexes and integers on its own; it
 // shares with the conversion only the line grammar of ini/ini_lines, which
 // the tests against the platform pin. However long the files, it holds the
@@ -65,21 +61,17 @@ struct ReadBackCheck {
     std::vector<bool> sectionInOldFile;                                  // by entry
     std::vector<Edit> edits;
     std::uint32_t carriageReturnsFrom = Absent;  // lines added after a line from here on end at a carriage return
-    bool blankLineBeforeSections = false, lastLineBreakOwed = false;
+    bool blankLineBeforeSection = false, lastLineBreakOwed = false;  // before the next section added
     Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
 
     // The expected bytes being compared: [at, end) of the old ones, or of `made`.
-    std::uint32_t oldPosition = 0;
-    std::size_t edit = 0;
-    std::int32_t addedEntry = 0;
-    bool sectionAdded = false, inMade = false;
     std::string made;
-    std::size_t at = 0, end = 0;
-
-    // How much of the new file agreed, and its bytes after a difference.
-    std::uint64_t agreed = 0;
-    bool differs = false;
-    std::string found;
+    std::size_t edit = 0, at = 0, end = 0;
+    std::uint32_t oldPosition = 0;
+    std::int32_t addedEntry = 0;
+    bool inMade = false, differs = false;
+    std::uint64_t agreed = 0;  // bytes of the new file, up to the first difference
+    std::string found;         // some of the new file from there on
 };
 
 // A check of the conversion of `oldBytes`, which must outlive it.
@@ -91,6 +83,5 @@ void CheckReadBackPiece(ReadBackCheck& check, std::string_view pieceOfNewFile);
 // that name the section and the key. A difference is rare: to name it, the
 // expected bytes are made again and read line by line up to it.
 std::u16string FinishReadBackCheck(ReadBackCheck& check);
-
 // The same for a new file held whole.
 std::u16string FindReadBackDifference(std::string_view before, std::string_view after);
