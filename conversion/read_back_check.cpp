@@ -102,18 +102,11 @@ std::int32_t PlatformIntegerOf(std::u16string_view value) {
     return static_cast<std::int32_t>(negative ? 0u - number : number);
 }
 
-std::string_view Slice(std::string_view bytes, std::size_t begin, std::size_t end) {
-    return bytes.substr(begin, end - begin);
-}
+std::string_view Slice(std::string_view bytes, std::size_t at, std::size_t to) { return bytes.substr(at, to - at); }
 
 // A stored text as units, up to its first NUL, where every read of it stops.
 std::u16string_view TextOf(const Check& check, std::size_t begin, std::size_t end, std::u16string& units) {
     return DecodeIniName(check.encoding, Slice(check.old, begin, end), units);
-}
-
-std::int32_t IntegerOf(const Check& check, std::size_t begin, std::size_t end) {
-    std::u16string units;
-    return PlatformIntegerOf(TextOf(check, begin, end, units));
 }
 
 template <typename Char>
@@ -143,17 +136,24 @@ char* Put(char* out, const Check::Spelling& spelling) {
 char* PutDecimal(const Check& check, char* out, std::int32_t number) {
     char digits[12];
     const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    if (CodeUnitSize(check.encoding) == 1)
+        return static_cast<char*>(std::memcpy(out, digits, sizeof digits)) + (end - digits);
     return PutAscii(check.encoding, out, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 // A moved value as the new file holds it: its stored bytes, or Mode's number.
 char* PutValue(const Check& check, char* out, std::int32_t entry, std::size_t key) {
     const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
+    const std::size_t size = value.end - value.begin;
     // One digit, the commonest Mode, reads as itself.
-    const bool digit = value.end - value.begin == 1 && check.old[value.begin] >= '0' && check.old[value.begin] <= '9';
-    if (key == ModeKey && !digit) return PutDecimal(check, out, IntegerOf(check, value.begin, value.end));
-    std::memcpy(out, check.old.data() + value.begin, value.end - value.begin);
-    return out + (value.end - value.begin);
+    if (key == ModeKey && !(size == 1 && check.old[value.begin] >= '0' && check.old[value.begin] <= '9')) {
+        std::u16string units;
+        return PutDecimal(check, out, PlatformIntegerOf(TextOf(check, value.begin, value.end, units)));
+    }
+    // A short value is copied whole too, with what follows it.
+    const bool whole = size <= sizeof(Check::Spelling) && value.begin + sizeof(Check::Spelling) <= check.old.size();
+    std::memcpy(out, check.old.data() + value.begin, whole ? sizeof(Check::Spelling) : size);
+    return out + size;
 }
 
 // Makes in `made` what an edit puts in place of the old bytes it stands for,
@@ -195,7 +195,7 @@ std::int32_t ReadCount(const Check& check) {
         const std::u16string_view name = TextOf(check, line.nameBegin, line.nameEnd, units);
         if (header) inGeneral = SameIniName(name, GeneralSection);
         if (inGeneral && line.kind == IniLineKind::Key && SameIniName(name, CountKey))
-            return IntegerOf(check, line.valueBegin, line.valueEnd);
+            return PlatformIntegerOf(TextOf(check, line.valueBegin, line.valueEnd, units));
     }
     return 0;
 }
