@@ -109,6 +109,11 @@ std::u16string_view TextOf(const Check& check, std::size_t begin, std::size_t en
     return DecodeIniName(check.encoding, Slice(check.old, begin, end), units);
 }
 
+std::int32_t IntegerOf(const Check& check, std::size_t begin, std::size_t end) {
+    std::u16string units;
+    return PlatformIntegerOf(TextOf(check, begin, end, units));
+}
+
 template <typename Char>
 char* PutAscii(TextEncoding encoding, char* out, std::basic_string_view<Char> ascii) {
     const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
@@ -146,10 +151,8 @@ char* PutValue(const Check& check, char* out, std::int32_t entry, std::size_t ke
     const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
     const std::size_t size = value.end - value.begin;
     // One digit, the commonest Mode, reads as itself.
-    if (key == ModeKey && !(size == 1 && check.old[value.begin] >= '0' && check.old[value.begin] <= '9')) {
-        std::u16string units;
-        return PutDecimal(check, out, PlatformIntegerOf(TextOf(check, value.begin, value.end, units)));
-    }
+    if (key == ModeKey && !(size == 1 && check.old[value.begin] >= '0' && check.old[value.begin] <= '9'))
+        return PutDecimal(check, out, IntegerOf(check, value.begin, value.end));
     // A short value is copied whole too, with what follows it.
     const bool whole = size <= sizeof(Check::Spelling) && value.begin + sizeof(Check::Spelling) <= check.old.size();
     std::memcpy(out, check.old.data() + value.begin, whole ? sizeof(Check::Spelling) : size);
@@ -195,7 +198,7 @@ std::int32_t ReadCount(const Check& check) {
         const std::u16string_view name = TextOf(check, line.nameBegin, line.nameEnd, units);
         if (header) inGeneral = SameIniName(name, GeneralSection);
         if (inGeneral && line.kind == IniLineKind::Key && SameIniName(name, CountKey))
-            return PlatformIntegerOf(TextOf(check, line.valueBegin, line.valueEnd, units));
+            return IntegerOf(check, line.valueBegin, line.valueEnd);
     }
     return 0;
 }
@@ -285,20 +288,19 @@ std::u16string DescribeLine(const Check& check, const Section& section, std::str
     if (offset == 0 && afterCarriageReturn && check.found.starts_with(View(Spell(check.encoding, u"\n"))))
         return u"the line ending before " + words + u" differs";
     const ReadLine found = FirstLineOf(check, std::string(bytes.substr(0, offset)) + check.found);
-    const IniLineKind foundKind = found.line.kind;
     // Where the new file ends early, what it holds of the line is no other line.
     const bool endsEarly = check.found.empty();
     if (endsEarly ? offset >= ContentOf(expected).size() : ContentOf(found) == ContentOf(expected))
         return u"the line ending of " + words + u" differs";
     if (endsEarly || !found.present) return words + (endsEarly && offset > 0 ? u" differs" : u" is missing");
-    if (foundKind == IniLineKind::Key && (kind != IniLineKind::Key || !SameIniName(found.name, expected.name))) {
+    if (found.line.kind == IniLineKind::Key && (kind != IniLineKind::Key || !SameIniName(found.name, expected.name))) {
         if ((section.general && OldKeyOf(std::u16string_view(found.name), check.entries)) ||
             (section.settings && IsObsoleteColumn(found.name)))
             return LineIn(section, found.name, true) + u" is still there";
         return words + u" differs (the new file has " + found.name + u" in its place)";
     }
-    if (kind == IniLineKind::Key && foundKind != IniLineKind::Key) return words + u" is missing";
-    if (foundKind == IniLineKind::SectionHeader &&
+    if (kind == IniLineKind::Key && found.line.kind != IniLineKind::Key) return words + u" is missing";
+    if (found.line.kind == IniLineKind::SectionHeader &&
         (kind != IniLineKind::SectionHeader || !SameIniName(found.name, expected.name)))
         return words + u" differs (the new file has " + Bracketed(found.name) + u" in its place)";
     return words + u" differs";
@@ -462,9 +464,9 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     const Check::Spelling lineFeed = Spell(encoding, u"\n");
     std::size_t tail = check.textEnd;
     while (tail > check.textBegin && check.old.compare(tail - unit, unit, View(lineFeed)) != 0) tail -= unit;
-    for (std::size_t at = tail; at + unit < check.textEnd && check.carriageReturnsFrom == Check::Absent; at += unit)
+    for (std::size_t at = tail; at + unit < check.textEnd && check.carriageReturnsFrom > check.textEnd; at += unit)
         if (check.old.compare(at, unit, View(check.carriageReturn)) == 0) check.carriageReturnsFrom = Offset(tail);
-    check.sectionBreak = check.carriageReturnsFrom == Check::Absent ? check.lineBreak : check.carriageReturn;
+    check.sectionBreak = check.carriageReturnsFrom > check.textEnd ? check.lineBreak : check.carriageReturn;
 
     const bool anyLine = check.textEnd > check.textBegin;
     check.blankLineBeforeSection = anyLine && lastKind != IniLineKind::Blank;

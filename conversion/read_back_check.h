@@ -28,7 +28,6 @@
 
 // Where a check stands. Only the functions below look inside.
 struct ReadBackCheck {
-    static constexpr std::uint32_t Absent = 0xFFFFFFFF;
     // A value as the old file stores it: its bytes after '=', blanks around aside; none: (0, 0).
     struct StoredValue {
         std::uint32_t begin = 0, end = 0;
@@ -60,7 +59,7 @@ struct ReadBackCheck {
     std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then key
     std::vector<bool> sectionInOldFile;                                  // by entry
     std::vector<Edit> edits;
-    std::uint32_t carriageReturnsFrom = Absent;  // lines added after a line from here on end at a carriage return
+    std::uint32_t carriageReturnsFrom = 0xFFFFFFFF;  // lines added after a line from here on end at a carriage return
     bool blankLineBeforeSection = false, lastLineBreakOwed = false;  // before the next section added
     Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
 
