@@ -205,7 +205,7 @@ std::int32_t ReadCount(const Check& check) {
 
 std::uint32_t Offset(std::size_t offset) { return static_cast<std::uint32_t>(offset); }
 
-void Remove(Check& check, const IniLine& line) {
+inline void Remove(Check& check, const IniLine& line) {
     if (!check.edits.empty() && check.edits.back().kind == Kind::Remove && check.edits.back().end == line.begin)
         check.edits.back().end = Offset(line.next);  // lines that go one after another go as one stretch
     else check.edits.push_back({Kind::Remove, Offset(line.begin), Offset(line.next)});
