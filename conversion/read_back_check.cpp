@@ -139,7 +139,7 @@ char* Put(char* out, const Check::Spelling& spelling) {
 }
 
 char* PutDecimal(const Check& check, char* out, std::int32_t number) {
-    char digits[12];
+    char digits[12] = {};
     const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
     if (CodeUnitSize(check.encoding) == 1)
         return static_cast<char*>(std::memcpy(out, digits, sizeof digits)) + (end - digits);
@@ -155,7 +155,8 @@ char* PutValue(const Check& check, char* out, std::int32_t entry, std::size_t ke
         return PutDecimal(check, out, IntegerOf(check, value.begin, value.end));
     // A short value is copied whole too, with what follows it.
     const bool whole = size <= sizeof(Check::Spelling) && value.begin + sizeof(Check::Spelling) <= check.old.size();
-    std::memcpy(out, check.old.data() + value.begin, whole ? sizeof(Check::Spelling) : size);
+    if (whole) std::memcpy(out, check.old.data() + value.begin, sizeof(Check::Spelling));
+    else std::memcpy(out, check.old.data() + value.begin, size);
     return out + size;
 }
 
