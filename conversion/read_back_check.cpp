@@ -166,7 +166,8 @@ std::size_t MakeEdit(Check& check, const Check::Edit& edit) {
     if (edit.kind == Kind::Remove) return 0;
     char* const made = check.made.data();
     char* out = made;
-    if (edit.at == check.textEnd && std::exchange(check.lastLineBreakOwed, false)) out = Put(out, check.sectionBreak);
+    if (edit.kind != Kind::Rewrite && edit.at == check.textEnd && std::exchange(check.lastLineBreakOwed, false))
+        out = Put(out, check.sectionBreak);
     if (edit.kind == Kind::Rewrite && !edit.hasEquals) out = Put(out, check.equals);
     if (edit.kind == Kind::Rewrite)
         out = PutValue(check, out, edit.entry, static_cast<std::size_t>(std::countr_zero(edit.keys)));
