@@ -321,7 +321,8 @@ std::u16string DescribeDifference(const Check& check) {
     bool afterCarriageReturn = false, finished = false;
     while (!finished) {
         finished = replay.at == replay.end && !NextStretch(replay);
-        const std::string_view more = finished ? std::string_view() : Expected(replay).substr(0, 64 * 1024);
+        // As many bytes again as wait to be read, lest a long line be read again and again.
+        const std::string_view more = Expected(replay).substr(0, std::max<std::size_t>(window.size(), 1 << 16));
         window += more;
         replay.at += more.size();
         IniLineReader reader = StartIniLines(window);

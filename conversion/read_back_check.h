@@ -75,8 +75,7 @@ struct ReadBackCheck {
 
 // A check of the conversion of `oldBytes`, which must outlive it.
 ReadBackCheck StartReadBackCheck(std::string_view oldBytes);
-// The next piece of the new file, in order, of any size; lines may run from
-// one piece on into the next.
+// The next piece of the new file, in order, of any size; a line may run on into the next piece.
 void CheckReadBackPiece(ReadBackCheck& check, std::string_view pieceOfNewFile);
 // Empty when the new file is right; otherwise its first difference, in words
 // that name the section and the key. A difference is rare: to name it, the
