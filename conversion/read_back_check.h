@@ -1,29 +1,20 @@
 // The check that guards every save. From the old file's bytes alone it works
 // out, on its own, the bytes the conversion must write, and the new file, as
-// read back from the disk, must be exactly those bytes:
-// - every line the conversion keeps stands in the new file byte for byte, in
-//   order, with its own line ending: comments, blank lines, section headers,
-//   every other key, whatever stands before the first section, and after the
-//   last line the odd last byte of a UTF-16 file; the byte order mark too;
-// - the lines that go are exactly every line of each old entry key below Count
-//   in the first [General] (Name<N>, Editor<N>, Param<N>, Mode<N>, Type<N>)
-//   and of Column1 to Column3 in the first [Settings];
-// - the lines written are exactly `<key>=<stored text>`: each moved value as
-//   it was stored after '=' (quotes, inner blanks, bytes after a NUL), Mode as
-//   the decimal number the platform reads from the old value; in a
-//   [Program<N>] the old file already has, the first line of each of the five
-//   keys keeps its name and spacing and takes the new value, and the keys it
-//   lacks follow its last key line; the other sections come at the end, each
-//   after a blank line, with the file's own line ending and encoding;
-// - the old file was in the old layout, with a Count of no more than 1,000,000.
-// The check spells the two layouts itself, reads entry indexes and integers
-// with its own readers, and shares with the conversion only the line grammar
-// of ini/ini_lines (how bytes split into lines, what a line holds, blanks,
-// names and their letter case), which the tests against the platform pin.
-//
-// The new file is handed over in pieces of any size, as it is read back; the
-// check holds the old entries' places, the few edits the conversion makes
-// elsewhere and the line it is comparing, however long the files are.
+// read back from the disk, must be exactly those: every line the conversion
+// keeps byte for byte, in order, with its own line ending (comments, blank
+// lines, headers, other keys, what stands before the first section, the byte
+// order mark, the odd last byte of a UTF-16 file); gone, every line of each
+// old entry key below Count in the first [General] and of Column1 to Column3
+// in the first [Settings]; written, `<key>=<stored text>`, each moved value as
+// stored after '=' and Mode as the number the platform reads, over the first
+// line of each key of an existing [Program<N>] (its name and spacing kept),
+// the keys it lacks after its last key line, and each other [Program<N>] at
+// the end after a blank line, with the file's own line ending and encoding.
+// The old file must be in the old layout, with a Count of at most 1,000,000.
+// It spells the layouts and reads entry indexes and integers on its own; it
+// shares with the conversion only the line grammar of ini/ini_lines, which
+// the tests against the platform pin. However long the files, it holds the
+// old values' places, the few other edits and 32 KiB of expected bytes.
 #pragma once
 
 #include <cstddef>
@@ -33,81 +24,62 @@
 #include <vector>
 
 #include "ini/text_encoding.h"
+#include "os/os.h"
 
 // Where a check stands. Only the functions below look inside.
 struct ReadBackCheck {
-    static constexpr std::uint32_t Absent = 0xFFFFFFFF;
-
-    // A value as the old file stores it: its bytes after '=', blanks around aside.
+    // A value as the old file stores it: its bytes after '=', blanks around aside; none: (0, 0).
     struct StoredValue {
-        std::uint32_t begin = Absent, end = Absent;
+        std::uint32_t begin = 0, end = 0;
     };
-    // What the conversion does to the old bytes, in file order.
-    enum class EditKind : std::uint8_t { Remove, Rewrite, Insert };
+    // What the conversion puts in place of the old bytes [at, end), in file
+    // order: nothing, a key's new value in an existing [Program<N>], the keys
+    // such a section lacks, the sections added at the end.
+    enum class EditKind : std::uint8_t { Remove, Rewrite, Insert, Sections };
     struct Edit {
         EditKind kind = EditKind::Remove;
-        std::uint32_t at = 0, end = 0;                  // the old bytes it stands for; an insertion has none
-        std::uint32_t valueBegin = 0, valueEnd = 0;     // a rewritten line's old value
-        bool hasEquals = true;                          // a rewritten line's '='
-        std::uint8_t keys = 0;                          // a rewritten key (its number), or the keys inserted (bits)
-        std::int32_t entry = 0;
-        std::uint32_t afterLine = 0;                    // an insertion: the number of the line it follows
+        std::uint32_t at = 0, end = 0;
+        std::uint32_t lineBegin = 0;  // keys inserted: the line before them, whose line ending they take
+        std::int32_t entry = -1;
+        std::uint8_t keys = 0;  // written (bits)
+        bool hasEquals = true;  // a rewritten value's line has its '='
     };
-    // What a stretch of the expected bytes is, to name it when it differs.
-    enum class Part : std::uint8_t {
-        ByteOrderMark, OldLines, RewrittenKey, InsertedKey, LastLineEnding, AddedSections, OddByte, End,
+    // ASCII in the file's encoding, with room to be copied whole.
+    struct Spelling {
+        char bytes[32] = {};
+        std::uint8_t size = 0;
     };
-    enum class Stage : std::uint8_t { ByteOrderMark, OldText, AddedSections, OddByte, Done };
 
     // The old file and what the conversion must make of it.
     std::string_view old;
     TextEncoding encoding = TextEncoding::EightBit;
     std::uint32_t textBegin = 0, textEnd = 0;
-    std::u16string refused;                   // the old file itself is not one to convert
+    std::u16string refused;  // the old file itself is not one to convert
     std::int32_t entries = 0;
-    std::vector<StoredValue> values;          // by entry, then by key
-    std::vector<bool> sectionInOldFile;       // by entry: its [Program<N>] is rewritten where it stands
+    std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then key
+    std::vector<bool> sectionInOldFile;                                  // by entry
     std::vector<Edit> edits;
-    std::uint32_t lineCount = 0;
-    std::uint32_t carriageReturnsFrom = Absent;  // lines added after this line end at a carriage return alone
-    std::string lineBreak;                    // the file's own line ending, encoded
-    std::string carriageReturn, sectionOpen, sectionClose, keyPrefixes[5];  // "[Program", "]", "Name=", ...
-    bool blankLineBeforeSections = false;     // before the first section added
-    bool lastLineBreakOwed = false;           // the old last line, kept, has no line ending
+    std::uint32_t carriageReturnsFrom = 0xFFFFFFFF;  // lines added after a line from here on end at a carriage return
+    bool blankLineBeforeSection = false, lastLineBreakOwed = false;  // before the next section added
+    Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
 
-    // Where the comparison stands.
-    Stage stage = Stage::ByteOrderMark;
+    // The expected bytes being compared: [at, end) of the old ones, or of `made`.
+    std::string made;
+    std::size_t edit = 0, at = 0, end = 0;
     std::uint32_t oldPosition = 0;
-    std::size_t edit = 0;
-    int step = 0;                             // within an insertion
     std::int32_t addedEntry = 0;
-    bool sectionAdded = false;
-    std::string line;                         // the expected line or sections being compared, when made here
-    std::u16string units;                     // a value decoded
-    bool expectedInLine = false;              // the expected stretch: in `line`, or in the old bytes
-    std::size_t expectedAt = 0, expectedEnd = 0;  // what is left of it
-    std::size_t stretchSize = 0;
-    Part part = Part::ByteOrderMark;
-    std::uint32_t partOld = 0;                // where an old stretch begins
-    std::int32_t partEntry = 0;               // the entry of a key, or of the first section added
-    bool partAfterSection = false;            // the first section added comes after another
-    std::uint8_t partKey = 0;
-    char lastTwoBytes[2] = {0, 0};            // the last bytes that agreed
-
-    // The first difference: where, and the new file's bytes from there.
-    bool differs = false;
-    std::size_t differenceOffset = 0;         // into the expected stretch
-    std::string found;
+    bool inMade = false, differs = false;
+    std::uint64_t agreed = 0;  // bytes of the new file, up to the first difference
+    std::string found;         // some of the new file from there on
 };
 
 // A check of the conversion of `oldBytes`, which must outlive it.
 ReadBackCheck StartReadBackCheck(std::string_view oldBytes);
-// The next piece of the new file, in order; lines may run from one piece on
-// into the next.
+// The next piece of the new file, in order, of any size; a line may run on into the next piece.
 void CheckReadBackPiece(ReadBackCheck& check, std::string_view pieceOfNewFile);
 // Empty when the new file is right; otherwise its first difference, in words
-// that name the section and the key.
+// that name the section and the key. A difference is rare: to name it, the
+// expected bytes are made again and read line by line up to it.
 std::u16string FinishReadBackCheck(ReadBackCheck& check);
-
 // The same for a new file held whole.
 std::u16string FindReadBackDifference(std::string_view before, std::string_view after);

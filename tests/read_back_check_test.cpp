@@ -269,6 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                Replacing("  NAME = a  \nExtra=1\nPath=\n", "  NAME = a  \nExtra=1\nPath=x\n"), "[Program0] Path"},
         Layout{"KeyWithoutEqualsInAnExistingEntrySection", "[General]\nCount=1\nName0=a\n[Program0]\nMode\n",
                Replacing("Mode=0", "Mode"), "[Program0] Mode"},
+        // Its value goes after the name, and the keys it lacks after the line ending it is given.
+        Layout{"KeyWithoutEqualsOrLineEndingEndsTheFile", "[General]\nCount=1\nName0=a\nMode0=2\n[Program0]\nMode",
+               Replacing("Mode=2\n", "Mode=2"), "[Program0] Mode"},
         Layout{"LastLineWithoutLineEnding", "[General]\r\nCount=1\r\nName0=a\r\nOther=1",
                Replacing("Other=1\r\n", "Other=1\n"), "line ending"}),
     [](const testing::TestParamInfo<Layout>& layout) { return std::string(layout.param.name); });
