@@ -28,50 +28,63 @@ std::size_t FindUnit(const IniLineReader& reader, std::size_t from, std::size_t 
     return end;
 }
 
-// A line of `size` code units, unitAt(i) the i-th, as the platform's reader
-// splits it up. Offsets are in units.
-template <typename UnitAt>
-IniLine ParseLine(std::size_t size, UnitAt unitAt) {
-    IniLine shape;
+// Reads the line of `size` units at `text`, as the platform's reader splits
+// it up, into `shape`: offsets in units from `base`, Scale bytes a unit.
+// Unit is a byte of a file of one byte a unit (where an ASCII byte is a unit
+// of its own, in UTF-8 and in the double-byte code pages alike), or char16_t.
+template <std::size_t Scale, typename Unit>
+void ParseLine(const Unit* text, std::size_t size, std::size_t base, IniLine& shape) {
+    const auto at = [&](std::size_t units) { return base + Scale * units; };
+    const auto blank = [&](std::size_t i) { return IsIniBlank(static_cast<char16_t>(text[i])); };
     std::size_t start = 0;
-    while (start < size && IsIniBlank(unitAt(start))) ++start;
-    if (start == size) return shape;
-    if (unitAt(start) == u';') {
-        shape.kind = IniLineKind::Comment;
-        return shape;
+    while (start < size && blank(start)) ++start;
+    shape.hasValue = false;
+    if (start == size || text[start] == ';') {
+        shape.kind = start == size ? IniLineKind::Blank : IniLineKind::Comment;
+        shape.nameBegin = shape.nameEnd = shape.valueBegin = shape.valueEnd = base;
+        return;
     }
-    if (unitAt(start) == u'[') {
+    shape.kind = IniLineKind::Key;
+    if (text[start] == '[') {
         std::size_t close = size;
-        while (close > start + 1 && unitAt(close - 1) != u']') --close;
+        while (close > start + 1 && text[close - 1] != ']') --close;
         if (close > start + 1) {
             // The name is what stands between '[' and the last ']', without
             // the blanks around it.
+            std::size_t nameBegin = start + 1, nameEnd = close - 1;
+            while (nameBegin < nameEnd && blank(nameBegin)) ++nameBegin;
+            while (nameEnd > nameBegin && blank(nameEnd - 1)) --nameEnd;
             shape.kind = IniLineKind::SectionHeader;
-            shape.nameBegin = start + 1;
-            shape.nameEnd = close - 1;
-            while (shape.nameBegin < shape.nameEnd && IsIniBlank(unitAt(shape.nameBegin))) ++shape.nameBegin;
-            while (shape.nameEnd > shape.nameBegin && IsIniBlank(unitAt(shape.nameEnd - 1))) --shape.nameEnd;
-            return shape;
+            shape.nameBegin = at(nameBegin);
+            shape.nameEnd = at(nameEnd);
+            shape.valueBegin = shape.valueEnd = base;
+            return;
         }
         // Without a closing bracket the platform takes the line as a key.
     }
     std::size_t end = size;
-    while (end > start && IsIniBlank(unitAt(end - 1))) --end;
-    shape.kind = IniLineKind::Key;
-    shape.nameBegin = start;
-    std::size_t equals = start;
-    while (equals < end && unitAt(equals) != u'=') ++equals;
-    if (equals == end) {
-        shape.nameEnd = shape.valueBegin = shape.valueEnd = end;
-        return shape;
+    while (end > start && blank(end - 1)) --end;
+    shape.nameBegin = at(start);
+    // The blanks after `end` hold no '=', so the first one in the rest of
+    // the line is the first before `end`.
+    std::size_t equals = end;
+    if constexpr (sizeof(Unit) == 1) {
+        if (const void* found = std::memchr(text + start, '=', end - start))
+            equals = static_cast<std::size_t>(static_cast<const Unit*>(found) - text);
+    } else {
+        equals = static_cast<std::size_t>(std::find(text + start, text + end, u'=') - text);
     }
+    if (equals == end) {
+        shape.nameEnd = shape.valueBegin = shape.valueEnd = at(end);
+        return;
+    }
+    std::size_t nameEnd = equals, valueBegin = equals + 1;
+    while (nameEnd > start && blank(nameEnd - 1)) --nameEnd;
+    while (valueBegin < end && blank(valueBegin)) ++valueBegin;
     shape.hasValue = true;
-    shape.nameEnd = equals;
-    while (shape.nameEnd > start && IsIniBlank(unitAt(shape.nameEnd - 1))) --shape.nameEnd;
-    shape.valueBegin = equals + 1;
-    while (shape.valueBegin < end && IsIniBlank(unitAt(shape.valueBegin))) ++shape.valueBegin;
-    shape.valueEnd = end;
-    return shape;
+    shape.nameEnd = at(nameEnd);
+    shape.valueBegin = at(valueBegin);
+    shape.valueEnd = at(end);
 }
 
 bool IsAsciiText(std::string_view bytes) {
@@ -124,55 +137,6 @@ bool PlaceIniLine(IniLineReader& reader, IniLine& line) {
     return true;
 }
 
-void SetNoName(IniLine& line, IniLineKind kind) {
-    line.kind = kind;
-    line.hasValue = false;
-    line.nameBegin = line.nameEnd = line.valueBegin = line.valueEnd = line.begin;
-}
-
-// Reads a key, comment or blank line of a file of one byte a unit straight
-// from its bytes, with the same grammar as ParseLine; false for a line that
-// starts with '[', which goes the long way, where headers are handled. In
-// such a file an ASCII byte is a unit of its own (in UTF-8 and in the
-// double-byte code pages alike).
-bool ReadByteLineContent(const char* bytes, IniLine& line) {
-    const char* const text = bytes + line.begin;
-    const std::size_t size = line.contentEnd - line.begin;
-    std::size_t start = 0;
-    while (start < size && IsIniBlank(UnitOf(text[start]))) ++start;
-    if (start == size) {
-        SetNoName(line, IniLineKind::Blank);
-        return true;
-    }
-    if (text[start] == ';') {
-        SetNoName(line, IniLineKind::Comment);
-        return true;
-    }
-    if (text[start] == '[') return false;
-    std::size_t end = size;
-    while (end > start && IsIniBlank(UnitOf(text[end - 1]))) --end;
-    line.kind = IniLineKind::Key;
-    line.nameBegin = line.begin + start;
-    // The blanks after `end` hold no '=', so the first one in the rest of
-    // the line is the first before `end`.
-    const void* found = std::memchr(text + start, '=', end - start);
-    if (!found) {
-        line.hasValue = false;
-        line.nameEnd = line.valueBegin = line.valueEnd = line.begin + end;
-        return true;
-    }
-    const auto equals = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-    std::size_t nameEnd = equals;
-    while (nameEnd > start && IsIniBlank(UnitOf(text[nameEnd - 1]))) --nameEnd;
-    std::size_t valueBegin = equals + 1;
-    while (valueBegin < end && IsIniBlank(UnitOf(text[valueBegin]))) ++valueBegin;
-    line.hasValue = true;
-    line.nameEnd = line.begin + nameEnd;
-    line.valueBegin = line.begin + valueBegin;
-    line.valueEnd = line.begin + end;
-    return true;
-}
-
 // Reads what the line at [line.begin, line.contentEnd) of `store` holds,
 // decoding it where it must. A double-byte code page may have a ']' as the
 // second byte of a character: where a byte above 0x7F comes before the last
@@ -180,44 +144,28 @@ bool ReadByteLineContent(const char* bytes, IniLine& line) {
 void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& line) {
     const std::size_t begin = line.begin;
     const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
-    IniLine shape;
-    std::size_t unitBytes = 1;
-    std::u16string decoded;  // a line of a double-byte code page, when its offsets must be taken back
-    bool takenBack = false;
-    switch (encoding) {
-        case TextEncoding::Utf16LeWithBom:
-        case TextEncoding::Utf16BeWithBom: {
-            const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
-            shape = ParseLine(bytes.size() / 2, [&](std::size_t i) {
-                const auto first = static_cast<unsigned char>(bytes[2 * i]);
-                const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
-                return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-            });
-            unitBytes = 2;
-            break;
-        }
-        default: {
-            shape = ParseLine(bytes.size(), [&](std::size_t i) { return UnitOf(bytes[i]); });
-            if (encoding == TextEncoding::EightBit && shape.kind == IniLineKind::SectionHeader &&
-                !IsAsciiText(bytes.substr(0, shape.nameEnd))) {
-                decoded = DecodeText(bytes, encoding);
-                shape = ParseLine(decoded.size(), [&](std::size_t i) { return decoded[i]; });
-                takenBack = true;
-            }
-        }
+    if (CodeUnitSize(encoding) == 2) {
+        const std::u16string units = DecodeText(bytes, encoding);
+        return ParseLine<2>(units.data(), units.size(), begin, line);
     }
-    // An offset in units, as one in the store's bytes.
-    const auto place = [&](std::size_t units) {
-        if (takenBack) return begin + EncodeText(std::u16string_view(decoded).substr(0, units), encoding).size();
-        return begin + unitBytes * units;
+    const auto* const text = reinterpret_cast<const unsigned char*>(bytes.data());
+    ParseLine<1>(text, bytes.size(), begin, line);
+    if (encoding != TextEncoding::EightBit || line.kind != IniLineKind::SectionHeader ||
+        IsAsciiText(bytes.substr(0, line.nameEnd - begin)))
+        return;
+    const std::u16string decoded = DecodeText(bytes, encoding);
+    IniLine shape;
+    ParseLine<1>(decoded.data(), decoded.size(), 0, shape);
+    const auto takenBack = [&](std::size_t units) {
+        return begin + EncodeText(std::u16string_view(decoded).substr(0, units), encoding).size();
     };
-    // Each offset is set on its own, so that the shape stays in registers.
+    // Read whole, the line may not even be a header.
     line.kind = shape.kind;
     line.hasValue = shape.hasValue;
-    line.nameBegin = place(shape.nameBegin);
-    line.nameEnd = place(shape.nameEnd);
-    line.valueBegin = place(shape.valueBegin);
-    line.valueEnd = place(shape.valueEnd);
+    line.nameBegin = takenBack(shape.nameBegin);
+    line.nameEnd = takenBack(shape.nameEnd);
+    line.valueBegin = takenBack(shape.valueBegin);
+    line.valueEnd = takenBack(shape.valueEnd);
 }
 
 }  // namespace
@@ -225,7 +173,6 @@ void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& 
 bool ReadIniLine(IniLineReader& reader, IniLine& line) {
     // Reading the content sets every field the place leaves.
     if (!PlaceIniLine(reader, line)) return false;
-    if (CodeUnitSize(reader.encoding) == 1 && ReadByteLineContent(reader.bytes.data(), line)) return true;
     ReadIniLineContent(reader.encoding, reader.bytes, line);
     return true;
 }

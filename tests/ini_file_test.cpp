@@ -271,3 +271,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 }  // namespace
+
+namespace {
+
+// A double-byte code page of its own, as the system's may be: a byte from
+// 0x81 up leads a character of two bytes, whose second may be ']'.
+std::u16string DecodeDoubleBytes(std::string_view bytes) {
+    std::u16string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0x81 && i + 1 < bytes.size())
+            text += static_cast<char16_t>(0x4E00 + (lead - 0x81) * 256 + static_cast<unsigned char>(bytes[++i]));
+        else
+            text += static_cast<char16_t>(lead);
+    }
+    return text;
+}
+
+std::string EncodeDoubleBytes(std::u16string_view text) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        if (unit >= 0x4E00) bytes += static_cast<char>(0x81 + (unit - 0x4E00) / 256);
+        bytes += static_cast<char>(unit >= 0x4E00 ? (unit - 0x4E00) % 256 : unit);
+    }
+    return bytes;
+}
+
+// A ']' that is the second byte of a character closes no header: the line
+// is read as its characters, not as its bytes.
+TEST(DoubleByteCodePage, ABracketInsideACharacterClosesNoHeader) {
+    UseEightBitCodePage({DecodeDoubleBytes, EncodeDoubleBytes});
+    const std::u16string character = DecodeDoubleBytes("\x81]");
+    // Not a header at all: a key line of [General], without '='.
+    const std::string notAHeader = "[General]\r\nCount=1\r\n[Se\x81]\r\nName=v\r\n";
+    EXPECT_EQ(ReadIniText(notAHeader, u"General", u"Name", u""), u"v");
+    EXPECT_EQ(FindIniStoredText(notAHeader, u"General", u"[Se" + character), u"");
+    // A header whose name ends with that character.
+    const std::string header = "[General]\r\nCount=1\r\n[Se\x81]]\r\nName=w\r\n";
+    EXPECT_EQ(ReadIniText(header, u"Se" + character, u"Name", u""), u"w");
+    EXPECT_EQ(ReadIniText(header, u"General", u"Name", u"<absent>"), u"<absent>");
+    UseEightBitCodePage(SystemEightBitCodePage());
+}
+
+}  // namespace
