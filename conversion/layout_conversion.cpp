@@ -162,8 +162,8 @@ void ReadSectionHeader(LayoutConversion& conversion, GatherPass& pass, std::u16s
     } else if (!pass.settingsSeen && SameIniName(name, u"Settings")) {
         pass.role = GatherPass::Role::Settings;
         pass.settingsSeen = true;
-    } else if (const std::optional<std::int32_t> entry =
-                   EntryIndexIn<EntrySectionPrefix.size()>(name, EntrySectionPrefix, static_cast<std::int32_t>(conversion.entries.size()));
+    } else if (const std::optional<std::int32_t> entry = EntryIndexIn<EntrySectionPrefix.size()>(
+                   name, EntrySectionPrefix, static_cast<std::int32_t>(conversion.entries.size()));
                entry && !conversion.entries[static_cast<std::size_t>(*entry)].hasSection) {
         conversion.entries[static_cast<std::size_t>(*entry)].hasSection = true;
         pass.role = GatherPass::Role::Program;
@@ -418,7 +418,8 @@ void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion,
     std::size_t count = 3;
     for (std::size_t k = 0; k < EntryKeyCount; ++k) {
         pieces[count++] = spellings.keyLeads[k];
-        pieces[count++] = k == ModeColumn ? std::string_view(mode.bytes, mode.size) : Slice(conversion.bytes, entry.values[k]);
+        pieces[count++] =
+            k == ModeColumn ? std::string_view(mode.bytes, mode.size) : Slice(conversion.bytes, entry.values[k]);
     }
     pieces[count] = spellings.lastBreak;
     std::size_t size = 0;
@@ -443,8 +444,8 @@ void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Sp
     const std::string_view bytes = conversion.bytes;
     EncodedNumber mode;
     if (change.columns == ModeColumn) mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
-    const std::string_view value =
-        change.columns == ModeColumn ? std::string_view(mode.bytes, mode.size) : Slice(bytes, entry.values[change.columns]);
+    const std::string_view value = change.columns == ModeColumn ? std::string_view(mode.bytes, mode.size)
+                                                                : Slice(bytes, entry.values[change.columns]);
     if (change.hasEquals && Slice(bytes, change.value) == value) {
         out.Bytes(Slice(bytes, change.lines));
         return;

@@ -105,8 +105,9 @@ LayoutConversion ConvertLayout(std::string_view bytes);
 LayoutConversion ConvertLayout(std::string&& bytes) = delete;
 
 // The second pass: hands the new file to `write`, in pieces of up to about
-// 1 MiB (runs of kept lines longer than that whole). A file not Converted is handed on as it is. Stops at the first piece
-// refused and returns false then.
+// 1 MiB (runs of kept lines longer than that whole). A file not Converted
+// is handed on as it is. Stops at the first piece refused and returns false
+// then.
 bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter& write);
 
 // The new file's bytes in one string.
