@@ -429,10 +429,8 @@ void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion,
         for (const std::string_view piece : pieces) out.Bytes(piece);
         return;
     }
-    for (const std::string_view piece : pieces) {
-        std::memcpy(room, piece.data(), piece.size());
-        room += piece.size();
-    }
+    // (A copy, not memcpy: the lead may be an empty view with no bytes at all.)
+    for (const std::string_view piece : pieces) room = std::copy(piece.begin(), piece.end(), room);
     out.Took(size);
 }
 

@@ -138,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "[General]\nCount=1\nName0=A\nEditor0=C:\\a.exe\nParam0=-p\nMode0=2\nType0=t\n",
                        LayoutOutcome::Converted,
                        "[General]\nCount=1\n\n[Program0]\nName=A\nPath=C:\\a.exe\nParam=-p\nMode=2\nType=t\n"},
+        // A file that ends with a blank line gives the first section added no blank line of its own.
+        ConversionCase{"FileEndingWithABlankLine", "[General]\nCount=2\nName0=A\nName1=B\n\n",
+                       LayoutOutcome::Converted,
+                       "[General]\nCount=2\n\n[Program0]\nName=A\nPath=\nParam=\nMode=0\nType=\n" +
+                           EmptyProgram(1, "B")},
         ConversionCase{"DuplicateNameZeroGoesWhole",
                        "[General]\nCount=1\nName0=A\nEditor0=C:\\a.exe\nName0=A\n", LayoutOutcome::Converted,
                        "[General]\nCount=1\n\n[Program0]\nName=A\nPath=C:\\a.exe\nParam=\nMode=0\nType=\n"},
