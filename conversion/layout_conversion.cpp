@@ -379,13 +379,18 @@ struct EncodedNumber {
 
 EncodedNumber EncodeNumber(std::int32_t number, TextEncoding encoding) {
     EncodedNumber encoded;
+    if (CodeUnitSize(encoding) == 1) {
+        encoded.size = static_cast<std::size_t>(
+            std::to_chars(encoded.bytes, encoded.bytes + sizeof encoded.bytes, number).ptr - encoded.bytes);
+        return encoded;
+    }
     char digits[16];
     const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
     for (const char* digit = digits; digit < end; ++digit) {
-        if (CodeUnitSize(encoding) == 2 && bigEndian) encoded.bytes[encoded.size++] = '\0';
+        if (bigEndian) encoded.bytes[encoded.size++] = '\0';
         encoded.bytes[encoded.size++] = *digit;
-        if (CodeUnitSize(encoding) == 2 && !bigEndian) encoded.bytes[encoded.size++] = '\0';
+        if (!bigEndian) encoded.bytes[encoded.size++] = '\0';
     }
     return encoded;
 }
