@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -28,12 +29,24 @@ std::size_t FindUnit(const IniLineReader& reader, std::size_t from, std::size_t 
     return end;
 }
 
-// Reads the line of `size` units at `text`, as the platform's reader splits
+// The units of a UTF-16 line, read in place from its bytes.
+struct Utf16Units {
+    const char* bytes;
+    bool bigEndian;
+    char16_t operator[](std::size_t i) const {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+};
+
+// Reads the line of `size` units in `text`, as the platform's reader splits
 // it up, into `shape`: offsets in units from `base`, Scale bytes a unit.
-// Unit is a byte of a file of one byte a unit (where an ASCII byte is a unit
-// of its own, in UTF-8 and in the double-byte code pages alike), or char16_t.
-template <std::size_t Scale, typename Unit>
-void ParseLine(const Unit* text, std::size_t size, std::size_t base, IniLine& shape) {
+// Units are the bytes of a file of one byte a unit (where an ASCII byte is a
+// unit of its own, in UTF-8 and in the double-byte code pages alike), a
+// decoded line, or a UTF-16 line read in place.
+template <std::size_t Scale, typename Units>
+void ParseLine(Units text, std::size_t size, std::size_t base, IniLine& shape) {
     const auto at = [&](std::size_t units) { return base + Scale * units; };
     const auto blank = [&](std::size_t i) { return IsIniBlank(static_cast<char16_t>(text[i])); };
     std::size_t start = 0;
@@ -68,11 +81,12 @@ void ParseLine(const Unit* text, std::size_t size, std::size_t base, IniLine& sh
     // The blanks after `end` hold no '=', so the first one in the rest of
     // the line is the first before `end`.
     std::size_t equals = end;
-    if constexpr (sizeof(Unit) == 1) {
+    if constexpr (std::is_same_v<Units, const unsigned char*>) {
         if (const void* found = std::memchr(text + start, '=', end - start))
-            equals = static_cast<std::size_t>(static_cast<const Unit*>(found) - text);
+            equals = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - text);
     } else {
-        equals = static_cast<std::size_t>(std::find(text + start, text + end, u'=') - text);
+        equals = start;
+        while (equals < end && text[equals] != u'=') ++equals;
     }
     if (equals == end) {
         shape.nameEnd = shape.valueBegin = shape.valueEnd = at(end);
@@ -144,10 +158,9 @@ bool PlaceIniLine(IniLineReader& reader, IniLine& line) {
 void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& line) {
     const std::size_t begin = line.begin;
     const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
-    if (CodeUnitSize(encoding) == 2) {
-        const std::u16string units = DecodeText(bytes, encoding);
-        return ParseLine<2>(units.data(), units.size(), begin, line);
-    }
+    if (CodeUnitSize(encoding) == 2)
+        return ParseLine<2>(Utf16Units{bytes.data(), encoding == TextEncoding::Utf16BeWithBom}, bytes.size() / 2, begin,
+                            line);
     const auto* const text = reinterpret_cast<const unsigned char*>(bytes.data());
     ParseLine<1>(text, bytes.size(), begin, line);
     if (encoding != TextEncoding::EightBit || line.kind != IniLineKind::SectionHeader ||
