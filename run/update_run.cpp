@@ -213,9 +213,9 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
         return Failed(backupFile, replaceable.reason);
 
     // Both new files are written and proved before either is put in place:
-    // a failure up to the first rename leaves everything as it was.
-    // Both files are written before either is flushed: the disk takes the
-    // first while the second is made and the check prepared.
+    // a failure up to the first rename leaves everything as it was. Both are
+    // written before either is flushed, so that the disk takes the first
+    // while the second is made and the check prepared.
     if (const FileOutcome begun = BeginFileSave(platform, backupFile, held.backup); !begun)
         return Failed(backupFile, begun.reason);
     if (const FileOutcome written = WriteFileSave(platform, held.backup, oldBytes); !written)
