@@ -28,15 +28,13 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/drovik-kill.XXXXXX")
 source "$here/wine_display.sh"
 program_pid=""
 cleanup() {
-    [[ -n "$program_pid" ]] && kill -9 "$program_pid" 2>/dev/null || true
+    [[ -n "$program_pid" ]] && kill_program
     stop_wine_display "$prefix"
     rm -rf "$scratch"
 }
 trap cleanup EXIT
 start_wine_display "$scratch" "$prefix" "${wine_run[@]}" || exit 1
 
-export WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG="-all"
-if [[ "$loader" == */wine64 ]]; then export WINEARCH=win64 WINELOADER="$loader"; else export WINEARCH=win32; fi
 
 # The old file: 10,000 entries in the 0.12 layout, CRLF lines.
 old="$scratch/old.ini"
@@ -50,13 +48,25 @@ awk 'BEGIN {
 earlier="$scratch/earlier.ini"
 printf '; an earlier backup\r\n[General]\r\nCount=0\r\n' >"$earlier"
 
-# Starts the program in FOLDER, Wine's own process in the background: killing
-# it is killing the program.
+# Starts the program in FOLDER in the background, through the launcher, which
+# lives as long as the program and writes down Wine's own process of the
+# start that ran: killing that process is killing the program.
 start_program() {
     local folder=$1
     cp "$program" "$folder/DrovikIniUpdater.exe"
-    (cd "$folder" && exec "$loader" "$folder/DrovikIniUpdater.exe" >"$scratch/program.log" 2>&1) &
+    rm -f "$scratch/wine.pid"
+    (cd "$folder" && WINE_RUN_PID_FILE="$scratch/wine.pid" exec "${wine_run[@]}" "$folder/DrovikIniUpdater.exe" \
+        >"$scratch/program.log" 2>&1) &
     program_pid=$!
+}
+
+# Kills the program (SIGKILL) and waits for its launcher to end.
+kill_program() {
+    [[ -s "$scratch/wine.pid" ]] && kill -9 "$(cat "$scratch/wine.pid")" 2>/dev/null || true
+    # Killed before it wrote its process down, the launcher goes itself.
+    kill -0 "$program_pid" 2>/dev/null && ! [[ -s "$scratch/wine.pid" ]] && kill -9 "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=""
 }
 
 # The window of the program's box, once there is one; empty after the time out.
@@ -94,9 +104,7 @@ answer() {
 # Waits for the program to end, killing it after a minute.
 end_program() {
     for _ in $(seq 1 600); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$program_pid" 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
-    program_pid=""
+    kill_program
 }
 
 # A whole run, both boxes answered; prints the milliseconds from the answer
@@ -169,9 +177,7 @@ for ((i = 0; i < ${#moments[@]}; i++)); do
             sleep 0.005
         done
     fi
-    kill -9 "$program_pid" 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
-    program_pid=""
+    kill_program
 
     if [[ ! -f "$folder/Drovik.ini" ]]; then
         fail "$what: Drovik.ini is gone"
