@@ -8,6 +8,7 @@
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
+#include "run/escaped_for_showing.h"
 #include "run/file_save.h"
 
 namespace {
@@ -22,14 +23,16 @@ struct Ending {
 
 Ending Ends(std::u16string_view text, unsigned style) { return {std::u16string(text), style}; }
 
-// "Cannot update Drovik.ini!" and, on a line of its own, what stood in the way.
+// "Cannot update Drovik.ini!" and, on a line of its own, what stood in the
+// way. The file's path, and the names that reasons hold, are shown escaped:
+// nothing in them can break that line or hide it.
 Ending Failed(std::u16string_view file, std::u16string_view reason) {
     std::u16string text(UpdateFailedText);
     if (!file.empty()) {
-        text += file;
+        text += EscapedForShowing(file);
         text += u": ";
     }
-    text += reason.empty() ? std::u16string_view(u"unknown error") : reason;
+    text += reason.empty() ? std::u16string(u"unknown error") : EscapedForShowing(reason);
     text += u'\n';
     return {text, ErrorBox};
 }
@@ -254,7 +257,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (!virtualCopy.exists) return Ends(CompletedText, MessageOk | MessageIconInformation);
     std::u16string text(CompletedText);
     text += u"Converted: ";
-    text += configurationPath;
+    text += EscapedForShowing(configurationPath);
     text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
     return {text, MessageOk | MessageIconInformation};
 }

@@ -578,6 +578,51 @@ TEST(UpdateRun, WithoutTheCurrentDirectoryFileTheOtherIsNotEvenRead) {
     EXPECT_EQ(system.reads, (std::vector<std::string>{"virtual copy of Drovik.ini", "check Drovik.ini"}));
 }
 
+// A folder may be named with a line feed, a terminal's escape sequence or a
+// right-to-left mark: wherever a path enters a box, it is shown escaped, so
+// that the box reads as it was written.
+TEST(UpdateRun, PathsInABoxAreShownWithTheirControlCharactersEscaped) {
+    const std::u16string odd = u"C:\\Drovik\nUpdate complete!\u202E\x1B[1A\\";
+    const std::string shownOdd = "C:\\Drovik\\x0AUpdate complete!\\u202E\\x1B[1A\\";
+    struct Shown {
+        const char* name;
+        std::function<void(StandInSystem&)> arrange;
+        std::string shown;
+    };
+    const std::vector<Shown> cases = {
+        {"the file that could not be updated",
+         [&](StandInSystem& system) { PutFile(system, odd + u"Drovik.ini", DamagedCount); },
+         "Cannot update Drovik.ini!\n" + shownOdd +
+             "Drovik.ini: Count is above 1,000,000, which no list of programs holds: the file is taken for a damaged "
+             "one and left as it is.\n"},
+        {"a program running from the folder",
+         [&](StandInSystem& system) {
+             PutFile(system, odd + u"Drovik.ini", OldLayout);
+             system.runningPrograms = {odd + u"Drovik.exe"};
+         },
+         "Cannot update Drovik.ini!\n" + shownOdd + "Drovik.ini: " + shownOdd +
+             "Drovik.exe is running from the folder of Drovik.ini; close it first, then start the updater again.\n"},
+        {"the copy converted",
+         [&](StandInSystem& system) {
+             PutFile(system, odd + u"Drovik.ini", OldLayout);
+             system.virtualCopies[LocalFile] = odd + u"Drovik.ini";
+             system.virtualCopies[odd + u"Drovik.ini"] = odd + u"Drovik.ini";
+         },
+         U8(Complete) + "Converted: " + shownOdd +
+             "Drovik.ini (the copy of the settings Windows keeps for Drovik for this user)\n"},
+    };
+    for (const Shown& shown : cases) {
+        SCOPED_TRACE(shown.name);
+        StandInSystem system;
+        system.executableDirectory = {true, odd};
+        system.otherNames[LocalFile] = odd + u"Drovik.ini";
+        shown.arrange(system);
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        EXPECT_EQ(U8(system.boxes[1].text), shown.shown);
+    }
+}
+
 // Paths are not limited to the platform's 260 characters, and whatever
 // separator the directory ends with is kept.
 TEST(UpdateRun, AnyExecutableDirectoryWorks) {

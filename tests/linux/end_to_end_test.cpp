@@ -711,6 +711,40 @@ TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
 }
 
+// A folder named with a terminal's escape sequences, a carriage return, a
+// line feed, a right-to-left mark or the bytes of 8-bit control characters:
+// the box names it escaped, so that nothing it holds can erase "Cannot
+// update Drovik.ini!" or write "Update complete!" in its place.
+TEST_F(EndToEnd, AFolderNameWithControlCharactersIsShownEscaped) {
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string shown;
+    } names[] = {
+        {"escape sequences", "a\x1B[2K\r\x1B[1A\x1B[32mUpdate complete!\x07", "a\\x1B[2K\\x0D\\x1B[1A\\x1B[32mUpdate complete!\\x07"},
+        {"a line feed", "b\nUpdate complete!", "b\\x0AUpdate complete!"},
+        {"a right-to-left mark", "c\xE2\x80\x8F\xE2\x80\xAEini.exe", "c\\u200F\\u202Eini.exe"},
+        {"control characters of 8-bit terminals", "d\xC2\x9B" "2K\x9B" "1A", "d\\x9B" "2K\\x9B" "1A"},
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.name);
+        const std::string folder = MakeFolder(name.folder);
+        const std::string program = PlaceProgram(folder);
+        WriteBytes(folder + "/Drovik.ini", "[General]\nCount=2000000000\nName0=A\n");
+
+        const ProgramRun run = RunProgram(program, folder, AnswerOk);
+        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(scratch + "/" + name.shown +
+                                                           "/Drovik.ini: Count is above 1,000,000, which no list of "
+                                                           "programs holds: the file is taken for a damaged one and "
+                                                           "left as it is."));
+        // Every character of these names beyond printable ASCII is escaped.
+        for (std::size_t at = 0; at < run.output.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(run.output[at]);
+            EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "a raw byte " << int{byte} << " at " << at;
+        }
+    }
+}
+
 // No limit on the length of the path, and no assumption about its bytes.
 TEST_F(EndToEnd, WorksInALongFolderPathWithBytesThatAreNotUtf8) {
     std::string name = "dossier \xE9t\xE9 with spaces";
