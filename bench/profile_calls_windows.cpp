@@ -76,7 +76,7 @@ bool ConvertLayoutByOurLayer(const wchar_t* path) {
     // Saved as the run saves: a new file beside it, flushed, put in place.
     const UpdateRunPlatform platform = NativeUpdateRunPlatform();
     FileSave save;
-    const bool saved = BeginFileSave(platform, widePath, save).done &&
+    const bool saved = BeginFileSave(platform, widePath, LinkUse::Follow, save).done &&
                  WriteFileSave(platform, save, ConvertedBytes(conversion)).done &&
                  FlushFileSave(platform, save).done && SealFileSave(platform, save, widePath).done &&
                  CommitFileSave(platform, save).done;

@@ -129,9 +129,18 @@ PathResult GetExecutableDirectory();
 // Whether path names an existing regular file that this process may read.
 bool IsReadableFile(const std::u16string& path);
 
-// The file a path leads to, links followed. A file name without a folder
-// resolves against the current directory.
-FileLookup IdentifyFile(const std::u16string& path);
+// How a symbolic link (on Windows, any reparse point) at the last name of a
+// path is taken. Drovik.ini may be a link to where its file is kept: it is
+// followed, and the file it leads to is what is read and replaced. The
+// backup's name is a name in its folder and nothing more: a link there is
+// looked at and replaced as itself, so that no run writes, renames or gives
+// permissions to a file outside that folder through a link planted there.
+enum class LinkUse { Follow, NameItself };
+
+// The file a path leads to, or with LinkUse::NameItself what stands at its
+// name (a link as itself: status Read, with the link's identity). A file
+// name without a folder resolves against the current directory.
+FileLookup IdentifyFile(const std::u16string& path, LinkUse links = LinkUse::Follow);
 
 // The whole file and the version read. A file that changes while it is read
 // (another size or write time at the end than at the start) is a failure.
@@ -140,8 +149,9 @@ FileReadResult ReadWholeFile(const std::u16string& path);
 // Whether a new file could take the place of `path` now, with nothing
 // written: the folder takes new files, and a file already there is a regular
 // file that this user may change (not read-only, even for an administrator or
-// root, and not held by a program that forbids it).
-FileOutcome CheckReplaceable(const std::u16string& path);
+// root, and not held by a program that forbids it). With LinkUse::NameItself
+// a link at the name is replaced as it stands, whatever it leads to.
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow);
 
 // The reason given when a file is not the version that was read.
 inline constexpr std::u16string_view FileChangedWhileReadReason = u"the file changed while it was being read";
@@ -152,13 +162,14 @@ struct NewFile {
     bool made = false;
     std::intptr_t handle = -1;   // the OS's own handle
     std::u16string path;         // its own name, hidden: "." + target name + ".~update-" + six letters or digits
-    std::u16string targetPath;   // the file it is to replace, links followed, as the rename needs it
+    std::u16string targetPath;   // the name it is to replace, as the rename needs it
     std::u16string reason;       // why none was made
 };
 
 // Makes a new hidden file of a name no person would choose beside the file
-// that `path` leads to (links followed), which need not exist yet.
-NewFile CreateNewFileBeside(const std::u16string& path);
+// that `path` leads to (or beside the name itself, with LinkUse::NameItself),
+// which need not exist yet. Its target is the file the rename replaces.
+NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links = LinkUse::Follow);
 // Appends to the new file.
 FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes);
 // Brings what was written to the disk.
@@ -186,9 +197,9 @@ FileOutcome RemoveFile(const std::u16string& path);
 // Makes the renames in the folder of `path` durable; best effort.
 void FlushFolderOf(const std::u16string& path);
 // The new files that runs killed before they finished left beside the file
-// that `path` leads to: regular files of this layer's names for that very
-// file, and nothing else.
-std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path);
+// that `path` leads to (or beside the name itself): regular files of this
+// layer's names for that very file, and nothing else.
+std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, LinkUse links = LinkUse::Follow);
 
 // Hands one piece of new content on; false when it could not be taken.
 using ContentWriter = std::function<bool(std::string_view piece)>;

@@ -1,10 +1,11 @@
 #include "run/file_save.h"
 
-FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16string& path, FileSave& save) {
+FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16string& path, LinkUse links,
+                          FileSave& save) {
     save = FileSave{};
     // Best effort: a leftover that cannot be removed does not stop the save.
-    for (const std::u16string& leftover : platform.listLeftoverNewFiles(path)) platform.removeFile(leftover);
-    save.file = platform.createNewFileBeside(path);
+    for (const std::u16string& leftover : platform.listLeftoverNewFiles(path, links)) platform.removeFile(leftover);
+    save.file = platform.createNewFileBeside(path, links);
     if (!save.file.made) return {false, save.file.reason};
     return {true, {}};
 }

@@ -23,9 +23,11 @@ struct FileSave {
     bool committed = false;  // renamed into place
 };
 
-// Makes the new file beside what `path` leads to, after removing what killed
-// runs left there for it.
-FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16string& path, FileSave& save);
+// Makes the new file beside what `path` leads to (or beside the name itself,
+// which the save then replaces as it stands), after removing what killed runs
+// left there for it.
+FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16string& path, LinkUse links,
+                          FileSave& save);
 FileOutcome WriteFileSave(const UpdateRunPlatform& platform, FileSave& save, std::string_view piece);
 // Brings the new content to the disk, before it is read back.
 FileOutcome FlushFileSave(const UpdateRunPlatform& platform, FileSave& save);
@@ -42,5 +44,5 @@ FileOutcome CommitFileSave(const UpdateRunPlatform& platform, FileSave& save);
 // and more than once.
 void RollBackFileSave(const UpdateRunPlatform& platform, FileSave& save);
 
-// The target a save replaces: what `path` leads to, links followed.
+// The name a save replaces: what `path` leads to, or the name itself.
 inline const std::u16string& FileSaveTarget(const FileSave& save) { return save.file.targetPath; }

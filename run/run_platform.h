@@ -14,11 +14,11 @@ struct UpdateRunPlatform {
     std::function<MessageAnswer(std::u16string_view text, std::u16string_view caption, unsigned style)> showMessageBox;
     std::function<PathResult()> getExecutableDirectory;
     std::function<bool(const std::u16string& path)> isReadableFile;
-    std::function<FileLookup(const std::u16string& path)> identifyFile;
+    std::function<FileLookup(const std::u16string& path, LinkUse links)> identifyFile;
     std::function<FileReadResult(const std::u16string& path)> readWholeFile;
-    std::function<FileOutcome(const std::u16string& path)> checkReplaceable;
+    std::function<FileOutcome(const std::u16string& path, LinkUse links)> checkReplaceable;
 
-    std::function<NewFile(const std::u16string& path)> createNewFileBeside;
+    std::function<NewFile(const std::u16string& path, LinkUse links)> createNewFileBeside;
     std::function<FileOutcome(const NewFile& file, std::string_view bytes)> writeNewFile;
     std::function<FileOutcome(const NewFile& file)> flushNewFile;
     std::function<PieceRead(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size)> readNewFile;
@@ -27,7 +27,7 @@ struct UpdateRunPlatform {
     std::function<FileOutcome(const std::u16string& from, const std::u16string& to)> renameReplacing;
     std::function<FileOutcome(const std::u16string& path)> removeFile;
     std::function<void(const std::u16string& path)> flushFolderOf;
-    std::function<std::vector<std::u16string>(const std::u16string& path)> listLeftoverNewFiles;
+    std::function<std::vector<std::u16string>(const std::u16string& path, LinkUse links)> listLeftoverNewFiles;
 
     std::function<VirtualStoreCopy(const std::u16string& configurationPath)> findVirtualStoreCopy;
     std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;

@@ -82,7 +82,7 @@ using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
 // The new file's content, written in pieces as the conversion makes them.
 FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
                            const LayoutConversion& conversion) {
-    if (FileOutcome begun = BeginFileSave(platform, path, save); !begun) return begun;
+    if (FileOutcome begun = BeginFileSave(platform, path, LinkUse::Follow, save); !begun) return begun;
     FileOutcome failedWrite{true, {}};
     const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
         failedWrite = WriteFileSave(platform, save, bytes);
@@ -161,9 +161,9 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // The file converted must be the one backed up: started from another
     // folder, the run would back up one file and convert another.
-    const FileLookup local = platform.identifyFile(localFile);
+    const FileLookup local = platform.identifyFile(localFile, LinkUse::Follow);
     if (local.status != FileReadStatus::Read) return Ends(NotFoundText, ErrorBox);
-    const FileLookup beside = platform.identifyFile(configurationPath);
+    const FileLookup beside = platform.identifyFile(configurationPath, LinkUse::Follow);
     if (beside.status != FileReadStatus::Read) return Failed(configurationPath, beside.reason);
     if (!IsSameFile(local.identity, beside.identity))
         return Failed(configurationPath,
@@ -200,9 +200,12 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (outcome == LayoutOutcome::AlreadyUpdated)
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
 
-    // A backup name that leads to the file itself would hold no copy at all;
-    // one that cannot be looked at cannot be told apart from it.
-    if (const FileLookup backup = platform.identifyFile(backupFile); backup.status != FileReadStatus::Missing) {
+    // The backup's name is never followed: a link there is replaced by the
+    // backup itself. A name that is the file itself (Drovik.ini a link to it,
+    // or a second name of the same file) would hold no copy at all; one that
+    // cannot be looked at cannot be told apart from it.
+    if (const FileLookup backup = platform.identifyFile(backupFile, LinkUse::NameItself);
+        backup.status != FileReadStatus::Missing) {
         if (backup.status != FileReadStatus::Read) return Failed(backupFile, backup.reason);
         if (IsSameFile(backup.identity, versionRead))
             return Failed(backupFile,
@@ -210,16 +213,16 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
                           u"or make it a file of its own, and start the updater again.");
     }
 
-    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath); !replaceable)
+    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath, LinkUse::Follow); !replaceable)
         return Failed(configurationPath, replaceable.reason);
-    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile); !replaceable)
+    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile, LinkUse::NameItself); !replaceable)
         return Failed(backupFile, replaceable.reason);
 
     // Both new files are written and proved before either is put in place:
     // a failure up to the first rename leaves everything as it was. Both are
     // written before either is flushed, so that the disk takes the first
     // while the second is made and the check prepared.
-    if (const FileOutcome begun = BeginFileSave(platform, backupFile, held.backup); !begun)
+    if (const FileOutcome begun = BeginFileSave(platform, backupFile, LinkUse::NameItself, held.backup); !begun)
         return Failed(backupFile, begun.reason);
     if (const FileOutcome written = WriteFileSave(platform, held.backup, oldBytes); !written)
         return Failed(backupFile, written.reason);
@@ -241,7 +244,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     // Only the file that was read is replaced: an edit made meanwhile (by
     // Drovik saving on exit, say) is never lost.
     const auto unchanged = [&]() -> FileOutcome {
-        const FileLookup now = platform.identifyFile(configurationPath);
+        const FileLookup now = platform.identifyFile(configurationPath, LinkUse::Follow);
         if (now.status == FileReadStatus::Read && IsSameVersion(now.identity, versionRead)) return {true, {}};
         if (now.status == FileReadStatus::Read || now.status == FileReadStatus::Missing)
             return {false, std::u16string(ChangedDuringUpdate)};

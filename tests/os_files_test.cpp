@@ -85,7 +85,7 @@ TEST_F(OsFiles, ASaveRolledBackChangesNothing) {
         SCOPED_TRACE("steps " + std::to_string(steps));
         WriteFile(folder / "Drovik.ini", AwkwardBytes);
         FileSave save;
-        ASSERT_TRUE(BeginFileSave(platform, In("Drovik.ini"), save).done);
+        ASSERT_TRUE(BeginFileSave(platform, In("Drovik.ini"), LinkUse::Follow, save).done);
         bool stepped = true;
         if (steps > 1) stepped = stepped && WriteFileSave(platform, save, NewBytes).done;
         if (steps > 2) stepped = stepped && FlushFileSave(platform, save).done;

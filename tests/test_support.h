@@ -98,12 +98,13 @@ inline long LastCall(const std::vector<std::string>& calls, const std::string& n
 // A whole save as the run makes one, on this system's own primitives: the
 // pieces written in order, flushed, read back (into `readBack`), given the
 // permissions of `permissionsFrom` (the file itself when empty) and put in
-// place.
+// place, `path` taken as `links` says.
 inline FileOutcome SaveWhole(const std::u16string& path, const std::vector<std::string>& pieces,
-                             std::string* readBack = nullptr, std::u16string permissionsFrom = {}) {
+                             std::string* readBack = nullptr, std::u16string permissionsFrom = {},
+                             LinkUse links = LinkUse::Follow) {
     const UpdateRunPlatform platform = NativeUpdateRunPlatform();
     FileSave save;
-    FileOutcome outcome = BeginFileSave(platform, path, save);
+    FileOutcome outcome = BeginFileSave(platform, path, links, save);
     for (const std::string& piece : pieces)
         if (outcome) outcome = WriteFileSave(platform, save, piece);
     if (outcome) outcome = FlushFileSave(platform, save);

@@ -59,13 +59,15 @@ struct StoredFile {
     std::int64_t version = 0;
 };
 
-// A small world of files. A name may be another name for a file (the
-// current directory's file when the run starts in the program's folder, or
-// a link), which the world resolves before it looks a file up.
+// A small world of files. A name may be another spelling of a file's (the
+// current directory's file when the run starts in the program's folder), and
+// a name may be a symbolic link, which is followed unless the name is taken
+// as itself.
 struct StandInSystem {
     MessageAnswer confirmation = MessageAnswer::Ok;
     PathResult executableDirectory{true, ExecutableDirectory};
     std::map<std::u16string, std::u16string> otherNames;
+    std::map<std::u16string, std::u16string> links;  // a link's name and what it leads to
     std::map<std::u16string, StoredFile> files;
     std::map<std::u16string, std::string> newFiles;  // made and not yet renamed or removed
     std::set<std::u16string> cannotBeReplaced;       // the reason is "in use"
@@ -90,9 +92,11 @@ struct StandInSystem {
     std::vector<std::string> writes;  // every file put in place, in order
     std::set<std::u16string> permissionsFrom;
 
-    std::u16string Resolve(const std::u16string& path) const {
+    std::u16string Resolve(const std::u16string& path, LinkUse use = LinkUse::Follow) const {
         const auto other = otherNames.find(path);
-        return other == otherNames.end() ? path : other->second;
+        const std::u16string name = other == otherNames.end() ? path : other->second;
+        const auto link = links.find(name);
+        return link == links.end() || use == LinkUse::NameItself ? name : link->second;
     }
     const StoredFile* Find(const std::u16string& path) const {
         const auto file = files.find(Resolve(path));
@@ -138,9 +142,11 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         const StoredFile* file = system.Find(path);
         return file && file->status == FileReadStatus::Read;
     };
-    platform.identifyFile = [&system](const std::u16string& path) {
+    platform.identifyFile = [&system](const std::u16string& path, LinkUse links) {
         system.reads.push_back("identify " + U8(path));
         if (const auto reason = system.Fails("identify", path)) return FileLookup{FileReadStatus::Failed, {}, *reason};
+        if (links == LinkUse::NameItself && system.links.contains(system.Resolve(path, links)))
+            return FileLookup{FileReadStatus::Read, {2, 1, 0, 0}, {}};  // the link itself
         const StoredFile* file = system.Find(path);
         if (!file) return FileLookup{FileReadStatus::Missing, {}, u"No such file"};
         if (file->status == FileReadStatus::NotAFile) return FileLookup{file->status, {}, u"Not a regular file"};
@@ -155,13 +161,13 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         if (file->status != FileReadStatus::Read) return FileReadResult{file->status, {}, {}, u"denied or missing"};
         return FileReadResult{FileReadStatus::Read, FileBytes(file->bytes), IdentityOf(*file), {}};
     };
-    platform.checkReplaceable = [&system](const std::u16string& path) {
+    platform.checkReplaceable = [&system](const std::u16string& path, LinkUse) {
         system.reads.push_back("can replace " + U8(path));
         if (system.cannotBeReplaced.contains(path)) return FileOutcome{false, u"in use"};
         return FileOutcome{true, {}};
     };
-    platform.createNewFileBeside = [&system](const std::u16string& path) {
-        const std::u16string target = system.Resolve(path);
+    platform.createNewFileBeside = [&system](const std::u16string& path, LinkUse links) {
+        const std::u16string target = system.Resolve(path, links);
         if (const auto reason = system.Fails("create", target)) return NewFile{false, -1, {}, {}, *reason};
         system.newFiles[NewFileName(target)] = "";
         return NewFile{true, 5, NewFileName(target), target, {}};
@@ -201,6 +207,8 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         EXPECT_TRUE(system.locked) << "a file is put in place while the run does not hold the file";
         if (const auto reason = system.Fails("rename", to)) return FileOutcome{false, *reason};
         system.writes.push_back("put in place " + U8(to));
+        // The rename replaces the name, a link there as itself.
+        system.links.erase(to);
         PutFile(system, to, system.newFiles.at(from));
         system.newFiles.erase(from);
         return FileOutcome{true, {}};
@@ -211,10 +219,10 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         return FileOutcome{true, {}};
     };
     platform.flushFolderOf = [](const std::u16string&) {};
-    platform.listLeftoverNewFiles = [&system](const std::u16string& path) {
+    platform.listLeftoverNewFiles = [&system](const std::u16string& path, LinkUse links) {
         std::vector<std::u16string> leftovers;
-        if (system.newFiles.contains(NewFileName(system.Resolve(path))))
-            leftovers.push_back(NewFileName(system.Resolve(path)));
+        if (system.newFiles.contains(NewFileName(system.Resolve(path, links))))
+            leftovers.push_back(NewFileName(system.Resolve(path, links)));
         return leftovers;
     };
     platform.findVirtualStoreCopy = [&system](const std::u16string& path) {
@@ -390,9 +398,20 @@ INSTANTIATE_TEST_SUITE_P(
                               system.newFiles[NewFileName(ProgramFolderBackup)] = "half a ba";
                           }),
                 Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
-        RunCase{"BackupNameThatIsALinkToTheFileIsRefused",
+        // The backup's name is never followed: a link there is replaced by
+        // the backup itself, and the file it led to is left alone.
+        RunCase{"BackupNameThatIsALinkToTheFileIsReplacedByTheBackup",
                 BothFiles(OldLayout,
-                          [](StandInSystem& system) { system.otherNames[BackupFile] = ConfigurationPath; }),
+                          [](StandInSystem& system) { system.links[ProgramFolderBackup] = ConfigurationPath; }),
+                Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
+        // Drovik.ini a link to the backup's name: one file, no copy.
+        RunCase{"ConfigurationThatIsALinkToTheBackupNameIsRefused",
+                BothFiles(OldLayout,
+                          [](StandInSystem& system) {
+                              PutFile(system, ProgramFolderBackup, OldLayout);
+                              system.files.erase(ConfigurationPath);
+                              system.links[ConfigurationPath] = ProgramFolderBackup;
+                          }),
                 CannotUpdate, ErrorStyle, {}, std::nullopt},
         RunCase{"StartedFromAnotherFolderWithItsOwnFileIsRefused",
                 [](StandInSystem& system) {

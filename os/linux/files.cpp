@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -38,8 +40,11 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.fchmod = ::fchmod;
     calls.fchown = ::fchown;
     calls.listxattr = ::listxattr;
+    calls.flistxattr = ::flistxattr;
     calls.getxattr = ::getxattr;
     calls.fsetxattr = ::fsetxattr;
+    calls.fremovexattr = ::fremovexattr;
+    calls.getgroups = ::getgroups;
     calls.rename = ::rename;
     calls.unlink = ::unlink;
     calls.opendir = ::opendir;
@@ -156,8 +161,10 @@ struct ResolvedPath {
 };
 
 // The file a path names, with symbolic links followed; the path itself when
-// nothing exists there yet. None when a link leads nowhere.
-ResolvedPath ResolveTarget(const std::string& path) {
+// nothing exists there yet, or when its name is taken as itself. None when a
+// link leads nowhere.
+ResolvedPath ResolveTarget(const std::string& path, LinkUse links) {
+    if (links == LinkUse::NameItself) return {path, 0};
     struct stat info {};
     if (Calls().lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return {path, 0};
@@ -214,6 +221,12 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
 // A failed call's outcome, in the system's words.
 FileOutcome FailedCall() { return Failed(errno != 0 ? errno : EIO); }
 
+// The new file is made beside the old one, and the old name replaced.
+FileOutcome CheckFolderTakesNewFiles(const std::string& target) {
+    if (Calls().access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) return Failed(errno);
+    return {true, {}};
+}
+
 // Reads from `fd` at `at` until `buffer` is full or the file ends, going on
 // after a read that was interrupted or gave fewer bytes; how many it read,
 // or -1 with errno set.
@@ -235,24 +248,63 @@ bool IsPrivilegedAttribute(std::string_view name) {
     return name.starts_with("security.") || name.starts_with("trusted.");
 }
 
-// Every extended attribute of the file at `from`, the access list among
-// them, given to the open new file.
-FileOutcome CopyExtendedAttributes(const std::string& from, int to) {
-    std::vector<char> names(1024);
+// The names of the extended attributes that `list` gives (listxattr on a
+// path, flistxattr on an open file), its buffer grown until they fit; none
+// on a file system that keeps none. False, with errno set, when they cannot
+// be listed.
+template <typename List>
+bool ListAttributeNames(const List& list, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> buffer(1024);
     ssize_t length = 0;
     for (;;) {
-        length = Calls().listxattr(from.c_str(), names.data(), names.size());
+        length = list(buffer.data(), buffer.size());
         if (length >= 0) break;
-        if (errno == ENOTSUP) return {true, {}};  // a file system without them
-        if (errno != ERANGE) return FailedCall();
-        const ssize_t needed = Calls().listxattr(from.c_str(), nullptr, 0);
-        if (needed < 0) return FailedCall();
-        names.resize(static_cast<std::size_t>(needed) + 1);
+        if (errno == ENOTSUP) return true;  // a file system without them
+        if (errno != ERANGE) return false;
+        const ssize_t needed = list(nullptr, 0);
+        if (needed < 0) return false;
+        buffer.resize(static_cast<std::size_t>(needed) + 1);
     }
-    std::vector<char> value(256);
     for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
-        const std::string name(names.data() + at);
-        at += name.size() + 1;
+        names.emplace_back(buffer.data() + at);
+        at += names.back().size() + 1;
+    }
+    return true;
+}
+
+// Removes from the open new file every extended attribute that the old file
+// lacks: what the folder gave it as it was made (its default access list
+// becomes the new file's access list) would grant access the old file never
+// gave. The access list goes first, before the mode is set, which would
+// otherwise make its entries count.
+FileOutcome RemoveAttributesNotAmong(int fd, const std::vector<std::string>& kept) {
+    std::vector<std::string> present;
+    if (!ListAttributeNames([fd](char* names, std::size_t size) { return Calls().flistxattr(fd, names, size); },
+                            present))
+        return FailedCall();
+    std::stable_partition(present.begin(), present.end(),
+                          [](const std::string& name) { return name == "system.posix_acl_access"; });
+    for (const std::string& name : present) {
+        if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+        if (Calls().fremovexattr(fd, name.c_str()) == 0) continue;
+        const int error = errno;
+        if (error == ENODATA) continue;  // gone meanwhile
+        if (IsPrivilegedAttribute(name) && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+        std::u16string reason = u"the extended attribute ";
+        reason += DecodeUtf8Lossless(name);
+        reason += u" that the folder gives new files cannot be removed: ";
+        reason += ReasonOf(error);
+        return {false, reason};
+    }
+    return {true, {}};
+}
+
+// The old file's extended attributes named in `names`, the access list
+// among them, given to the open new file.
+FileOutcome CopyExtendedAttributes(const std::string& from, const std::vector<std::string>& names, int to) {
+    std::vector<char> value(256);
+    for (const std::string& name : names) {
         ssize_t size = 0;
         for (;;) {
             size = Calls().getxattr(from.c_str(), name.c_str(), value.data(), value.size());
@@ -277,6 +329,64 @@ FileOutcome CopyExtendedAttributes(const std::string& from, int to) {
     return {true, {}};
 }
 
+// A user's name for showing, or the number where the user has none.
+std::u16string UserNamed(uid_t user) {
+    std::vector<char> buffer(1024);
+    passwd entry {};
+    passwd* found = nullptr;
+    while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
+    return u"the user " + DecodeUtf8Lossless(found ? std::string(found->pw_name) : std::to_string(user));
+}
+
+std::u16string GroupNamed(gid_t group) {
+    std::vector<char> buffer(1024);
+    struct group entry {};
+    struct group* found = nullptr;
+    while (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == ERANGE) buffer.resize(buffer.size() * 2);
+    return u"the group " + DecodeUtf8Lossless(found ? std::string(found->gr_name) : std::to_string(group));
+}
+
+// Whether this process may give a file of its own to `group`: its own
+// group or one of its other groups.
+bool IsAmongOurGroups(gid_t group, int& error) {
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        const int count = Calls().getgroups(static_cast<int>(groups.size()), groups.data());
+        if (count >= 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            break;
+        }
+        if (errno != EINVAL) {
+            error = errno;
+            return false;
+        }
+        groups.resize(groups.size() * 2);
+    }
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// A file saved anew is made by this process, so it is ours, and only a
+// group of ours can be given to it; only root gives any owner and group.
+// Saved by another user, the file would change hands, and with a group not
+// among ours, its group's members would lose their access: refused before
+// anything is written, naming who can save it. (The user and group ids are
+// the process's own, which no file operation can fail.)
+FileOutcome CheckOwnerAndGroupCanBeKept(const struct stat& info) {
+    const uid_t us = ::geteuid();
+    if (us == 0) return {true, {}};
+    if (info.st_uid != us) {
+        const std::u16string owner = UserNamed(info.st_uid);
+        return {false, u"it belongs to " + owner + u", and the new files would belong to you instead; start the "
+                       u"updater as " + owner + u"."};
+    }
+    int error = 0;
+    if (IsAmongOurGroups(info.st_gid, error)) return {true, {}};
+    if (error != 0) return Failed(error);
+    const std::u16string group = GroupNamed(info.st_gid);
+    return {false, u"its group is " + group + u", which you are not a member of, and the new files could not keep "
+                   u"it; start the updater as root, or once you are a member of " + group + u"."};
+}
 }  // namespace
 
 PathResult GetExecutableDirectory() {
@@ -306,15 +416,16 @@ bool IsReadableFile(const std::u16string& path) {
     return regular;
 }
 
-FileLookup IdentifyFile(const std::u16string& path) {
+FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
     FileLookup lookup;
     struct stat info {};
-    if (Calls().stat(NativePath(path).c_str(), &info) != 0) {
+    const std::string name = NativePath(path);
+    if ((links == LinkUse::Follow ? Calls().stat(name.c_str(), &info) : Calls().lstat(name.c_str(), &info)) != 0) {
         lookup.status = StatusFromErrno(errno);
         lookup.reason = ReasonOf(errno);
         return lookup;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
         lookup.status = FileReadStatus::NotAFile;
         lookup.reason = u"Not a regular file";
         return lookup;
@@ -337,28 +448,32 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
-FileOutcome CheckReplaceable(const std::u16string& path) {
-    const ResolvedPath resolved = ResolveTarget(NativePath(path));
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links) {
+    const ResolvedPath resolved = ResolveTarget(NativePath(path), links);
     if (resolved.path.empty()) return Failed(resolved.error);
     const std::string& target = resolved.path;
     struct stat info {};
-    if (Calls().stat(target.c_str(), &info) == 0) {
+    const bool itself = links == LinkUse::NameItself;
+    if ((itself ? Calls().lstat(target.c_str(), &info) : Calls().stat(target.c_str(), &info)) == 0) {
+        // A link taken as itself is replaced, whatever it leads to.
+        if (itself && S_ISLNK(info.st_mode)) return CheckFolderTakesNewFiles(target);
         if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
         // A file that nobody may write is read-only, as Windows has it, even
         // for root, who could otherwise replace it unasked.
         if ((info.st_mode & 0222) == 0) return {false, u"The file is read-only"};
         if (Calls().access(target.c_str(), W_OK) != 0) return Failed(errno);
-    } else if (errno != ENOENT) {
-        return Failed(errno);
+        if (FileOutcome folder = CheckFolderTakesNewFiles(target); !folder) return folder;
+        // A file followed is saved anew and keeps its owner and group; a name
+        // taken as itself gets another file's.
+        return itself ? FileOutcome{true, {}} : CheckOwnerAndGroupCanBeKept(info);
     }
-    // The new file is made beside the old one, and the old name replaced.
-    if (Calls().access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) return Failed(errno);
-    return {true, {}};
+    if (errno != ENOENT) return Failed(errno);
+    return CheckFolderTakesNewFiles(target);
 }
 
-NewFile CreateNewFileBeside(const std::u16string& path) {
+NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
     NewFile file;
-    const ResolvedPath target = ResolveTarget(NativePath(path));
+    const ResolvedPath target = ResolveTarget(NativePath(path), links);
     if (target.path.empty()) {
         file.reason = ReasonOf(target.error);
         return file;
@@ -401,15 +516,21 @@ FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& fr
     const std::string source = NativePath(from);
     struct stat info {};
     if (Calls().stat(source.c_str(), &info) != 0) return FailedCall();
-    // The owner can be carried over only by a privileged user; a member of
-    // the file's group who saves it keeps at least the group, so that the
-    // owner and the other members keep their access. Failing both, the new
-    // file is ours. The mode is carried over after the change of owner,
-    // which would clear the set-ID bits, and the access list after the mode,
-    // whose group bits it sets as its mask.
-    if (Calls().fchown(fd, info.st_uid, info.st_gid) != 0) Calls().fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    // Exactly the old file's access, nothing more: its owner and group (the
+    // check before writing has refused what this user cannot give), then
+    // none of the attributes the folder gave the new file as it was made,
+    // then the mode, after the change of owner, which would clear the set-ID
+    // bits, and last the old file's attributes, its access list after the
+    // mode, whose group bits it sets as its mask.
+    if (Calls().fchown(fd, info.st_uid, info.st_gid) != 0)
+        return {false, u"its owner and group cannot be kept: " + ReasonOf(errno)};
+    std::vector<std::string> names;
+    if (!ListAttributeNames(
+            [&source](char* list, std::size_t size) { return Calls().listxattr(source.c_str(), list, size); }, names))
+        return FailedCall();
+    if (FileOutcome removed = RemoveAttributesNotAmong(fd, names); !removed) return removed;
     if (Calls().fchmod(fd, info.st_mode & 07777) != 0) return FailedCall();
-    return CopyExtendedAttributes(source, fd);
+    return CopyExtendedAttributes(source, names, fd);
 }
 
 FileOutcome CloseNewFile(NewFile& file) {
@@ -431,9 +552,9 @@ FileOutcome RemoveFile(const std::u16string& path) {
 
 void FlushFolderOf(const std::u16string& path) { SyncDirectory(DirectoryOf(NativePath(path))); }
 
-std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path) {
+std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, LinkUse links) {
     std::vector<std::u16string> leftovers;
-    const ResolvedPath target = ResolveTarget(NativePath(path));
+    const ResolvedPath target = ResolveTarget(NativePath(path), links);
     if (target.path.empty()) return leftovers;
     const std::string directory = DirectoryOf(target.path);
     const std::string prefix = TemporaryPrefix(target.path);

@@ -26,8 +26,11 @@ struct LinuxSystemCalls {
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     ssize_t (*listxattr)(const char* path, char* names, size_t size);
+    ssize_t (*flistxattr)(int fd, char* names, size_t size);
     ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*fremovexattr)(int fd, const char* name);
+    int (*getgroups)(int size, gid_t groups[]);
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     DIR* (*opendir)(const char* path);

@@ -333,11 +333,17 @@ DWORD KeptAttributes(DWORD attributes) {
     return (attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & Kept) | FILE_ATTRIBUTE_ARCHIVE;
 }
 
-// The target of a save or copy, resolved; empty with `error` set.
-std::u16string TargetOf(const std::u16string& path, DWORD& error) {
+// The target of a save or copy, resolved unless its name is taken as
+// itself; empty with `error` set.
+std::u16string TargetOf(const std::u16string& path, DWORD& error, LinkUse links = LinkUse::Follow) {
     const std::u16string systemPath = SystemPath(path, LongestNameAdded, error);
-    if (systemPath.empty()) return {};
+    if (systemPath.empty() || links == LinkUse::NameItself) return systemPath;
     return ResolveTarget(systemPath, error);
+}
+
+// Opening a name taken as itself opens a reparse point there, not what it leads to.
+DWORD OpeningFlags(LinkUse links, DWORD flags) {
+    return links == LinkUse::NameItself ? flags | FILE_FLAG_OPEN_REPARSE_POINT : flags;
 }
 
 // Errors by which another program's brief hold on a file shows: an
@@ -406,9 +412,9 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
-FileOutcome CheckReplaceable(const std::u16string& path) {
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links) {
     DWORD error = 0;
-    const std::u16string target = TargetOf(path, error);
+    const std::u16string target = TargetOf(path, error, links);
     if (target.empty()) return Failed(error);
     const DWORD attributes = Calls().getFileAttributes(Wide(target));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -424,7 +430,7 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
         // holds it and forbids that, or when it is denied to us.
         const HANDLE file = Calls().createFile(Wide(target), DELETE | GENERIC_WRITE,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                               OPEN_EXISTING, OpeningFlags(links, FILE_ATTRIBUTE_NORMAL), nullptr);
         if (file == INVALID_HANDLE_VALUE) return Failed(::GetLastError());
         const bool regular = Calls().getFileType(file) == FILE_TYPE_DISK;
         Calls().closeHandle(file);
@@ -440,7 +446,7 @@ FileOutcome CheckReplaceable(const std::u16string& path) {
     return {true, {}};
 }
 
-FileLookup IdentifyFile(const std::u16string& path) {
+FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
     FileLookup lookup;
     DWORD error = 0;
     const std::u16string systemPath = SystemPath(path, 0, error);
@@ -450,10 +456,10 @@ FileLookup IdentifyFile(const std::u16string& path) {
         return lookup;
     }
     // No access to the content is asked: a file that this user may not read
-    // is still told apart from another. Links are followed.
+    // is still told apart from another.
     const HANDLE file = Calls().createFile(Wide(systemPath), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                           OPEN_EXISTING, OpeningFlags(links, FILE_FLAG_BACKUP_SEMANTICS), nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const FileReadResult failed = FailedRead(::GetLastError(), systemPath);
         lookup.status = failed.status;
@@ -474,10 +480,10 @@ FileLookup IdentifyFile(const std::u16string& path) {
     return lookup;
 }
 
-NewFile CreateNewFileBeside(const std::u16string& path) {
+NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
     NewFile file;
     DWORD error = 0;
-    const std::u16string target = TargetOf(path, error);
+    const std::u16string target = TargetOf(path, error, links);
     if (target.empty()) {
         file.reason = ReasonOf(error);
         return file;
@@ -600,10 +606,10 @@ FileOutcome RemoveFile(const std::u16string& path) {
 // MOVEFILE_WRITE_THROUGH has made the rename durable before it returned.
 void FlushFolderOf(const std::u16string&) {}
 
-std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path) {
+std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, LinkUse links) {
     std::vector<std::u16string> leftovers;
     DWORD error = 0;
-    const std::u16string target = TargetOf(path, error);
+    const std::u16string target = TargetOf(path, error, links);
     if (target.empty()) return leftovers;
     const std::u16string directory = DirectoryOf(target);
     const std::u16string prefix = TemporaryPrefix(target);

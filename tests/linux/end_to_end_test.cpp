@@ -292,19 +292,18 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderNothingIsWritten) {
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }
 
-// A member of the file's group who is not its owner runs the update: the
-// converted file and the backup keep the group and the permissions, so that
-// the owner can still write them.
-TEST_F(EndToEnd, AnotherMemberOfTheGroupKeepsTheGroupOfTheFileAndOfTheBackup) {
+// The owner runs the update on a file shared with a group of theirs that is
+// not their own group: the converted file and the backup keep the owner, the
+// group and the permissions, so that the other members keep their access.
+TEST_F(EndToEnd, TheOwnerKeepsTheGroupTheFileIsSharedWith) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
     const std::optional<gid_t> shared = SharedGroupId();
     if (!shared) GTEST_SKIP() << "no \"users\" group";
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);
     WriteBytes(folder + "/Drovik.ini", SmallOldLayout, 0664);
-    ASSERT_EQ(::chown(folder.c_str(), 0, *shared), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
-    ASSERT_EQ(::chown((folder + "/Drovik.ini").c_str(), 0, *shared), 0);
+    ASSERT_EQ(::chown(folder.c_str(), NobodyUserId, *shared), 0);
+    ASSERT_EQ(::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, *shared), 0);
 
     const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, true, std::chrono::seconds(30), {*shared});
     EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
@@ -314,6 +313,7 @@ TEST_F(EndToEnd, AnotherMemberOfTheGroupKeepsTheGroupOfTheFileAndOfTheBackup) {
         SCOPED_TRACE(name);
         struct stat info {};
         ASSERT_EQ(::stat((folder + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, NobodyUserId);
         EXPECT_EQ(info.st_gid, *shared);
         EXPECT_EQ(info.st_mode & 07777, 0664u);
     }
@@ -329,6 +329,7 @@ struct RefusalCase {
     bool asNobody;  // run as "nobody", whom permissions bind
     // The line after "Cannot update Drovik.ini!", given the program's folder.
     std::function<std::string(const std::string& folder)> reasonLine;
+    bool inSharedGroup = false;  // "nobody" is also a member of the group "users"
 };
 
 void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
@@ -337,6 +338,8 @@ class EndToEndRefusal : public EndToEnd, public testing::WithParamInterface<Refu
 
 TEST_P(EndToEndRefusal, ComesBeforeTheBackupAndChangesNothing) {
     if (GetParam().asNobody && ::geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    const std::optional<gid_t> shared = SharedGroupId();
+    if (GetParam().inSharedGroup && !shared) GTEST_SKIP() << "no \"users\" group";
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);
     WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
@@ -344,7 +347,9 @@ TEST_P(EndToEndRefusal, ComesBeforeTheBackupAndChangesNothing) {
     std::map<std::string, std::optional<std::string>> before;
     for (const std::string& name : NamesIn(folder)) before[name] = ReadBytes(folder + "/" + name);
 
-    const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, GetParam().asNobody);
+    const std::vector<gid_t> groups = GetParam().inSharedGroup ? std::vector<gid_t>{*shared} : std::vector<gid_t>{};
+    const ProgramRun run =
+        RunProgram(program, folder, AnswerOk, {}, GetParam().asNobody, std::chrono::seconds(30), groups);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(GetParam().reasonLine(folder)));
     std::map<std::string, std::optional<std::string>> after;
@@ -356,6 +361,23 @@ TEST_P(EndToEndRefusal, ComesBeforeTheBackupAndChangesNothing) {
 void GiveToNobody(const std::string& folder) {
     (void)!::chown(folder.c_str(), NobodyUserId, NobodyGroupId);
     (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
+}
+
+// Lets everyone write the folder and its Drovik.ini, which is given to `owner` and `group`.
+void OpenToAll(const std::string& folder, uid_t owner, gid_t group) {
+    ::chmod(folder.c_str(), 0777);
+    ::chmod((folder + "/Drovik.ini").c_str(), 0666);
+    (void)!::chown((folder + "/Drovik.ini").c_str(), owner, group);
+}
+
+// Why a file of another user, or of a group not among ours, is not saved.
+std::string BelongsTo(const std::string& user) {
+    return "it belongs to the user " + user + ", and the new files would belong to you instead; start the updater as "
+           "the user " + user + ".";
+}
+std::string OfTheGroup(const std::string& group) {
+    return "its group is the group " + group + ", which you are not a member of, and the new files could not keep "
+           "it; start the updater as root, or once you are a member of the group " + group + ".";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,7 +407,32 @@ INSTANTIATE_TEST_SUITE_P(
                         GiveToNobody(folder);
                         (void)!::chown(folder.c_str(), 0, 0);
                     },
-                    true, [](const std::string& folder) { return folder + "/Drovik.ini: Permission denied"; }}),
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: Permission denied"; }},
+        // Files that "nobody" may write, but whose owner or group the new
+        // files could not keep: saved, they would change hands.
+        RefusalCase{"AnotherUsersFile", [](const std::string& folder) { OpenToAll(folder, 0, 0); }, true,
+                    [](const std::string& folder) { return folder + "/Drovik.ini: " + BelongsTo("root"); }},
+        RefusalCase{"AnotherUsersFileSharedWithTheirGroup",
+                    [](const std::string& folder) {
+                        OpenToAll(folder, 0, SharedGroupId().value_or(0));
+                        ::chmod((folder + "/Drovik.ini").c_str(), 0664);
+                    },
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: " + BelongsTo("root"); },
+                    true},
+        RefusalCase{"AFileOfAUserWithoutAName", [](const std::string& folder) { OpenToAll(folder, 4242, 4242); },
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: " + BelongsTo("4242"); }},
+        RefusalCase{"OwnFileOfAnotherGroup",
+                    [](const std::string& folder) {
+                        GiveToNobody(folder);
+                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, 0);
+                    },
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: " + OfTheGroup("root"); }},
+        RefusalCase{"OwnFileOfAGroupWithoutAName",
+                    [](const std::string& folder) {
+                        GiveToNobody(folder);
+                        (void)!::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, 4243);
+                    },
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: " + OfTheGroup("4243"); }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // The access list and a user extended attribute of Drovik.ini are kept, on
@@ -408,6 +455,91 @@ TEST_F(EndToEnd, TheAccessListAndAUserAttributeAreKeptOnTheFileAndItsBackup) {
         struct stat after {};
         ASSERT_EQ(::stat((folder + name).c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the group bits are not the mask they were";
+    }
+}
+
+// A user who may write the folder plants the backup's name as a link to a
+// file that only root may touch, and root runs the updater there: the
+// backup replaces the link, and the file it led to keeps its bytes, owner
+// and mode, with nothing new beside it.
+TEST_F(EndToEnd, ABackupLinkPlantedForRootLeavesTheFileItLeadsToUntouched) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the link is a threat when root runs the updater";
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout, 0644);
+    ASSERT_EQ(::chown(folder.c_str(), NobodyUserId, NobodyGroupId), 0);
+    ASSERT_EQ(::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId), 0);
+    const std::string rootOnly = MakeFolder("root-only");
+    ::chmod(rootOnly.c_str(), 0711);
+    const std::string secret = rootOnly + "/secret";
+    WriteBytes(secret, "root's own\n", 0600);
+    ASSERT_EQ(::symlink(secret.c_str(), (folder + "/Drovik.ini.v012").c_str()), 0);
+    ASSERT_EQ(::lchown((folder + "/Drovik.ini.v012").c_str(), NobodyUserId, NobodyGroupId), 0);
+    struct stat secretBefore {};
+    ASSERT_EQ(::stat(secret.c_str(), &secretBefore), 0);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk);
+    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(secret), "root's own\n");
+    struct stat secretAfter {};
+    ASSERT_EQ(::stat(secret.c_str(), &secretAfter), 0);
+    EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
+    EXPECT_EQ(secretAfter.st_uid, 0u);
+    EXPECT_EQ(secretAfter.st_gid, 0u);
+    EXPECT_EQ(secretAfter.st_mode & 07777, 0600u);
+    EXPECT_EQ(secretAfter.st_ctim.tv_sec, secretBefore.st_ctim.tv_sec);
+    EXPECT_EQ(secretAfter.st_ctim.tv_nsec, secretBefore.st_ctim.tv_nsec);
+    EXPECT_EQ(NamesIn(rootOnly), std::set<std::string>{"secret"});
+
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    struct stat backup {};
+    ASSERT_EQ(::lstat((folder + "/Drovik.ini.v012").c_str(), &backup), 0);
+    EXPECT_TRUE(S_ISREG(backup.st_mode)) << "the link is still there";
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+    EXPECT_EQ(backup.st_uid, NobodyUserId);
+    EXPECT_EQ(backup.st_mode & 07777, 0644u);
+}
+
+// A folder whose default access list grants "nobody" access to every file
+// made in it: the converted file and the backup are made there, yet get
+// exactly the attributes and mode of Drovik.ini, none of the folder's, so
+// that "nobody" can read neither. Drovik.ini has no access list of its own,
+// or one that grants another user access (with a user attribute beside it).
+TEST_F(EndToEnd, AFolderDefaultAccessListGivesNobodyAccessToTheFileOrItsBackup) {
+    for (const bool ownList : {false, true}) {
+        SCOPED_TRACE(ownList ? "with an access list of its own" : "without an access list");
+        const std::string folder = MakeFolder(ownList ? "own-list" : "no-list");
+        const std::string program = PlaceProgram(folder);
+        WriteBytes(folder + "/Drovik.ini", SmallOldLayout, 0640);
+        WriteBytes(folder + "/Drovik.ini.v012", EarlierBackup, 0640);
+        if (ownList) {
+            const std::string list = AccessListGranting(4242, 0);
+            ASSERT_EQ(::setxattr((folder + "/Drovik.ini").c_str(), "system.posix_acl_access", list.data(), list.size(),
+                                 0),
+                      0);
+            ASSERT_EQ(::setxattr((folder + "/Drovik.ini").c_str(), "user.test", "x", 1, 0), 0);
+        }
+        const std::string defaultList = AccessListGranting(NobodyUserId, 0);
+        if (::setxattr(folder.c_str(), "system.posix_acl_default", defaultList.data(), defaultList.size(), 0) != 0)
+            GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+        const std::map<std::string, std::string> attributes = ExtendedAttributesOf(folder + "/Drovik.ini");
+        struct stat before {};
+        ASSERT_EQ(::stat((folder + "/Drovik.ini").c_str(), &before), 0);
+
+        ASSERT_EQ(RunProgram(program, folder, AnswerOk).output, ConfirmBox + CompleteBox);
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+        for (const char* name : {"/Drovik.ini", "/Drovik.ini.v012"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(ExtendedAttributesOf(folder + name), attributes);
+            struct stat after {};
+            ASSERT_EQ(::stat((folder + name).c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+            if (::geteuid() == 0) {
+                EXPECT_FALSE(RunAsNobody({}, [&] { return ::access((folder + name).c_str(), R_OK) == 0; }))
+                    << "\"nobody\" can read it";
+            }
+        }
     }
 }
 
@@ -626,13 +758,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "A/Drovik.ini.v012"},
         StartState{"LeftoversWithoutDrovikIni", [](const std::string& a, const std::string&) { Leftovers(a); },
                    StartedIn::ProgramFolder, [](const std::string&) { return CannotFindBox; }, nullptr, nullptr},
+        // The backup's name is never followed: a link there is replaced by
+        // the backup itself, and what it led to is left alone.
         StartState{"BackupNameALinkToDrovikIni",
                    [](const std::string& a, const std::string&) {
                        WriteBytes(a + "/Drovik.ini", SmallOldLayout);
                        fs::create_symlink("Drovik.ini", a + "/Drovik.ini.v012");
                    },
-                   StartedIn::ProgramFolder, [](const std::string&) { return CannotUpdateBox(SameFileRefusal); },
-                   nullptr, nullptr},
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
+        StartState{"BackupNameALinkToAFileElsewhere",
+                   [](const std::string& a, const std::string& b) {
+                       WriteBytes(a + "/Drovik.ini", SmallOldLayout);
+                       WriteBytes(b + "/private.txt", "the user's own file elsewhere", 0600);
+                       fs::create_symlink(b + "/private.txt", a + "/Drovik.ini.v012");
+                   },
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
         StartState{"DrovikIniALinkToTheBackupName",
                    [](const std::string& a, const std::string&) {
                        WriteBytes(a + "/Drovik.ini.v012", SmallOldLayout);
@@ -645,9 +787,8 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteBytes(a + "/Drovik.ini", SmallOldLayout);
                        fs::create_symlink("nowhere/Drovik.ini.v012", a + "/Drovik.ini.v012");
                    },
-                   StartedIn::ProgramFolder,
-                   [](const std::string&) { return CannotUpdateBox("Drovik.ini.v012: No such file or directory"); },
-                   nullptr, nullptr},
+                   StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
+                   "A/Drovik.ini.v012"},
         // Symbolic links are followed: the file they lead to is converted.
         StartState{"DrovikIniALinkToAFileElsewhere",
                    [](const std::string& a, const std::string& b) {

@@ -158,6 +158,18 @@ int SpoiledFsetxattr(int fd, const char* name, const void* value, size_t size, i
     if (CountCall("fsetxattr") != Fault::None) return Failed(-1);
     return realCalls.fsetxattr(fd, name, value, size, flags);
 }
+ssize_t SpoiledFlistxattr(int fd, char* names, size_t size) {
+    if (CountCall("flistxattr") != Fault::None) return Failed<ssize_t>(-1);
+    return realCalls.flistxattr(fd, names, size);
+}
+int SpoiledFremovexattr(int fd, const char* name) {
+    if (CountCall("fremovexattr") != Fault::None) return Failed(-1);
+    return realCalls.fremovexattr(fd, name);
+}
+int SpoiledGetgroups(int size, gid_t groups[]) {
+    if (CountCall("getgroups") != Fault::None) return Failed(-1);
+    return realCalls.getgroups(size, groups);
+}
 int SpoiledRename(const char* from, const char* to) {
     if (CountCall("rename") != Fault::None) return Failed(-1);
     const int renamed = realCalls.rename(from, to);
@@ -210,8 +222,11 @@ LinuxSystemCalls SpoilingCalls() {
             .fchmod = SpoiledFchmod,
             .fchown = SpoiledFchown,
             .listxattr = SpoiledListxattr,
+            .flistxattr = SpoiledFlistxattr,
             .getxattr = SpoiledGetxattr,
             .fsetxattr = SpoiledFsetxattr,
+            .fremovexattr = SpoiledFremovexattr,
+            .getgroups = SpoiledGetgroups,
             .rename = SpoiledRename,
             .unlink = SpoiledUnlink,
             .opendir = SpoiledOpendir,
@@ -252,6 +267,9 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"listxattr", {EACCES, EIO, ENOTSUP, ERANGE}, false, false},
         {"getxattr", {EIO, ENODATA, ERANGE}, false, false},
         {"fsetxattr", {EPERM, ENOSPC, EDQUOT, ENOTSUP}, false, false},
+        {"flistxattr", {EIO, ENOTSUP, ERANGE}, false, false},
+        {"fremovexattr", {EPERM, EIO, ENODATA}, false, false},
+        {"getgroups", {EINVAL}, false, false},
         {"rename", {EACCES, EIO, ENOSPC}, false, false},
         {"unlink", {EACCES, EIO}, false, false},
         {"opendir", {EACCES, EMFILE}, false, false},
@@ -313,7 +331,8 @@ struct Scenario {
     bool throughSymbolicLink;      // Drovik.ini links to store/Drovik.ini
     bool leftovers;                // new files left by a killed run
     bool accessList;               // Drovik.ini has an access list and a user attribute
-    bool backupIsLinkToFile;       // Drovik.ini.v012 is a link to Drovik.ini
+    bool backupIsLinkToFile;       // Drovik.ini.v012 is a link to Drovik.ini, which the backup replaces
+    bool folderGivesAccessList;    // the folder's default access list grants another user access, which Drovik.ini lacks
     std::u16string_view cleanText;  // the box of a run that nothing disturbs
 };
 
@@ -327,13 +346,16 @@ const char* const Leftovers[] = {".Drovik.ini.~update-K1lled", ".Drovik.ini.v012
 bool IsResumable(const std::string& call, Fault fault, int error) {
     if (fault == Fault::ShortTransfer) return true;
     if (fault == Fault::Interrupted) return call == "read" || call == "pread" || call == "write";
-    return fault == Fault::Error && error == ERANGE && (call == "listxattr" || call == "getxattr");
+    return fault == Fault::Error && error == ERANGE &&
+           (call == "listxattr" || call == "flistxattr" || call == "getxattr");
 }
 
 // Faults by which the system says a file has no extended attributes after
 // all: the new file then has none, which the run cannot know to be wrong.
 bool SaysTheAttributesAreGone(const std::string& call, Fault fault, int error) {
-    return fault == Fault::Error && ((call == "listxattr" && error == ENOTSUP) || (call == "getxattr" && error == ENODATA));
+    return fault == Fault::Error && ((call == "listxattr" && error == ENOTSUP) || (call == "getxattr" && error == ENODATA) ||
+                                     (call == "flistxattr" && error == ENOTSUP) ||
+                                     (call == "fremovexattr" && error == ENODATA));
 }
 
 struct FaultInjection : testing::TestWithParam<Scenario> {
@@ -353,7 +375,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         converted = SerializeIniFile(file);
         // Only a file in the new layout is left as it is.
         ASSERT_EQ(converted == original, GetParam().cleanText == AlreadyUpdatedText);
-        if (GetParam().accessList) {
+        if (GetParam().accessList || GetParam().folderGivesAccessList) {
             PrepareFolder();
             if (!whyNoAccessList.empty()) GTEST_SKIP() << whyNoAccessList;
         }
@@ -374,8 +396,15 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
             fs::create_directory(folder / "store");
             fs::create_symlink("store/Drovik.ini", folder / "Drovik.ini");
         }
+        if (scenario.folderGivesAccessList) {
+            const std::string list = AccessListGranting(NobodyUserId);
+            if (::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) != 0)
+                whyNoAccessList = std::string("this file system keeps no access lists: ") + std::strerror(errno);
+        }
         WriteFile(Target(), original);
         ::chmod(Target().c_str(), 0640);
+        // What the folder gave Drovik.ini as it was made is not its own.
+        if (scenario.folderGivesAccessList) ::removexattr(Target().c_str(), "system.posix_acl_access");
         if (scenario.accessList) whyNoAccessList = GiveAccessListAndUserAttribute(Target().string());
         originalAttributes = ExtendedAttributesOf(Target().string());
         struct stat info {};
@@ -473,14 +502,15 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind or taken away";
 
         // What the files hold at each stage of the run.
-        if (scenario.backupIsLinkToFile) {
-            EXPECT_TRUE(result.backupIsLink) << "the link in the backup's place was replaced";
-            EXPECT_EQ(result.renamesDone, 0) << "a backup that is the file itself was taken";
-        } else if (result.renamesDone == 0) {
+        if (result.renamesDone == 0) {
             EXPECT_TRUE(isOld) << "Drovik.ini changed without a rename";
             const std::optional<std::string> earlier =
                 scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
-            EXPECT_TRUE(result.backup == earlier) << "a failure before the first rename changed the earlier backup";
+            if (scenario.backupIsLinkToFile) {
+                EXPECT_TRUE(result.backupIsLink) << "the link in the backup's place changed without a rename";
+            } else {
+                EXPECT_TRUE(result.backup == earlier) << "a failure before the first rename changed the earlier backup";
+            }
         } else {
             EXPECT_TRUE(result.backup == original) << "the backup renamed into place is not the old file";
             EXPECT_FALSE(result.backupIsLink);
@@ -627,7 +657,8 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
                 << U8(result.boxes[1].text);
             const std::optional<std::string> earlier =
                 GetParam().earlierBackup ? std::optional<std::string>(GetParam().earlierBackup) : std::nullopt;
-            EXPECT_TRUE(result.backup == earlier || result.backup == original)
+            EXPECT_TRUE(result.backup == earlier || result.backup == original ||
+                        (GetParam().backupIsLinkToFile && result.backupIsLink))
                 << "the backup is neither the earlier one nor the old bytes whole";
             EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind";
         }
@@ -635,20 +666,23 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
 }
 
 const Scenario scenarios[] = {
-    {"OldLayout", "old-layout.ini", nullptr, false, false, false, false, CompletedText},
+    {"OldLayout", "old-layout.ini", nullptr, false, false, false, false, false, CompletedText},
     {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, false, false,
-     false, CompletedText},
-    {"OldLayoutThroughSymbolicLink", "old-layout.ini", "; an earlier backup\n", true, false, false, false,
+     false, false, CompletedText},
+    {"OldLayoutThroughSymbolicLink", "old-layout.ini", "; an earlier backup\n", true, false, false, false, false,
      CompletedText},
-    {"OldLayoutWithLeftoversOfKilledRun", "old-layout.ini", "; an earlier backup\n", false, true, false, false,
+    {"OldLayoutWithLeftoversOfKilledRun", "old-layout.ini", "; an earlier backup\n", false, true, false, false, false,
      CompletedText},
     {"OldLayoutWithAccessListAndUserAttribute", "old-layout.ini", "; an earlier backup\n", false, false, true, false,
+     false, CompletedText},
+    // The backup's name is never followed: the backup replaces a link there.
+    {"OldLayoutWithBackupNameLinkedToTheFile", "old-layout.ini", nullptr, false, false, false, true, false,
      CompletedText},
-    // A backup name that leads to the file itself would hold no copy: refused.
-    {"OldLayoutWithBackupNameLinkedToTheFile", "old-layout.ini", nullptr, false, false, false, true,
-     UpdateFailedText},
+    // The new files get exactly the old file's attributes, not the folder's.
+    {"OldLayoutInAFolderThatGivesAnAccessList", "old-layout.ini", "; an earlier backup\n", false, false, false, false,
+     true, CompletedText},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
-     false, false, false, AlreadyUpdatedText},
+     false, false, false, false, AlreadyUpdatedText},
 };
 
 std::vector<Scenario> SavingScenarios() {

@@ -43,29 +43,6 @@ mode_t PermissionsOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-// Runs `operation` in a child process, after `prepare`, and tells whether it
-// answered true; the child's limits and identity go with it.
-bool RunInChild(const std::function<void()>& prepare, const std::function<bool()>& operation) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        prepare();
-        ::_exit(operation() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs `operation` as "nobody", also a member of `groups`.
-bool RunAsNobody(const std::vector<gid_t>& groups, const std::function<bool()>& operation) {
-    return RunInChild(
-        [&] {
-            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(NobodyId) != 0 || ::setuid(NobodyId) != 0)
-                ::_exit(2);
-        },
-        operation);
-}
-
 // Runs `operation` as a user whom permissions bind: ourselves, or "nobody"
 // when we are root.
 bool RunUnprivileged(const std::function<bool()>& operation) {
@@ -276,33 +253,81 @@ TEST_F(LinuxFiles, TheSaveKeepsTheOwner) {
     }
 }
 
-// A member of the file's group who is not its owner saves it, and takes the
-// backup: the new files are the saver's, but the group stays, so that the
-// owner and the other members keep their access.
-TEST_F(LinuxFiles, ASaveByAnotherMemberOfTheGroupKeepsTheGroup) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file shared with another user";
+// Only root can give a new file to another user, and a user only to a
+// group of theirs. A file that would change hands when saved (another
+// user's, or one of a group not among the saver's) is refused by the check
+// before writing, naming who can save it, and a save made without the check
+// fails when the owner and group cannot be given, leaving everything as it
+// was.
+// Stands for the group "users" in the cases below, whose number differs from one system to another.
+constexpr gid_t UsersGroup = static_cast<gid_t>(-2);
+
+struct OwnershipCase {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    bool inSharedGroup;  // the saver, "nobody", is also a member of "users"
+    const char* reason;  // why the check refuses; empty when the save keeps both
+};
+
+void PrintTo(const OwnershipCase& ownership, std::ostream* out) { *out << ownership.name; }
+
+class LinuxOwnership : public LinuxFiles, public testing::WithParamInterface<OwnershipCase> {};
+
+TEST_P(LinuxOwnership, IsKeptOrTheSaveIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can set up a file of another user";
     const std::optional<gid_t> shared = SharedGroupId();
     if (!shared) GTEST_SKIP() << "no \"users\" group";
-    fs::create_directory(In("shared"));
-    ASSERT_EQ(::chown(In("shared").c_str(), 0, *shared), 0);
-    ::chmod(In("shared").c_str(), 0775);
-    WriteBytes(In("shared/Drovik.ini"), "old", 0664);
-    ASSERT_EQ(::chown(In("shared/Drovik.ini").c_str(), 0, *shared), 0);
+    const OwnershipCase& ownership = GetParam();
+    const gid_t group = ownership.group == UsersGroup ? *shared : ownership.group;
+    ::chmod(folder.c_str(), 0777);
+    WriteBytes(In("Drovik.ini"), "old", 0666);
+    ASSERT_EQ(::chown(In("Drovik.ini").c_str(), ownership.owner, group), 0);
+    WriteBytes(In("Drovik.ini.v012"), "earlier backup", 0666);
 
-    EXPECT_TRUE(RunAsNobody({*shared}, [&] {
-        return SaveWhole(U16(In("shared/Drovik.ini.v012")), {"old"}, nullptr, U16(In("shared/Drovik.ini"))).done &&
-               SaveWhole(U16(In("shared/Drovik.ini")), {"new"}).done;
+    const std::vector<gid_t> groups = ownership.inSharedGroup ? std::vector<gid_t>{*shared} : std::vector<gid_t>{};
+    const bool keeps = *ownership.reason == '\0';
+    EXPECT_TRUE(RunAsNobody(groups, [&] {
+        const FileOutcome check = CheckReplaceable(U16(In("Drovik.ini")));
+        if (U8(check.reason) != ownership.reason) return false;
+        const FileOutcome backup =
+            SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini")), LinkUse::NameItself);
+        const FileOutcome saved = SaveWhole(U16(In("Drovik.ini")), {"new"});
+        if (keeps) return backup.done && saved.done;
+        const std::u16string notKept = u"its owner and group cannot be kept: Operation not permitted";
+        return backup.reason == notKept && saved.reason == notKept;
     }));
-    EXPECT_EQ(ReadBytes(In("shared/Drovik.ini")), "new");
-    EXPECT_EQ(ReadBytes(In("shared/Drovik.ini.v012")), "old");
-    for (const char* name : {"shared/Drovik.ini", "shared/Drovik.ini.v012"}) {
+    EXPECT_EQ(ReadBytes(In("Drovik.ini")), keeps ? "new" : "old");
+    EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), keeps ? "old" : "earlier backup");
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
+    for (const char* name : {"Drovik.ini", "Drovik.ini.v012"}) {
+        if (!keeps) continue;
         SCOPED_TRACE(name);
         const struct stat info = StatusOf(In(name));
-        EXPECT_EQ(info.st_uid, NobodyId);
-        EXPECT_EQ(info.st_gid, *shared);
-        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        EXPECT_EQ(info.st_uid, ownership.owner);
+        EXPECT_EQ(info.st_gid, group);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, LinuxOwnership,
+    testing::Values(
+        OwnershipCase{"OwnFileOfOwnGroup", NobodyId, NobodyId, false, ""},
+        OwnershipCase{"OwnFileSharedWithAGroupOfTheSavers", NobodyId, UsersGroup, true, ""},
+        OwnershipCase{"AnotherUsersFileSharedWithAGroupOfTheSavers", 0, UsersGroup, true,
+                      "it belongs to the user root, and the new files would belong to you instead; start the updater "
+                      "as the user root."},
+        OwnershipCase{"FileOfAUserWithoutAName", 4242, NobodyId, false,
+                      "it belongs to the user 4242, and the new files would belong to you instead; start the updater "
+                      "as the user 4242."},
+        OwnershipCase{"OwnFileOfAGroupNotTheSavers", NobodyId, 0, false,
+                      "its group is the group root, which you are not a member of, and the new files could not keep "
+                      "it; start the updater as root, or once you are a member of the group root."},
+        OwnershipCase{"OwnFileOfAGroupWithoutAName", NobodyId, 4243, false,
+                      "its group is the group 4243, which you are not a member of, and the new files could not keep "
+                      "it; start the updater as root, or once you are a member of the group 4243."}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // The access list and the user's extended attributes go with the new file
 // and with the backup, so that nobody gains or loses access: without the
@@ -341,6 +366,41 @@ TEST_F(LinuxFiles, TheSaveWritesThroughSymbolicLinksToTheirTarget) {
     EXPECT_EQ(PermissionsOf(In("real/Drovik.ini")), 0640u);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "middle.ini", "real"}));
     EXPECT_EQ(NamesIn(In("real")), std::set<std::string>{"Drovik.ini"});
+}
+
+// A name taken as itself: a link there, whatever it leads to (a read-only
+// file, a file in another folder, nothing), is looked at, checked and
+// replaced as the link it is; nothing is made or changed where it leads,
+// and leftovers are looked for beside the name.
+TEST_F(LinuxFiles, ANameTakenAsItselfReplacesTheLinkThereAndNotWhatItLeadsTo) {
+    fs::create_directory(In("elsewhere"));
+    WriteBytes(In("Drovik.ini"), "old", 0640);
+    WriteBytes(In("elsewhere/kept.txt"), "kept", 0444);
+    WriteBytes(In("elsewhere/.kept.txt.~update-Ab12Cd"), "not ours to remove");
+    const std::set<std::string> elsewhere = NamesIn(In("elsewhere"));
+    for (const std::string& leadsTo : {In("elsewhere/kept.txt"), std::string("nowhere")}) {
+        SCOPED_TRACE(leadsTo);
+        fs::remove(In("Drovik.ini.v012"));
+        fs::create_symlink(leadsTo, In("Drovik.ini.v012"));
+        WriteBytes(In(".Drovik.ini.v012.~update-K1lled"), "partial");
+        const std::u16string backup = U16(In("Drovik.ini.v012"));
+
+        const FileLookup link = IdentifyFile(backup, LinkUse::NameItself);
+        EXPECT_EQ(link.status, FileReadStatus::Read);
+        EXPECT_FALSE(IsSameFile(link.identity, IdentifyFile(U16(In("elsewhere/kept.txt"))).identity));
+        EXPECT_TRUE(CheckReplaceable(backup, LinkUse::NameItself));
+        EXPECT_EQ(ListLeftoverNewFiles(backup, LinkUse::NameItself),
+                  std::vector<std::u16string>{U16(In(".Drovik.ini.v012.~update-K1lled"))});
+        EXPECT_TRUE(SaveWhole(backup, {"old"}, nullptr, U16(In("Drovik.ini")), LinkUse::NameItself));
+
+        EXPECT_FALSE(fs::is_symlink(In("Drovik.ini.v012")));
+        EXPECT_EQ(ReadBytes(In("Drovik.ini.v012")), "old");
+        EXPECT_EQ(PermissionsOf(In("Drovik.ini.v012")), 0640u);
+        EXPECT_EQ(ReadBytes(In("elsewhere/kept.txt")), "kept");
+        EXPECT_EQ(PermissionsOf(In("elsewhere/kept.txt")), 0444u);
+        EXPECT_EQ(NamesIn(In("elsewhere")), elsewhere);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012", "elsewhere"}));
+    }
 }
 
 // What stands at the place of Drovik.ini and must not be replaced: the

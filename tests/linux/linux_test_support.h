@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -190,6 +191,30 @@ inline ProgramRun RunProgram(const std::string& program, const std::string& fold
     return WaitForProgram(StartProgram(program, folder, input, arguments, asNobody, nobodyGroups), timeout);
 }
 
+// Runs `operation` in a child process, after `prepare`, and tells whether it
+// answered true; the child's limits and identity go with it.
+inline bool RunInChild(const std::function<void()>& prepare, const std::function<bool()>& operation) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        prepare();
+        ::_exit(operation() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `operation` as "nobody", also a member of `groups`.
+inline bool RunAsNobody(const std::vector<gid_t>& groups, const std::function<bool()>& operation) {
+    return RunInChild(
+        [&] {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(NobodyGroupId) != 0 ||
+                ::setuid(NobodyUserId) != 0)
+                ::_exit(2);
+        },
+        operation);
+}
+
 // ---- Scratch folders and their files.
 
 // A new, empty folder under the system's temporary folder, open to every user
@@ -257,10 +282,11 @@ inline std::map<std::string, std::string> ExtendedAttributesOf(const std::string
 }
 
 // An access list in the form the kernel takes it in "system.posix_acl_access"
-// (version 2, then entries of tag, permissions and id in little-endian
-// order): what "setfacl -m u:<user>:rw" makes of a file of mode 0644:
-// user::rw-, user:<user>:rw-, group::r--, mask::rw-, other::r--.
-inline std::string AccessListGranting(uid_t user) {
+// and "system.posix_acl_default" (version 2, then entries of tag,
+// permissions and id in little-endian order): what "setfacl -m u:<user>:rw"
+// makes of a file of mode 0644: user::rw-, user:<user>:rw-, group::r--,
+// mask::rw-, other::r-- (or other::--- for `others` 0).
+inline std::string AccessListGranting(uid_t user, std::uint32_t others = 4) {
     std::string bytes;
     const auto put = [&bytes](std::uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -270,7 +296,7 @@ inline std::string AccessListGranting(uid_t user) {
     const struct {
         std::uint32_t tag, permissions, id;
     } entries[] = {{0x01, 6, Undefined}, {0x02, 6, user}, {0x04, 4, Undefined}, {0x10, 6, Undefined},
-                   {0x20, 4, Undefined}};
+                   {0x20, others, Undefined}};
     for (const auto& entry : entries) {
         put(entry.tag, 2);
         put(entry.permissions, 2);
