@@ -372,6 +372,7 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     check.textEnd = Offset(reader.textEnd);
     const std::int32_t count = ReadCount(check);
     if (count > LargestCount) {
+        check.oldFile = Check::OldFile::DamagedCount;
         check.refused = std::u16string(NotReadBack) +
                         u"[General] Count is above 1,000,000, so the old file is a damaged one that is never written";
         return check;
@@ -437,6 +438,7 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     const Check::StoredValue name = count >= 1 ? check.values[count >= 2 ? KeysPerEntry : 0] : Check::StoredValue{};
     const std::u16string_view text = TextOf(check, name.begin, name.end, units);
     if (count >= 1 ? text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]) : !columnFound) {
+        check.oldFile = Check::OldFile::NewLayout;
         check.refused = std::u16string(NotReadBack) +
                         u"the old file is in the new layout already, and such a file is never written";
         return check;
@@ -512,4 +514,29 @@ std::u16string FindReadBackDifference(std::string_view before, std::string_view 
     ReadBackCheck check = StartReadBackCheck(before);
     CheckReadBackPiece(check, after);
     return FinishReadBackCheck(check);
+}
+
+std::u16string ConfirmAlreadyUpdated(std::string_view oldBytes) {
+    const ReadBackCheck check = StartReadBackCheck(oldBytes);
+    constexpr std::u16string_view Found = u"the file was taken for one already updated, but ";
+    constexpr std::u16string_view OldLayout = u", so it is in the old layout; nothing was written.";
+    switch (check.oldFile) {
+        case Check::OldFile::NewLayout: return {};
+        case Check::OldFile::DamagedCount:
+            return std::u16string(Found) + u"its [General] Count is above 1,000,000, so it is a damaged file; "
+                                           u"nothing was written.";
+        case Check::OldFile::OldLayout: break;
+    }
+    if (check.entries >= 1)
+        return std::u16string(Found) + u"its [General] " + std::u16string(OldKeyPrefixes[0]) +
+               (check.entries >= 2 ? u"1" : u"0") + u" has a value" + std::u16string(OldLayout);
+    // With no entries, every line that goes is an obsolete column: the first is named.
+    const auto column = std::find_if(check.edits.begin(), check.edits.end(),
+                                     [](const Check::Edit& edit) { return edit.kind == Kind::Remove; });
+    IniLineReader reader = StartIniLines(check.old);
+    IniLine line;
+    std::u16string units;
+    while (column != check.edits.end() && ReadIniLine(reader, line) && line.begin < column->at) {}
+    return std::u16string(Found) + u"its [Settings] still holds " +
+           std::u16string(TextOf(check, line.nameBegin, line.nameEnd, units)) + std::u16string(OldLayout);
 }

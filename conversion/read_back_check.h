@@ -54,6 +54,10 @@ struct ReadBackCheck {
     std::string_view old;
     TextEncoding encoding = TextEncoding::EightBit;
     std::uint32_t textBegin = 0, textEnd = 0;
+    // What the old file is, as the check reads it on its own; only one in the
+    // old layout is converted, and then `refused` is empty.
+    enum class OldFile : std::uint8_t { OldLayout, NewLayout, DamagedCount };
+    OldFile oldFile = OldFile::OldLayout;
     std::u16string refused;  // the old file itself is not one to convert
     std::int32_t entries = 0;
     std::vector<StoredValue, LargeBufferAllocator<StoredValue>> values;  // by entry, then key
@@ -83,3 +87,10 @@ void CheckReadBackPiece(ReadBackCheck& check, std::string_view pieceOfNewFile);
 std::u16string FinishReadBackCheck(ReadBackCheck& check);
 // The same for a new file held whole.
 std::u16string FindReadBackDifference(std::string_view before, std::string_view after);
+
+// A file the conversion finds already updated is not written at all, so no
+// read-back check guards that answer: this one does. Empty when the check's
+// own reading of the old file (its names, its Count, its indexes) agrees
+// that no old entry is there to move; otherwise what it finds instead, in
+// words that name the key.
+std::u16string ConfirmAlreadyUpdated(std::string_view oldBytes);

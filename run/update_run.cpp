@@ -197,8 +197,13 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
                       u"damaged one and left as it is.");
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
-    if (outcome == LayoutOutcome::AlreadyUpdated)
+    // Nothing written means no read-back check: the check's own reading of
+    // the old file must agree that there is nothing to move.
+    if (outcome == LayoutOutcome::AlreadyUpdated) {
+        if (const std::u16string disagreement = ConfirmAlreadyUpdated(oldBytes); !disagreement.empty())
+            return Failed(configurationPath, disagreement);
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
+    }
 
     // The backup's name is never followed: a link there is replaced by the
     // backup itself. A name that is the file itself (Drovik.ini a link to it,

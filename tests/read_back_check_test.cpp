@@ -318,3 +318,139 @@ TEST(ReadBackCheck, RefusesAnOldFileThatIsNeverWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file the conversion finds already updated is not written, so no read-back
+// guards that answer: the check's own reading of it must agree. Each file here
+// is in the old layout, and a conversion with the fault named would find
+// nothing in it to move and say "already updated".
+TEST(ConfirmAlreadyUpdated, DisagreesWhereAFaultyConversionWouldFindNothingToMove) {
+    const struct {
+        const char* fault;
+        const char* fixture;
+        const char* named;
+    } cases[] = {
+        {"the layout told by Name0 alone", "faults/old-layout-without-name0.ini", "its [General] Name1 has a value"},
+        {"a missing Count read as 1", "faults/old-layout-without-count.ini", "its [Settings] still holds Column1"},
+        {"Count=\"\\t2\" read as 0", "faults/old-layout-quoted-count.ini", "its [General] Name1 has a value"},
+    };
+    for (const auto& file : cases) {
+        const std::string before = ReadFixture(file.fixture);
+        EXPECT_EQ(ConvertLayout(before).outcome, LayoutOutcome::Converted) << file.fixture;
+        const std::string reason = U8(ConfirmAlreadyUpdated(before));
+        EXPECT_NE(reason.find("taken for one already updated"), std::string::npos) << file.fault << ": " << reason;
+        EXPECT_NE(reason.find(file.named), std::string::npos) << file.fault << ": " << reason;
+        EXPECT_NE(reason.find("nothing was written"), std::string::npos) << file.fault << ": " << reason;
+    }
+}
+
+// Where the conversion finds nothing to move, the check agrees: on every test
+// file, and on the files where the layout is told by a hair.
+TEST(ConfirmAlreadyUpdated, AgreesWhereTheConversionFindsNothingToMove) {
+    std::vector<std::pair<std::string, std::string>> files = EveryTestFile();
+    files.insert(files.end(),
+                 {{"an empty Name1", "[General]\r\nCount=2\r\nName0=a\r\nName1=\r\n"},
+                  {"a quoted empty Name1", "[General]\r\nCount=3\r\nName0=a\r\nName1=''\r\nName2=c\r\n"},
+                  {"an empty Name0 with one entry", "[General]\r\nCount=1\r\nName0=\"\"\r\nName1=b\r\n"},
+                  {"Name1 in a second [General]", "[General]\r\nCount=2\r\n[General]\r\nName0=a\r\nName1=b\r\n"},
+                  {"Count in a second [General]", "[General]\r\nName0=a\r\n[General]\r\nCount=1\r\n"},
+                  {"a column in a second [Settings]", "[Settings]\r\n[Settings]\r\nColumn1=1\r\n[General]\r\n"},
+                  {"Name1 past a NUL", "[General]\r\nCount=2\r\nName1=\0b\r\n"s},
+                  {"Count of 1 and Name1 only", "[General]\r\nCount=1\r\nName1=b\r\n"},
+                  {"a negative Count and Name0", "[General]\r\nCount=-1\r\nName0=a\r\n"},
+                  {"Name01 for Name1", "[General]\r\nCount=2\r\nName0=a\r\nName01=b\r\n"}});
+    int agreed = 0;
+    for (const auto& [name, before] : files) {
+        if (ConvertLayout(before).outcome != LayoutOutcome::AlreadyUpdated) continue;
+        ++agreed;
+        EXPECT_EQ(U8(ConfirmAlreadyUpdated(before)), "") << name;
+    }
+    EXPECT_GE(agreed, 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Each rule the check holds a conversion to, on a small file: the right
+// conversion, which the conversion makes, passes, and the conversion that
+// breaks the rule is refused, named. A check whose rule changes refuses the
+// right one or passes the wrong one.
+struct CheckRule {
+    const char* name;
+    std::string before, right, wrong;
+    const char* named;  // what the reason for refusing the wrong one names
+};
+
+void PrintTo(const CheckRule& rule, std::ostream* out) { *out << rule.name; }
+
+class ReadBackCheckRule : public testing::TestWithParam<CheckRule> {};
+
+TEST_P(ReadBackCheckRule, PassesTheRightConversionAndRefusesTheWrongOne) {
+    const CheckRule& rule = GetParam();
+    EXPECT_EQ(EscapedBytes(ConvertedBytes(ConvertLayout(rule.before))), EscapedBytes(rule.right));
+    EXPECT_EQ(U8(Difference(rule.before, rule.right)), "");
+    EXPECT_EQ(U8(DifferenceInPieces(rule.before, rule.right, 1)), "");
+    const std::string reason = U8(Difference(rule.before, rule.wrong));
+    EXPECT_NE(reason.find(rule.named), std::string::npos) << reason;
+}
+
+const std::string Entry0 = "[Program0]\r\nName=a\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReadBackCheckRule,
+    testing::Values(
+        CheckRule{"AnOldKeyLineWithoutEqualsGoes", "[General]\r\nCount=1\r\nName0=a\r\nMode0\r\n",
+                  "[General]\r\nCount=1\r\n\r\n" + Entry0, "[General]\r\nCount=1\r\nMode0\r\n\r\n" + Entry0,
+                  "[General] Mode0 is still there"},
+        CheckRule{"OnlyTheFirstSettingsLosesItsColumns",
+                  "[Settings]\r\nColumn1=1\r\n[Settings]\r\nColumn2=2\r\n[General]\r\nCount=1\r\nName0=a\r\n",
+                  "[Settings]\r\n[Settings]\r\nColumn2=2\r\n[General]\r\nCount=1\r\n\r\n" + Entry0,
+                  "[Settings]\r\n[Settings]\r\n[General]\r\nCount=1\r\n\r\n" + Entry0, "[Settings] Column2"},
+        CheckRule{"OnlyTheFirstLineOfAKeyOfAnExistingEntrySectionIsWritten",
+                  "[General]\r\nCount=1\r\nName0=a\r\n[Program0]\r\nName=old\r\nName=dup\r\n",
+                  "[General]\r\nCount=1\r\n[Program0]\r\nName=a\r\nName=dup\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n",
+                  "[General]\r\nCount=1\r\n[Program0]\r\nName=a\r\nName=a\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n",
+                  "[Program0] Name"},
+        CheckRule{"KeysAddedRightAfterTheLastLineFeedEndAtACarriageReturnInACarriageReturnTail",
+                  "[General]\nCount=1\nName0=a\n[Program0]\r[Other]\rk=v\r",
+                  "[General]\nCount=1\n[Program0]\rName=a\rPath=\rParam=\rMode=0\rType=\r[Other]\rk=v\r",
+                  "[General]\nCount=1\n[Program0]\rName=a\nPath=\nParam=\nMode=0\nType=\n[Other]\rk=v\r",
+                  "line ending"},
+        CheckRule{"CountIsReadFromTheFirstGeneralOnly",
+                  "[General]\r\nName0=a\r\n[Settings]\r\nColumn1=1\r\n[General]\r\nCount=1\r\n",
+                  "[General]\r\nName0=a\r\n[Settings]\r\n[General]\r\nCount=1\r\n",
+                  "[General]\r\n[Settings]\r\n[General]\r\nCount=1\r\n\r\n" + Entry0, "[General] Name0"},
+        CheckRule{"EntriesFromCountOnStay", "[General]\r\nCount=1\r\nName0=a\r\nName1=b\r\n",
+                  "[General]\r\nCount=1\r\nName1=b\r\n\r\n" + Entry0, "[General]\r\nCount=1\r\n\r\n" + Entry0,
+                  "[General] Name1"},
+        CheckRule{"NoSecondBlankLineBeforeTheFirstSectionAdded", "[General]\r\nCount=1\r\nName0=a\r\n\r\n",
+                  "[General]\r\nCount=1\r\n\r\n" + Entry0, "[General]\r\nCount=1\r\n\r\n\r\n" + Entry0,
+                  "[Program0]"}),
+    [](const testing::TestParamInfo<CheckRule>& rule) { return std::string(rule.param.name); });
+
+// A Count of 1,000,000 is a list like any other, converted and checked as it
+// is written; one more is taken for a damaged file, which is never written.
+TEST(ReadBackCheck, ACountOfAMillionIsAListAndOneMoreADamagedFile) {
+    const std::string million = "[General]\r\nCount=1000000\r\nName0=a\r\nName1=b\r\n";
+    const LayoutConversion conversion = ConvertLayout(million);
+    ASSERT_EQ(conversion.outcome, LayoutOutcome::Converted);
+    ReadBackCheck check = StartReadBackCheck(million);
+    std::string last;
+    EXPECT_TRUE(WriteConvertedFile(conversion, [&](std::string_view piece) {
+        CheckReadBackPiece(check, piece);
+        last = piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 64));
+        return true;
+    }));
+    EXPECT_EQ(U8(FinishReadBackCheck(check)), "");
+    EXPECT_TRUE(last.ends_with("[Program999999]\r\nName=\r\nPath=\r\nParam=\r\nMode=0\r\nType=\r\n")) << last;
+
+    const std::string more = Replaced(million, "1000000", "1000001");
+    EXPECT_EQ(ConvertLayout(more).outcome, LayoutOutcome::Refused);
+    EXPECT_NE(U8(Difference(more, Replaced(ConvertedBytes(ConvertLayout(million)), "1000000", "1000001")))
+                  .find("Count is above 1,000,000"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -26,6 +26,21 @@ inline std::string ReadFixture(const std::string& name) {
     return bytes.str();
 }
 
+// Bytes as a line of printable ASCII, so that a difference shows where it is.
+inline std::string EscapedBytes(std::string_view bytes) {
+    std::string shown;
+    for (const char byte : bytes) {
+        const auto unit = static_cast<unsigned char>(byte);
+        if (unit >= 0x20 && unit < 0x7F && unit != '\\') {
+            shown += byte;
+        } else {
+            constexpr char Hex[] = "0123456789ABCDEF";
+            shown += {'\\', 'x', Hex[unit >> 4], Hex[unit & 0xF]};
+        }
+    }
+    return shown;
+}
+
 inline std::u16string U16(std::string_view utf8) { return DecodeUtf8Lossless(utf8); }
 inline std::string U8(std::u16string_view text) { return EncodeUtf8Lossless(text); }
 

@@ -474,7 +474,23 @@ INSTANTIATE_TEST_SUITE_P(
                 BothFiles(OldLayout, [](StandInSystem& system) { system.readRunsOutOfMemory = true; }), CannotUpdate,
                 ErrorStyle, {}, std::nullopt},
         RunCase{"OnlyStaleColumnsCountAsConverted", BothFiles(OnlyColumnsLeft), Complete, InformationStyle,
-                BothPutInPlace, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"}),
+                BothPutInPlace, "[Settings]\r\nFont=x\r\n[General]\r\nCount=0\r\n"},
+        // Old files that a faulty reading of the layout would find updated.
+        RunCase{"Name1WithoutName0IsConverted", BothFiles(ReadFixture("faults/old-layout-without-name0.ini")), Complete,
+                InformationStyle, BothPutInPlace,
+                "; Entry 0 has lost its name; entry 1 tells the layout\r\n[General]\r\nCount=2\r\n"
+                "\r\n[Program0]\r\nName=\r\nPath=C:\\Windows\\notepad.exe\r\nParam=\r\nMode=0\r\nType=\r\n"
+                "\r\n[Program1]\r\nName=Paint\r\nPath=C:\\Windows\\System32\\mspaint.exe\r\nParam=\r\nMode=1\r\n"
+                "Type=\r\n"},
+        RunCase{"ColumnsWithoutCountAreRemoved", BothFiles(ReadFixture("faults/old-layout-without-count.ini")), Complete,
+                InformationStyle, BothPutInPlace,
+                "; No entries and no Count: only the obsolete columns are left to go\r\n[Settings]\r\n"
+                "Language=English\r\n\r\n[General]\r\nLastUsed=0\r\n"},
+        RunCase{"QuotedCountWithATabIsConverted", BothFiles(ReadFixture("faults/old-layout-quoted-count.ini")), Complete,
+                InformationStyle, BothPutInPlace,
+                "[General]\r\nCount=\"\t2\"\r\n"
+                "\r\n[Program0]\r\nName=Notepad\r\nPath=C:\\Windows\\notepad.exe\r\nParam=\r\nMode=0\r\nType=\r\n"
+                "\r\n[Program1]\r\nName=Paint\r\nPath=\r\nParam=\r\nMode=1\r\nType=\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // Another program changes the file after the run has read it: whatever the

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "conversion/layout_conversion.h"
+#include "grammar_rules.h"
 #include "ini/ini_file.h"
 #include "test_support.h"
 
@@ -317,6 +318,9 @@ std::vector<ProfileCase> AllCases() {
     std::vector<ProfileCase> cases = FixtureCases();
     EXPECT_FALSE(cases.empty()) << "no fixtures found in " << DROVIK_FIXTURES_DIR;
     for (ProfileCase& tricky : TrickyCases()) cases.push_back(std::move(tricky));
+    // The grammar's rows, which the native suite holds to the answers below.
+    for (const GrammarRule& rule : GrammarRules())
+        for (GrammarFile& file : GrammarFilesOf(rule)) cases.push_back({std::move(file.name), std::move(file.bytes)});
     return cases;
 }
 
@@ -361,6 +365,25 @@ TEST(ProfileDifferential, EveryReadAgreesWithThePlatform) {
             }
         }
     }
+}
+
+// The answers the native suite holds our grammar to, rule by rule, are the
+// platform's: on each row's file, and on the new file it expects, which the
+// platform reads as it read the old one (checked above for ours, which the
+// native suite holds equal to it).
+TEST(ProfileDifferential, TheGrammarRowsHoldThePlatformsAnswers) {
+    for (const GrammarRule& rule : GrammarRules())
+        for (const GrammarFile& file : GrammarFilesOf(rule)) {
+            SCOPED_TRACE(file.name);
+            const std::u16string path = NewFileHolding(file.bytes);
+            for (const GrammarRead& read : rule.reads) {
+                const std::u16string theirs = PlatformText(path, read.section, read.key);
+                const std::u16string expected = read.text.value_or(AbsentText);
+                EXPECT_EQ(theirs, expected) << "[" << Shown(read.section) << "] " << Shown(read.key) << ": platform "
+                                            << Shown(theirs) << ", row " << Shown(expected);
+            }
+            EXPECT_EQ(ConvertedBytes(ConvertLayout(file.bytes)), file.converted);
+        }
 }
 
 // ---- The conversion ----------------------------------------------------------
