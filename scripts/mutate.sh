@@ -18,13 +18,21 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 table=${1:-$root/scripts/mutations.txt}
 pattern=${2:-.}
 work=${MUTATE_DIR:-/tmp/mutate}
-source_copy=$work/src build=$work/build runs=$work/runs
+source_copy=$work/src pristine=$work/pristine build=$work/build runs=$work/runs
 mkdir -p "$work" "$runs"
 
-# A copy of the tree as it stands, the build's own files aside.
-rm -rf "$source_copy"
-mkdir -p "$source_copy"
-(cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$source_copy" && tar -xf -)
+# Two copies of the tree as it stands, the build's own files aside: one to
+# edit, one to undo each edit from, whatever happens meanwhile in the tree.
+for copy in "$source_copy" "$pristine"; do
+    rm -rf "$copy" && mkdir -p "$copy"
+    (cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$copy" && tar -xf -)
+done
+
+# Files edited by a run that stopped before its last build: newer than what
+# was built from them, so that make builds them again.
+if [[ -f $work/edited ]]; then
+    while IFS= read -r file; do touch "$source_copy/$file"; done <"$work/edited"
+fi
 
 targets=(drovik_tests drovik-ini-updater)
 [[ ${MUTATE_ALL_TESTS:-0} == 1 ]] && targets+=(drovik_fault_tests drovik_linux_tests)
@@ -73,13 +81,17 @@ run_tests() {
 # Applies one edit to the pristine file; fails when the text is not found exactly once.
 apply_edit() {
     local file=$1 from=$2 to=$3
+    echo "$file" >>"$work/edited"
     FROM=$from TO=$to perl -0777 -i -pe '
         my $n = () = /\Q$ENV{FROM}\E/g;
         die "found $n times\n" if $n != 1;
         s/\Q$ENV{FROM}\E/$ENV{TO}/;
     ' "$source_copy/$file"
 }
-restore() { cp "$root/$1" "$source_copy/$1"; }
+cp "$table" "$work/table.txt" || exit 1
+
+# cp keeps the modification time current, so that make builds the file again.
+restore() { cp "$pristine/$1" "$source_copy/$1"; }
 
 echo "Building the unchanged tree in $build ..."
 configure && build_targets || { echo "the unchanged tree does not build: $work/build.log"; exit 1; }
@@ -142,9 +154,9 @@ while IFS= read -r line || [[ -n $line ]]; do
         'to: '*) to=${line#to: } ;;
         *) echo "unread line in $table: $line" ;;
     esac
-done <"$table"
+done <"$work/table.txt"
 try_edit
-build_targets
+build_targets && rm -f "$work/edited"
 
 echo
 echo "No test notices: ${unnoticed[*]:-none}"

@@ -29,10 +29,10 @@ inline std::string ReadFixture(const std::string& name) {
 // Bytes as a line of printable ASCII, so that a difference shows where it is.
 inline std::string EscapedBytes(std::string_view bytes) {
     std::string shown;
-    for (const char byte : bytes) {
-        const auto unit = static_cast<unsigned char>(byte);
+    for (const char piece : bytes) {
+        const auto unit = static_cast<unsigned char>(piece);
         if (unit >= 0x20 && unit < 0x7F && unit != '\\') {
-            shown += byte;
+            shown += piece;
         } else {
             constexpr char Hex[] = "0123456789ABCDEF";
             shown += {'\\', 'x', Hex[unit >> 4], Hex[unit & 0xF]};
