@@ -81,6 +81,7 @@ struct StandInSystem {
     // Another program at work just before a call.
     std::function<void(StandInSystem& system, const std::string& call)> meanwhile;
     std::function<std::string(std::string)> spoilSave;  // a faulty save, between writing and reading back
+    std::function<std::string(std::string)> spoilBackup;  // the same, for the backup
 
     std::uint64_t nextId = 100;
     bool locked = false;
@@ -183,6 +184,8 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         // A faulty layer below may spoil what reaches the disk.
         if (system.spoilSave && file.targetPath == ConfigurationPath)
             system.newFiles.at(file.path) = system.spoilSave(system.newFiles.at(file.path));
+        if (system.spoilBackup && file.targetPath != ConfigurationPath)
+            system.newFiles.at(file.path) = system.spoilBackup(system.newFiles.at(file.path));
         return FileOutcome{true, {}};
     };
     platform.readNewFile = [&system](const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
@@ -594,6 +597,29 @@ TEST(UpdateRun, ANewFileThatDoesNotReadBackAsTheOldIsNotPutInPlace) {
         EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
         EXPECT_TRUE(system.writes.empty());
         EXPECT_FALSE(system.locked);
+    }
+}
+
+// Nor a backup that does not read back as the very bytes read.
+TEST(UpdateRun, ABackupThatDoesNotReadBackAsTheFileIsNotPutInPlace) {
+    const std::vector<std::function<std::string(std::string)>> spoils = {
+        [](std::string bytes) { return bytes.substr(0, bytes.size() - 1); },
+        [](std::string bytes) { return bytes + "\n"; },
+        [](std::string bytes) { return bytes.replace(bytes.find("a.exe"), 1, "b"); },
+        [](std::string) { return std::string(); },
+    };
+    for (const auto& spoil : spoils) {
+        StandInSystem system;
+        BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+        system.spoilBackup = spoil;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        const std::string shown = U8(system.boxes[1].text);
+        EXPECT_EQ(shown.rfind("Cannot update Drovik.ini!\nDrovik.ini.v012: ", 0), 0u) << shown;
+        EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
+        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
+        EXPECT_TRUE(system.writes.empty());
+        EXPECT_TRUE(system.newFiles.empty());
     }
 }
 
