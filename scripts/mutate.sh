@@ -21,11 +21,16 @@ work=${MUTATE_DIR:-/tmp/mutate}
 source_copy=$work/src pristine=$work/pristine build=$work/build runs=$work/runs
 mkdir -p "$work" "$runs"
 
-# Two copies of the tree as it stands, the build's own files aside: one to
-# edit, one to undo each edit from, whatever happens meanwhile in the tree.
-for copy in "$source_copy" "$pristine"; do
-    rm -rf "$copy" && mkdir -p "$copy"
-    (cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$copy" && tar -xf -)
+# The tree as it stands, the build's own files aside, to undo each edit
+# from whatever happens meanwhile in the tree; and the copy to edit, given
+# only the files that differ from what it held, with a new time, so that make
+# builds again exactly those (a file keeps its old time through a rebase).
+rm -rf "$pristine" && mkdir -p "$pristine" "$source_copy"
+(cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$pristine" && tar -xf -)
+(cd "$pristine" && find . -type f) | while IFS= read -r file; do
+    if ! cmp -s "$pristine/$file" "$source_copy/$file"; then
+        mkdir -p "$(dirname "$source_copy/$file")" && cp "$pristine/$file" "$source_copy/$file"
+    fi
 done
 
 # Files edited by a run that stopped before its last build: newer than what
