@@ -30,6 +30,11 @@ enum class MessageAnswer { Ok, Cancel };
 // Shows a modal box with no owner window and waits for the user's answer.
 MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style);
 
+// Writes text to standard output, as UTF-8, where the process has one (a
+// Windows GUI program has one only when its starter redirected it); nothing
+// otherwise. For runs with no one at the screen, whose starter keeps a log.
+void WriteStandardOutput(std::u16string_view text);
+
 // --- Memory for large buffers that costs little to touch: a page of memory
 // first touched costs a fault, and a run over a large file touches many.
 // Where the system has huge pages (Linux), a region advised for them takes a

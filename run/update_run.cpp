@@ -19,9 +19,12 @@ constexpr unsigned ErrorBox = MessageOk | MessageIconError;
 struct Ending {
     std::u16string text;
     unsigned style = MessageOk;
+    RunOutcome outcome = RunOutcome::CannotUpdate;
 };
 
-Ending Ends(std::u16string_view text, unsigned style) { return {std::u16string(text), style}; }
+Ending Ends(std::u16string_view text, unsigned style, RunOutcome outcome) {
+    return {std::u16string(text), style, outcome};
+}
 
 // "Cannot update Drovik.ini!" and, on a line of its own, what stood in the
 // way. The file's path, and the names that reasons hold, are shown escaped:
@@ -34,7 +37,7 @@ Ending Failed(std::u16string_view file, std::u16string_view reason) {
     }
     text += reason.empty() ? std::u16string(u"unknown error") : EscapedForShowing(reason);
     text += u'\n';
-    return {text, ErrorBox};
+    return {text, ErrorBox, RunOutcome::CannotUpdate};
 }
 
 constexpr std::u16string_view RunWithoutAdministrator =
@@ -128,10 +131,12 @@ FileOutcome ProveConverted(const UpdateRunPlatform& platform, FileSave& save, Re
     return {true, {}};
 }
 
-Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
-    if (platform.showMessageBox(ConfirmText, MessageCaption, MessageOkCancel | MessageIconQuestion) !=
-        MessageAnswer::Ok)
-        return Ends(CancelledText, MessageOk);
+Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode) {
+    // A quiet run is started by someone who has already agreed.
+    if (mode != RunMode::Quiet &&
+        platform.showMessageBox(ConfirmText, MessageCaption, MessageOkCancel | MessageIconQuestion) !=
+            MessageAnswer::Ok)
+        return Ends(CancelledText, MessageOk, RunOutcome::Cancelled);
 
     // The backup is taken of the current directory's file: without it there
     // is nothing to fall back on, so nothing else is done. Under Program
@@ -141,7 +146,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     const VirtualStoreCopy localCopy = platform.findVirtualStoreCopy(localFile);
     if (localCopy.exists && localCopy.elevated) return Failed(localCopy.path, RunWithoutAdministrator);
     if (localCopy.exists) localFile = localCopy.path;
-    if (!platform.isReadableFile(localFile)) return Ends(NotFoundText, ErrorBox);
+    if (!platform.isReadableFile(localFile)) return Ends(NotFoundText, ErrorBox, RunOutcome::NotFound);
 
     const PathResult directory = platform.getExecutableDirectory();
     if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
@@ -162,7 +167,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     // The file converted must be the one backed up: started from another
     // folder, the run would back up one file and convert another.
     const FileLookup local = platform.identifyFile(localFile, LinkUse::Follow);
-    if (local.status != FileReadStatus::Read) return Ends(NotFoundText, ErrorBox);
+    if (local.status != FileReadStatus::Read) return Ends(NotFoundText, ErrorBox, RunOutcome::NotFound);
     const FileLookup beside = platform.identifyFile(configurationPath, LinkUse::Follow);
     if (beside.status != FileReadStatus::Read) return Failed(configurationPath, beside.reason);
     if (!IsSameFile(local.identity, beside.identity))
@@ -202,7 +207,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (outcome == LayoutOutcome::AlreadyUpdated) {
         if (const std::u16string disagreement = ConfirmAlreadyUpdated(oldBytes); !disagreement.empty())
             return Failed(configurationPath, disagreement);
-        return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
+        return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning, RunOutcome::AlreadyUpdated);
     }
 
     // The backup's name is never followed: a link there is replaced by the
@@ -262,12 +267,12 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
     if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
         return Failed(configurationPath, committed.reason);
-    if (!virtualCopy.exists) return Ends(CompletedText, MessageOk | MessageIconInformation);
+    if (!virtualCopy.exists) return Ends(CompletedText, MessageOk | MessageIconInformation, RunOutcome::Converted);
     std::u16string text(CompletedText);
     text += u"Converted: ";
     text += EscapedForShowing(configurationPath);
     text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
-    return {text, MessageOk | MessageIconInformation};
+    return {text, MessageOk | MessageIconInformation, RunOutcome::Converted};
 }
 
 }  // namespace
@@ -275,6 +280,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 UpdateRunPlatform NativeUpdateRunPlatform() {
     UpdateRunPlatform platform;
     platform.showMessageBox = ShowMessageBox;
+    platform.writeStandardOutput = WriteStandardOutput;
     platform.getExecutableDirectory = GetExecutableDirectory;
     platform.isReadableFile = IsReadableFile;
     platform.identifyFile = IdentifyFile;
@@ -297,7 +303,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     return platform;
 }
 
-int RunUpdateOn(const UpdateRunPlatform& platform) {
+int RunUpdateOn(const UpdateRunPlatform& platform, RunMode mode) {
     Ending ending;
     {
         Holdings held{platform, {}, {}, {}};
@@ -305,7 +311,7 @@ int RunUpdateOn(const UpdateRunPlatform& platform) {
         // memory on a huge damaged file, say), the files on disk are as they
         // were, and the user is told so.
         try {
-            ending = RunSteps(platform, held);
+            ending = RunSteps(platform, held, mode);
         } catch (const std::bad_alloc&) {
             ending = Failed({}, u"There is not enough memory to convert the file; it was left as it is.");
         } catch (const std::exception&) {
@@ -316,11 +322,13 @@ int RunUpdateOn(const UpdateRunPlatform& platform) {
         } catch (...) {
         }
     }
+    // A quiet run tells its outcome where an installer's log takes it.
     try {
-        platform.showMessageBox(ending.text, MessageCaption, ending.style);
+        if (mode == RunMode::Quiet) platform.writeStandardOutput(ending.text);
+        else platform.showMessageBox(ending.text, MessageCaption, ending.style);
     } catch (...) {
     }
-    return 0;
+    return ExitStatusOf(ending.outcome, mode);
 }
 
-int RunUpdate() { return RunUpdateOn(NativeUpdateRunPlatform()); }
+int RunUpdate(RunMode mode) { return RunUpdateOn(NativeUpdateRunPlatform(), mode); }

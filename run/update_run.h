@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "run/command_line.h"
 #include "run/run_platform.h"
 
 inline constexpr std::u16string_view ConfigurationFileName = u"Drovik.ini";
@@ -21,8 +22,9 @@ inline constexpr std::u16string_view CompletedText = u"Update complete!\nBackup 
 inline constexpr std::u16string_view UpdateFailedText = u"Cannot update Drovik.ini!\n";
 
 
-// The whole run on the given platform; the exit status, 0 on every path.
-int RunUpdateOn(const UpdateRunPlatform& platform);
+// The whole run on the given platform, with boxes or quiet; the exit status
+// (ExitStatusOf: 0 on every path of a run with boxes).
+int RunUpdateOn(const UpdateRunPlatform& platform, RunMode mode = RunMode::AskAndTell);
 
 // The whole run on this system.
-int RunUpdate();
+int RunUpdate(RunMode mode = RunMode::AskAndTell);

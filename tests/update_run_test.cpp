@@ -89,6 +89,7 @@ struct StandInSystem {
     bool lockHeldAtLastBox = false;
 
     std::vector<Box> boxes;
+    std::u16string standardOutput;
     std::vector<std::string> reads;   // every look at a file
     std::vector<std::string> writes;  // every file put in place, in order
     std::set<std::u16string> permissionsFrom;
@@ -134,6 +135,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         system.lockHeldAtLastBox = system.locked;
         return system.boxes.size() == 1 ? system.confirmation : MessageAnswer::Ok;
     };
+    platform.writeStandardOutput = [&system](std::u16string_view text) { system.standardOutput += text; };
     platform.getExecutableDirectory = [&system] {
         system.reads.push_back("executable directory");
         return system.executableDirectory;
@@ -770,6 +772,56 @@ TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
                                  [](const std::string& read) { return read.starts_with("read "); }))
             << "the file was read";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A quiet run shows no box at all: the confirmation counts as given, and the
+// outcome box's text, reason included, goes to standard output, while the
+// exit status tells the outcome.
+TEST(UpdateRun, AQuietRunShowsNoBoxAndTellsItsOutcomeByStatusAndOutput) {
+    struct QuietCase {
+        const char* name;
+        std::function<void(StandInSystem&)> arrange;
+        int status;
+        std::string output;  // its start, for a reason that follows
+        std::optional<std::string> savedConfiguration;
+    };
+    const std::vector<QuietCase> cases = {
+        {"converted", BothFiles(OldLayout), 0, U8(Complete), OldLayoutConverted},
+        {"already updated", BothFiles(NewLayoutWithoutStaleColumn), 2, U8(AlreadyUpdated), std::nullopt},
+        {"cannot update", BothFiles(DamagedCount), 1,
+         "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Count is above 1,000,000", std::nullopt},
+        {"not found", [](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout); }, 3, U8(CannotFind),
+         std::nullopt},
+        // Cancel is never asked for: the stand-in would answer it.
+        {"confirmation not asked",
+         BothFiles(OldLayout, [](StandInSystem& system) { system.confirmation = MessageAnswer::Cancel; }), 0,
+         U8(Complete), OldLayoutConverted},
+    };
+    for (const QuietCase& quiet : cases) {
+        SCOPED_TRACE(quiet.name);
+        StandInSystem system;
+        quiet.arrange(system);
+        const std::string before = system.files.at(ConfigurationPath).bytes;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system), RunMode::Quiet), quiet.status);
+        EXPECT_TRUE(system.boxes.empty()) << U8(system.boxes.front().text);
+        EXPECT_TRUE(U8(system.standardOutput).starts_with(quiet.output)) << U8(system.standardOutput);
+        EXPECT_TRUE(system.standardOutput.ends_with(u"\n"));
+        EXPECT_EQ(system.files.at(ConfigurationPath).bytes, quiet.savedConfiguration.value_or(before));
+        EXPECT_FALSE(system.locked);
+    }
+}
+
+// With boxes the run writes nothing to standard output: the boxes say it all.
+TEST(UpdateRun, ARunWithBoxesWritesNothingToStandardOutput) {
+    StandInSystem system;
+    BothFiles(OldLayout)(system);
+    EXPECT_EQ(RunUpdateOn(StandInPlatform(system), RunMode::AskAndTell), 0);
+    EXPECT_EQ(system.boxes.size(), 2u);
+    EXPECT_TRUE(system.standardOutput.empty());
 }
 
 }  // namespace

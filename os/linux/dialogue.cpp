@@ -57,3 +57,5 @@ MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view capti
         Print("Please answer OK or Cancel.\n");
     }
 }
+
+void WriteStandardOutput(std::u16string_view text) { Print(EncodeUtf8Lossless(text)); }

@@ -1,7 +1,13 @@
 // The Windows program: a GUI program with no window of its own, which speaks
-// only through message boxes. The command line is not read.
+// only through message boxes, or not at all when started with /quiet. Other
+// arguments are ignored.
 #include <windows.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
 #include "run/update_run.h"
 
 namespace {
@@ -23,9 +29,19 @@ void LoadDllsFromTheSystemFolderOnly() {
     ::SetDllDirectoryW(L"");
 }
 
+// The arguments after the program's name, as the C runtime split the
+// command line.
+std::vector<std::u16string> Arguments() {
+    std::vector<std::u16string> arguments;
+    if (__wargv == nullptr) return arguments;
+    for (int i = 1; i < __argc && __wargv[i] != nullptr; ++i)
+        arguments.emplace_back(reinterpret_cast<const char16_t*>(__wargv[i]));
+    return arguments;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     LoadDllsFromTheSystemFolderOnly();
-    return RunUpdate();
+    return RunUpdate(ReadCommandLine(Arguments(), ArgumentRules::Windows).mode);
 }
