@@ -839,17 +839,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "B/Drovik.ini.v012"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-TEST_F(EndToEnd, CommandLineArgumentsHaveNoEffect) {
+// What the program is asked for on its command line.
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string fileBefore;  // Drovik.ini in the program's folder; none when empty
+    int status;
+    std::string output;  // standard output and standard error, or their start
+    bool outputWhole;
+    std::string fileAfter;
+    bool backupMade;
+};
+
+void PrintTo(const CommandCase& command, std::ostream* out) { *out << command.name; }
+
+class EndToEndCommand : public EndToEnd, public testing::WithParamInterface<CommandCase> {};
+
+// Typed answers wait on the input: a program that asked anything would take
+// OK and convert the file.
+TEST_P(EndToEndCommand, DoesWhatItIsAskedAndNothingElse) {
+    const CommandCase& command = GetParam();
     const std::string folder = MakeFolder("Drovik");
     const std::string program = PlaceProgram(folder);
-    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    if (!command.fileBefore.empty()) WriteBytes(folder + "/Drovik.ini", command.fileBefore);
 
     const ProgramRun run =
-        RunProgram(program, folder, AnswerOk, {"c", "cancel", "--help", "/?", "Drovik.ini", "/nonexistent/Other.ini"});
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
-    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
-    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+        WaitForProgram(StartProgram(program, folder, AnswerOk, command.arguments, false, {}, true), std::chrono::seconds(30));
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitStatus, command.status);
+    if (command.outputWhole) EXPECT_EQ(run.output, command.output);
+    else EXPECT_TRUE(run.output.starts_with(command.output)) << run.output;
+    if (command.fileAfter.empty()) EXPECT_FALSE(fs::exists(folder + "/Drovik.ini"));
+    else EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), command.fileAfter);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"),
+              command.backupMade ? std::optional<std::string>(command.fileBefore) : std::nullopt);
 }
 
 // A folder named with a terminal's escape sequences, a carriage return, a
@@ -885,6 +908,32 @@ TEST_F(EndToEnd, AFolderNameWithControlCharactersIsShownEscaped) {
         }
     }
 }
+const std::string Usage = "Usage: drovik-ini-updater [--quiet | --help | --version]\n";
+const std::string Damaged = "[Settings]\r\nColumn1=5\r\n[General]\r\nCount=2000000000\r\nName0=A\r\nName1=B\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, EndToEndCommand,
+    testing::Values(
+        CommandCase{"QuietConverts", {"--quiet"}, SmallOldLayout, 0,
+                    "Update complete!\nBackup obsolete INI to Drovik.ini.v012\n", true, SmallOldLayoutConverted, true},
+        CommandCase{"QuietFindsItUpdated", {"--quiet"}, SmallOldLayoutConverted, 2, "Drovik.ini already updated!\n",
+                    true, SmallOldLayoutConverted, false},
+        CommandCase{"QuietCannotUpdate", {"--quiet"}, Damaged, 1,
+                    "Cannot update Drovik.ini!\n", false, Damaged, false},
+        CommandCase{"QuietFindsNoFile", {"--quiet"}, "", 3, "Cannot found Drovik.ini in current directory!\n", true, "",
+                    false},
+        CommandCase{"Help", {"--help"}, SmallOldLayout, 0, Usage, false, SmallOldLayout, false},
+        CommandCase{"HelpWithQuiet", {"--quiet", "-h"}, SmallOldLayout, 0, Usage, false, SmallOldLayout, false},
+        CommandCase{"Version", {"--version"}, SmallOldLayout, 0, "drovik-ini-updater 0.13.0\n", true, SmallOldLayout,
+                    false},
+        CommandCase{"UnknownOption", {"--cancel"}, SmallOldLayout, 64,
+                    "drovik-ini-updater: unknown argument \"--cancel\"; nothing was touched.\n\n" + Usage, false,
+                    SmallOldLayout, false},
+        CommandCase{"WindowsSwitch", {"/quiet"}, SmallOldLayout, 64,
+                    "drovik-ini-updater: unknown argument \"/quiet\"", false, SmallOldLayout, false},
+        CommandCase{"AFileName", {"--quiet", "Drovik.ini"}, SmallOldLayout, 64,
+                    "drovik-ini-updater: unknown argument \"Drovik.ini\"", false, SmallOldLayout, false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // No limit on the length of the path, and no assumption about its bytes.
 TEST_F(EndToEnd, WorksInALongFolderPathWithBytesThatAreNotUtf8) {

@@ -64,10 +64,11 @@ inline std::optional<gid_t> SharedGroupId() {
 // Starts `program` with `folder` as its current directory; `input` is all its
 // standard input, which then ends. Arguments after the program's name are
 // passed as given. The input must fit in a pipe (64 KiB). As "nobody" the
-// program is also a member of `nobodyGroups`.
+// program is also a member of `nobodyGroups`. With `withErrors`, what it
+// writes to standard error joins its output.
 inline StartedProgram StartProgram(const std::string& program, const std::string& folder, const std::string& input,
                                    const std::vector<std::string>& arguments = {}, bool asNobody = false,
-                                   const std::vector<gid_t>& nobodyGroups = {}) {
+                                   const std::vector<gid_t>& nobodyGroups = {}, bool withErrors = false) {
     StartedProgram started;
     int inputPipe[2];
     int outputPipe[2];
@@ -93,7 +94,7 @@ inline StartedProgram StartProgram(const std::string& program, const std::string
         // Only async-signal-safe calls between fork and exec; 126 tells that
         // the program could not be started as asked, 127 that it could not run.
         if (::dup2(inputPipe[0], STDIN_FILENO) < 0 || ::dup2(outputPipe[1], STDOUT_FILENO) < 0 ||
-            ::chdir(folder.c_str()) != 0)
+            (withErrors && ::dup2(outputPipe[1], STDERR_FILENO) < 0) || ::chdir(folder.c_str()) != 0)
             ::_exit(126);
         if (asNobody &&
             (::setgroups(nobodyGroups.size(), nobodyGroups.data()) != 0 || ::setgid(NobodyGroupId) != 0 ||
