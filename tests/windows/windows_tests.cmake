@@ -51,6 +51,13 @@ add_test(NAME end_to_end_windows
 set_tests_properties(end_to_end_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 1800
     RUN_SERIAL TRUE)
 
+# Started with /quiet, as an installer starts it: no box, the outcome in the
+# exit status and on standard output.
+add_test(NAME quiet_windows
+    COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/quiet_test.sh" "$<TARGET_FILE:DrovikIniUpdater>"
+            "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}" "${DROVIK_FIXTURES_DIR}")
+set_tests_properties(quiet_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 900)
+
 # Where no box can be shown, nothing is converted; and the DLL search is
 # limited before the first box. It stops Wine's server, so it runs alone.
 add_test(NAME no_display_windows
