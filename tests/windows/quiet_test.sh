@@ -40,10 +40,11 @@ run_quiet() {
     cp "$program" "$program_dir/DrovikIniUpdater.exe"
     local status=0 started=$SECONDS
     (cd "$current" && unset DISPLAY WAYLAND_DISPLAY && WINEDEBUG=+relay exec timeout 600 "${wine_run[@]}" \
-        "$program_dir/DrovikIniUpdater.exe" "$@" >"$scratch/$name.log" 2>&1) || status=$?
+        "$program_dir/DrovikIniUpdater.exe" "$@" >"$scratch/$name.log" 2>"$scratch/$name.err") || status=$?
     echo "  ran for $((SECONDS - started)) s"
     ((status == expected_status)) || fail "exit status $status, not $expected_status"
-    # Wine's own lines (the relay trace among them) start with a thread number.
+    # The launcher merges what Wine says with the output; its own lines (the
+    # relay trace among them) start with a thread number.
     grep -vE '^[0-9a-f]{4}:' "$scratch/$name.log" >"$scratch/$name.out" || true
     if grep -qF 'user32.MessageBoxW(' "$scratch/$name.log"; then fail "a box was shown:"; grep -F 'MessageBoxW(' "$scratch/$name.log"; fi
     local output
