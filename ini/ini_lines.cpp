@@ -263,3 +263,10 @@ std::int32_t IniIntegerOf(std::u16string_view stored, std::int32_t defaultValue)
     return static_cast<std::int32_t>(total);
 }
 
+bool HasIniSection(std::string_view bytes) {
+    IniLineReader reader = StartIniLines(bytes);
+    IniLine line;
+    while (ReadIniLine(reader, line))
+        if (line.kind == IniLineKind::SectionHeader) return true;
+    return false;
+}

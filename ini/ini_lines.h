@@ -47,6 +47,10 @@ struct IniLineReader {
 IniLineReader StartIniLines(std::string_view bytes);
 // The next line, split and read; false past the last.
 bool ReadIniLine(IniLineReader& reader, IniLine& line);
+// Whether any line is a section header: a file with none holds no settings
+// at all (empty, a byte order mark alone, or damaged).
+bool HasIniSection(std::string_view bytes);
+
 // The line ending new lines take: the file's first, CRLF when it has none.
 std::u16string_view FindIniLineBreak(const IniLineReader& start);
 

@@ -83,7 +83,8 @@ using FileBytes = std::basic_string<char, std::char_traits<char>, LargeBufferAll
 // beside the old one, flushed, read back, put in place by one rename) is
 // written once above them, in run/file_save.
 
-enum class FileReadStatus { Read, Missing, NotAFile, Denied, Failed };
+// BrokenLink: a symbolic link that leads to no file.
+enum class FileReadStatus { Read, Missing, NotAFile, Denied, Failed, BrokenLink };
 
 // Which file a path leads to, and which version of it: two paths name the
 // same file when volume and index agree (device and inode; volume serial
@@ -94,6 +95,7 @@ struct FileIdentity {
     std::uint64_t index = 0;
     std::int64_t size = 0;
     std::int64_t lastWrite = 0;  // in the system's own ticks
+    std::uint32_t names = 1;     // its hard links: a replaced name leaves the others with the old file
 };
 inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.index == b.index;

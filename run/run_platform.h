@@ -14,7 +14,6 @@ struct UpdateRunPlatform {
     std::function<MessageAnswer(std::u16string_view text, std::u16string_view caption, unsigned style)> showMessageBox;
     std::function<void(std::u16string_view text)> writeStandardOutput;
     std::function<PathResult()> getExecutableDirectory;
-    std::function<bool(const std::u16string& path)> isReadableFile;
     std::function<FileLookup(const std::u16string& path, LinkUse links)> identifyFile;
     std::function<FileReadResult(const std::u16string& path)> readWholeFile;
     std::function<FileOutcome(const std::u16string& path, LinkUse links)> checkReplaceable;

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
+#include "ini/ini_lines.h"
 #include "run/escaped_for_showing.h"
 #include "run/file_save.h"
 
@@ -52,6 +55,50 @@ std::u16string FolderOf(const std::u16string& path) {
 
 constexpr std::u16string_view ChangedDuringUpdate =
     u"the file changed while it was being updated; close Drovik and start the updater again.";
+
+// Each reason below names the obstacle and ends with what to do about it.
+constexpr std::u16string_view PutTheUpdaterBesideTheFile =
+    u"put the updater in the folder of Drovik.ini and start it there.";
+
+constexpr std::u16string_view LinkToNothing =
+    u"it is a link to a file that does not exist; remove the link, or put back the file it leads to, then start "
+    u"the updater again.";
+
+constexpr std::u16string_view HoldsNoSettings =
+    u"it holds no settings in either layout (no section at all: it is empty or damaged), so it was left as it is; "
+    u"if you have a copy of your settings, put it back as Drovik.ini and start the updater again.";
+
+std::u16string Joined(std::initializer_list<std::u16string_view> parts) {
+    std::u16string joined;
+    for (const std::u16string_view part : parts) joined += part;
+    return joined;
+}
+
+// Why a file that is there could not be looked at or read, and what to do.
+std::u16string CannotRead(FileReadStatus status, std::u16string_view reason) {
+    switch (status) {
+        case FileReadStatus::BrokenLink: return std::u16string(LinkToNothing);
+        case FileReadStatus::NotAFile:
+            return u"it is a folder or something else that is not a file; move it away, then start the updater again.";
+        case FileReadStatus::Denied:
+            return Joined({u"it cannot be read (", reason,
+                           u"); give this user the right to read and change it, and close any program that holds "
+                           u"it, then start the updater again."});
+        default:
+            if (reason == FileChangedWhileReadReason) return std::u16string(ChangedDuringUpdate);
+            return Joined({u"it cannot be read (", reason, u"); check the disk it is on, then start the updater again."});
+    }
+}
+
+// The current folder's Drovik.ini, looked at: nothing, or the box to end with.
+// A name that leads to no file is not found; one that leads to a file that
+// cannot be read is, and says so.
+std::optional<Ending> LocalFileProblem(const std::u16string& localFile, const FileLookup& local) {
+    if (local.status == FileReadStatus::Read) return std::nullopt;
+    if (local.status == FileReadStatus::Missing || local.status == FileReadStatus::NotAFile)
+        return Ends(NotFoundText, ErrorBox, RunOutcome::NotFound);
+    return Failed(localFile, CannotRead(local.status, local.reason));
+}
 
 // What a run holds until it ends: the lock on its file and the new files
 // not yet in place. All of it goes before the last box is shown, so that a
@@ -146,7 +193,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     const VirtualStoreCopy localCopy = platform.findVirtualStoreCopy(localFile);
     if (localCopy.exists && localCopy.elevated) return Failed(localCopy.path, RunWithoutAdministrator);
     if (localCopy.exists) localFile = localCopy.path;
-    if (!platform.isReadableFile(localFile)) return Ends(NotFoundText, ErrorBox, RunOutcome::NotFound);
+    if (auto problem = LocalFileProblem(localFile, platform.identifyFile(localFile, LinkUse::Follow))) return *problem;
 
     const PathResult directory = platform.getExecutableDirectory();
     if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
@@ -167,13 +214,19 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     // The file converted must be the one backed up: started from another
     // folder, the run would back up one file and convert another.
     const FileLookup local = platform.identifyFile(localFile, LinkUse::Follow);
-    if (local.status != FileReadStatus::Read) return Ends(NotFoundText, ErrorBox, RunOutcome::NotFound);
+    if (auto problem = LocalFileProblem(localFile, local)) return *problem;
     const FileLookup beside = platform.identifyFile(configurationPath, LinkUse::Follow);
-    if (beside.status != FileReadStatus::Read) return Failed(configurationPath, beside.reason);
+    // Started as a program elsewhere (from a build folder, say), it finds
+    // the current folder's file and none beside itself.
+    if (beside.status == FileReadStatus::Missing)
+        return Failed({}, Joined({u"There is no Drovik.ini beside the updater, in ", directory.path, u"; ",
+                                  PutTheUpdaterBesideTheFile}));
+    if (beside.status != FileReadStatus::Read) return Failed(configurationPath, CannotRead(beside.status, beside.reason));
     if (!IsSameFile(local.identity, beside.identity))
         return Failed(configurationPath,
-                      u"it is not the Drovik.ini of the current folder, which would be backed up instead; start the "
-                      u"updater from the folder that holds it.");
+                      Joined({u"this Drovik.ini, beside the updater, is not the one in the current folder, which "
+                              u"would be backed up in its place; ",
+                              PutTheUpdaterBesideTheFile}));
 
     // Drovik writes its old keys back when it closes: converted under it,
     // the file would end up in both layouts.
@@ -185,7 +238,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     }
 
     FileReadResult read = platform.readWholeFile(configurationPath);
-    if (read.status != FileReadStatus::Read) return Failed(configurationPath, read.reason);
+    if (read.status != FileReadStatus::Read) return Failed(configurationPath, CannotRead(read.status, read.reason));
     if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdate);
     const FileIdentity versionRead = read.identity;
     // The bytes as read stay until both new files are checked against them.
@@ -203,8 +256,10 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
     // Nothing written means no read-back check: the check's own reading of
-    // the old file must agree that there is nothing to move.
+    // the old file must agree that there is nothing to move. A file with no
+    // section at all holds neither layout: there is nothing to keep as updated.
     if (outcome == LayoutOutcome::AlreadyUpdated) {
+        if (!HasIniSection(oldBytes)) return Failed(configurationPath, HoldsNoSettings);
         if (const std::u16string disagreement = ConfirmAlreadyUpdated(oldBytes); !disagreement.empty())
             return Failed(configurationPath, disagreement);
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning, RunOutcome::AlreadyUpdated);
@@ -216,7 +271,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     // cannot be looked at cannot be told apart from it.
     if (const FileLookup backup = platform.identifyFile(backupFile, LinkUse::NameItself);
         backup.status != FileReadStatus::Missing) {
-        if (backup.status != FileReadStatus::Read) return Failed(backupFile, backup.reason);
+        if (backup.status != FileReadStatus::Read) return Failed(backupFile, CannotRead(backup.status, backup.reason));
         if (IsSameFile(backup.identity, versionRead))
             return Failed(backupFile,
                           u"it is the same file as Drovik.ini (a link), so it cannot hold a copy of it; remove it "
@@ -267,11 +322,18 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
     if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
         return Failed(configurationPath, committed.reason);
-    if (!virtualCopy.exists) return Ends(CompletedText, MessageOk | MessageIconInformation, RunOutcome::Converted);
     std::u16string text(CompletedText);
-    text += u"Converted: ";
-    text += EscapedForShowing(configurationPath);
-    text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+    if (virtualCopy.exists) {
+        text += u"Converted: ";
+        text += EscapedForShowing(configurationPath);
+        text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+    }
+    // The rename gave the name Drovik.ini a new file; another hard link of
+    // the old one (kept for a sync or a backup) still leads to the 0.12 file.
+    if (versionRead.names == 2)
+        text += u"Drovik.ini had a second name (a hard link elsewhere), which keeps the 0.12 file.\n";
+    else if (versionRead.names > 2)
+        text += u"Drovik.ini had other names (hard links elsewhere), which keep the 0.12 file.\n";
     return {text, MessageOk | MessageIconInformation, RunOutcome::Converted};
 }
 
@@ -282,7 +344,6 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.showMessageBox = ShowMessageBox;
     platform.writeStandardOutput = WriteStandardOutput;
     platform.getExecutableDirectory = GetExecutableDirectory;
-    platform.isReadableFile = IsReadableFile;
     platform.identifyFile = IdentifyFile;
     platform.readWholeFile = ReadWholeFile;
     platform.checkReplaceable = CheckReplaceable;

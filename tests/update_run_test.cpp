@@ -57,6 +57,7 @@ struct StoredFile {
     std::string bytes;
     std::uint64_t id = 0;
     std::int64_t version = 0;
+    std::uint32_t names = 1;  // its hard links
 };
 
 // A small world of files. A name may be another spelling of a file's (the
@@ -123,7 +124,7 @@ void EditInPlace(StandInSystem& system, const std::u16string& path, const std::s
 }
 
 FileIdentity IdentityOf(const StoredFile& file) {
-    return {1, file.id, static_cast<std::int64_t>(file.bytes.size()), file.version};
+    return {1, file.id, static_cast<std::int64_t>(file.bytes.size()), file.version, file.names};
 }
 
 std::u16string NewFileName(const std::u16string& target) { return target + u".~new"; }
@@ -140,11 +141,6 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         system.reads.push_back("executable directory");
         return system.executableDirectory;
     };
-    platform.isReadableFile = [&system](const std::u16string& path) {
-        system.reads.push_back("check " + U8(path));
-        const StoredFile* file = system.Find(path);
-        return file && file->status == FileReadStatus::Read;
-    };
     platform.identifyFile = [&system](const std::u16string& path, LinkUse links) {
         system.reads.push_back("identify " + U8(path));
         if (const auto reason = system.Fails("identify", path)) return FileLookup{FileReadStatus::Failed, {}, *reason};
@@ -153,6 +149,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         const StoredFile* file = system.Find(path);
         if (!file) return FileLookup{FileReadStatus::Missing, {}, u"No such file"};
         if (file->status == FileReadStatus::NotAFile) return FileLookup{file->status, {}, u"Not a regular file"};
+        if (file->status == FileReadStatus::BrokenLink) return FileLookup{file->status, {}, u"No such file"};
         return FileLookup{FileReadStatus::Read, IdentityOf(*file), {}};
     };
     platform.readWholeFile = [&system](const std::u16string& path) {
@@ -385,9 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ConfigurationMissingBesideTheProgram",
                 [](StandInSystem& system) { PutFile(system, LocalFile, OldLayout); }, CannotUpdate, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"ConfigurationDenied", ConfigurationIs(FileReadStatus::Denied), CannotFind, ErrorStyle, {},
+        RunCase{"ConfigurationDenied", ConfigurationIs(FileReadStatus::Denied), CannotUpdate, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"ConfigurationReadFails", ConfigurationIs(FileReadStatus::Failed), CannotFind, ErrorStyle, {},
+        RunCase{"ConfigurationReadFails", ConfigurationIs(FileReadStatus::Failed), CannotUpdate, ErrorStyle, {},
                 std::nullopt},
         RunCase{"DamagedCountIsRefusedBeforeTheBackup", BothFiles(DamagedCount), CannotUpdate, ErrorStyle, {},
                 std::nullopt},
@@ -545,9 +542,16 @@ TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
         bool backupInPlace;  // the look between the two renames
     };
     const std::vector<Look> looks = {
+        {ConfigurationPath, 1,
+         "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: it cannot be read (Input/output error); check the disk "
+         "it is on, then start the updater again.\n",
+         false},
         {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", false},
         {ConfigurationPath, 3, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", true},
-        {BackupFile, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", false},
+        {BackupFile, 1,
+         "Cannot update Drovik.ini!\nDrovik.ini.v012: it cannot be read (Input/output error); check the disk it is "
+         "on, then start the updater again.\n",
+         false},
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(U8(look.name) + " from look " + std::to_string(look.failingFrom));
@@ -638,7 +642,7 @@ TEST(UpdateRun, WithoutTheCurrentDirectoryFileTheOtherIsNotEvenRead) {
     StandInSystem system;
     PutFile(system, ConfigurationPath, OldLayout);
     RunUpdateOn(StandInPlatform(system));
-    EXPECT_EQ(system.reads, (std::vector<std::string>{"virtual copy of Drovik.ini", "check Drovik.ini"}));
+    EXPECT_EQ(system.reads, (std::vector<std::string>{"virtual copy of Drovik.ini", "identify Drovik.ini"}));
 }
 
 // A folder may be named with a line feed, a terminal's escape sequence or a
@@ -822,6 +826,97 @@ TEST(UpdateRun, ARunWithBoxesWritesNothingToStandardOutput) {
     EXPECT_EQ(RunUpdateOn(StandInPlatform(system), RunMode::AskAndTell), 0);
     EXPECT_EQ(system.boxes.size(), 2u);
     EXPECT_TRUE(system.standardOutput.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every obstacle the user can remove is named as it is, and the reason ends
+// with what to do; nothing is written.
+TEST(UpdateRun, EachObstacleIsNamedWithWhatToDo) {
+    const std::string cannotUpdate = "Cannot update Drovik.ini!\n";
+    const std::string noSettings =
+        "/opt/drovik/Drovik.ini: it holds no settings in either layout (no section at all: it is empty or damaged), "
+        "so it was left as it is; if you have a copy of your settings, put it back as Drovik.ini and start the "
+        "updater again.\n";
+    const std::string linkToNothing =
+        ": it is a link to a file that does not exist; remove the link, or put back the file it leads to, then start "
+        "the updater again.\n";
+    struct Obstacle {
+        const char* name;
+        std::function<void(StandInSystem&)> arrange;
+        std::string reason;  // the line after "Cannot update Drovik.ini!"
+    };
+    const auto brokenLink = [](const std::u16string& name) {
+        return [name](StandInSystem& system) {
+            BothFiles(OldLayout)(system);
+            system.files[system.Resolve(name)].status = FileReadStatus::BrokenLink;
+        };
+    };
+    const std::vector<Obstacle> obstacles = {
+        {"unreadable file", ConfigurationIs(FileReadStatus::Denied),
+         "/opt/drovik/Drovik.ini: it cannot be read (denied or missing); give this user the right to read and change "
+         "it, and close any program that holds it, then start the updater again.\n"},
+        {"file that fails to read", ConfigurationIs(FileReadStatus::Failed),
+         "/opt/drovik/Drovik.ini: it cannot be read (denied or missing); check the disk it is on, then start the "
+         "updater again.\n"},
+        {"empty file", BothFiles(""), noSettings},
+        {"UTF-8 byte order mark alone", BothFiles("\xEF\xBB\xBF"), noSettings},
+        {"UTF-16 byte order mark alone", BothFiles("\xFF\xFE"), noSettings},
+        {"damaged bytes", BothFiles(std::string("\x00\x81\xFE]garbage[\r\nName0=A\r\n", 19)), noSettings},
+        {"comments and keys but no section", BothFiles("; settings\r\nCount=1\r\nName0=A\r\n"), noSettings},
+        {"Drovik.ini a link to nothing", brokenLink(LocalFile), "Drovik.ini" + linkToNothing},
+        {"updater not beside the file",
+         [](StandInSystem& system) { PutFile(system, LocalFile, OldLayout); },
+         "There is no Drovik.ini beside the updater, in /opt/drovik/; put the updater in the folder of Drovik.ini "
+         "and start it there.\n"},
+        {"started from another folder with its own file",
+         [](StandInSystem& system) {
+             PutFile(system, LocalFile, OldLayout);
+             PutFile(system, ConfigurationPath, OldLayout);
+         },
+         "/opt/drovik/Drovik.ini: this Drovik.ini, beside the updater, is not the one in the current folder, which "
+         "would be backed up in its place; put the updater in the folder of Drovik.ini and start it there.\n"},
+    };
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.name);
+        for (const RunMode mode : {RunMode::AskAndTell, RunMode::Quiet}) {
+            StandInSystem system;
+            obstacle.arrange(system);
+            const std::map<std::u16string, StoredFile> before = system.files;
+            const int status = RunUpdateOn(StandInPlatform(system), mode);
+            const std::string shown = mode == RunMode::Quiet ? U8(system.standardOutput) : U8(system.boxes.back().text);
+            EXPECT_EQ(shown, cannotUpdate + obstacle.reason);
+            EXPECT_EQ(status, mode == RunMode::Quiet ? 1 : 0);
+            EXPECT_TRUE(system.writes.empty());
+            for (const auto& [name, file] : before) EXPECT_EQ(system.files.at(name).bytes, file.bytes) << U8(name);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file with other hard links: the converted file takes the name
+// Drovik.ini, and the completion says the other names keep the old file.
+TEST(UpdateRun, TheCompletionSaysThatOtherNamesKeepTheOldFile) {
+    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+        {1, ""},
+        {2, "Drovik.ini had a second name (a hard link elsewhere), which keeps the 0.12 file.\n"},
+        {5, "Drovik.ini had other names (hard links elsewhere), which keep the 0.12 file.\n"},
+    };
+    for (const auto& [names, said] : cases) {
+        SCOPED_TRACE(names);
+        StandInSystem system;
+        BothFiles(OldLayout)(system);
+        system.files[ConfigurationPath].names = names;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        EXPECT_EQ(U8(system.boxes[1].text), U8(Complete) + said);
+        EXPECT_EQ(system.boxes[1].style, InformationStyle);
+    }
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ FileIdentity IdentityOf(const struct stat& info) {
     // last write: every write changes it.
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::int64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec,
+            static_cast<std::uint32_t>(info.st_nlink)};
 }
 
 FileReadResult ReadOpenFile(int fd) {
@@ -421,8 +422,13 @@ FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
     struct stat info {};
     const std::string name = NativePath(path);
     if ((links == LinkUse::Follow ? Calls().stat(name.c_str(), &info) : Calls().lstat(name.c_str(), &info)) != 0) {
-        lookup.status = StatusFromErrno(errno);
-        lookup.reason = ReasonOf(errno);
+        const int error = errno;
+        lookup.status = StatusFromErrno(error);
+        lookup.reason = ReasonOf(error);
+        // A name that is there, but as a link that leads nowhere.
+        if (links == LinkUse::Follow && error == ENOENT && Calls().lstat(name.c_str(), &info) == 0 &&
+            S_ISLNK(info.st_mode))
+            lookup.status = FileReadStatus::BrokenLink;
         return lookup;
     }
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {

@@ -222,7 +222,8 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
             static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
             static_cast<std::int64_t>((std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
-                                      information.ftLastWriteTime.dwLowDateTime)};
+                                      information.ftLastWriteTime.dwLowDateTime),
+            static_cast<std::uint32_t>(information.nNumberOfLinks)};
 }
 
 FileReadResult ReadOpenFile(HANDLE file) {
@@ -464,6 +465,13 @@ FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
         const FileReadResult failed = FailedRead(::GetLastError(), systemPath);
         lookup.status = failed.status;
         lookup.reason = failed.reason;
+        // A name that is there, but as a link that leads nowhere: its own
+        // attributes, which are not followed, are found.
+        if (links == LinkUse::Follow && failed.status == FileReadStatus::Missing) {
+            const DWORD attributes = Calls().getFileAttributes(Wide(systemPath));
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                lookup.status = FileReadStatus::BrokenLink;
+        }
         return lookup;
     }
     BY_HANDLE_FILE_INFORMATION information{};

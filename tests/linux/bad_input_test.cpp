@@ -79,21 +79,22 @@ std::string WithLongLastLine() { return OldLayout() + "; " + std::string(10 << 2
 
 std::vector<BadInput> BadInputs() {
     return {
-        {"EmptyFile", Placed::Bytes, "", AlreadyUpdatedText, Effect::Kept},
+        // No section at all: neither layout, so it cannot be updated.
+        {"EmptyFile", Placed::Bytes, "", UpdateFailedText, Effect::Kept},
         // Read as the platform reads a file without a byte order mark: no
-        // section of ours is in there, so there is nothing to convert.
-        {"RandomBytes", Placed::Bytes, RandomBytes(64 * 1024), AlreadyUpdatedText, Effect::Kept},
-        {"Utf16LeWithoutBom", Placed::Bytes, ReadFixture("bad-input/utf16le-no-bom.ini"), AlreadyUpdatedText,
+        // section at all is in there, so there is nothing to convert or keep.
+        {"RandomBytes", Placed::Bytes, RandomBytes(64 * 1024), UpdateFailedText, Effect::Kept},
+        {"Utf16LeWithoutBom", Placed::Bytes, ReadFixture("bad-input/utf16le-no-bom.ini"), UpdateFailedText,
          Effect::Kept},
-        {"Utf16BeWithoutBom", Placed::Bytes, ReadFixture("bad-input/utf16be-no-bom.ini"), AlreadyUpdatedText,
+        {"Utf16BeWithoutBom", Placed::Bytes, ReadFixture("bad-input/utf16be-no-bom.ini"), UpdateFailedText,
          Effect::Kept},
         {"NulBytesInsideLines", Placed::Bytes, ReadFixture("bad-input/nul-bytes.ini"), CompletedText,
          Effect::Converted},
-        {"Utf8BomAlone", Placed::Bytes, "\xEF\xBB\xBF", AlreadyUpdatedText, Effect::Kept},
-        {"Utf16LeBomAlone", Placed::Bytes, "\xFF\xFE", AlreadyUpdatedText, Effect::Kept},
-        {"Utf16BeBomAlone", Placed::Bytes, "\xFE\xFF", AlreadyUpdatedText, Effect::Kept},
-        {"Utf32LeBomAlone", Placed::Bytes, std::string("\xFF\xFE\0\0", 4), AlreadyUpdatedText, Effect::Kept},
-        {"Utf32BeBomAlone", Placed::Bytes, std::string("\0\0\xFE\xFF", 4), AlreadyUpdatedText, Effect::Kept},
+        {"Utf8BomAlone", Placed::Bytes, "\xEF\xBB\xBF", UpdateFailedText, Effect::Kept},
+        {"Utf16LeBomAlone", Placed::Bytes, "\xFF\xFE", UpdateFailedText, Effect::Kept},
+        {"Utf16BeBomAlone", Placed::Bytes, "\xFE\xFF", UpdateFailedText, Effect::Kept},
+        {"Utf32LeBomAlone", Placed::Bytes, std::string("\xFF\xFE\0\0", 4), UpdateFailedText, Effect::Kept},
+        {"Utf32BeBomAlone", Placed::Bytes, std::string("\0\0\xFE\xFF", 4), UpdateFailedText, Effect::Kept},
         {"ValueOf10MiB", Placed::Bytes, WithLongValue(), CompletedText, Effect::Converted},
         {"LastLineOf10MiBWithoutLineEnd", Placed::Bytes, WithLongLastLine(), CompletedText, Effect::Converted},
         // A Count beyond any real list is refused before anything is touched.
@@ -112,8 +113,10 @@ std::vector<BadInput> BadInputs() {
         {"GeneralTwiceWithEntriesInTheSecond", Placed::Bytes,
          ReadFixture("bad-input/general-twice-entries-in-second.ini"), AlreadyUpdatedText, Effect::Kept},
         {"Folder", Placed::Folder, "", NotFoundText, Effect::Kept},
-        {"DanglingSymbolicLink", Placed::DanglingLink, "", NotFoundText, Effect::Kept},
-        {"Unreadable", Placed::Unreadable, OldLayout(), NotFoundText, Effect::Kept},
+        // A name that is there but leads to nothing readable is not "not
+        // found": the reason says what stands in the way.
+        {"DanglingSymbolicLink", Placed::DanglingLink, "", UpdateFailedText, Effect::Kept},
+        {"Unreadable", Placed::Unreadable, OldLayout(), UpdateFailedText, Effect::Kept},
         {"Fifo", Placed::Fifo, "", NotFoundText, Effect::Kept},
     };
 }

@@ -394,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false, [](const std::string&) { return "Drovik.ini.v012: The file is read-only"; }},
         RefusalCase{"BackupNameIsAFolder",
                     [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini.v012"); }, false,
-                    [](const std::string&) { return "Drovik.ini.v012: Not a regular file"; }},
+                    [](const std::string&) { return "Drovik.ini.v012: it is a folder or something else that is not a file; move it away, then start the "
+                                                           "updater again."; }},
         RefusalCase{"EarlierBackupOfAnotherUser",
                     [](const std::string& folder) {
                         WriteBytes(folder + "/Drovik.ini.v012", "; an earlier backup\n", 0644);
@@ -686,6 +687,12 @@ struct StartState {
 void PrintTo(const StartState& state, std::ostream* out) { *out << state.name; }
 
 const std::string EarlierBackupOfB = "; B's true 0.12 file, backed up by an earlier run\r\n[General]\r\nCount=0\r\n";
+const std::string LinkToNothing =
+    ": it is a link to a file that does not exist; remove the link, or put back the file it leads to, then start the "
+    "updater again.";
+const std::string HoldsNoSettings =
+    "/Drovik.ini: it holds no settings in either layout (no section at all: it is empty or damaged), so it was left as "
+    "it is; if you have a copy of your settings, put it back as Drovik.ini and start the updater again.";
 const std::string SameFileRefusal =
     "Drovik.ini.v012: it is the same file as Drovik.ini (a link), so it cannot hold a copy of it; remove it or make "
     "it a file of its own, and start the updater again.";
@@ -789,6 +796,20 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    StartedIn::ProgramFolder, [](const std::string&) { return CompleteBox; }, "A/Drovik.ini",
                    "A/Drovik.ini.v012"},
+        StartState{"DrovikIniALinkToNothing",
+                   [](const std::string& a, const std::string&) {
+                       fs::create_symlink("nowhere/Drovik.ini", a + "/Drovik.ini");
+                   },
+                   StartedIn::ProgramFolder,
+                   [](const std::string&) { return CannotUpdateBox("Drovik.ini" + LinkToNothing); }, nullptr,
+                   nullptr},
+        StartState{"EmptyDrovikIni", [](const std::string& a, const std::string&) { WriteBytes(a + "/Drovik.ini", ""); },
+                   StartedIn::ProgramFolder, [](const std::string& a) { return CannotUpdateBox(a + HoldsNoSettings); },
+                   nullptr, nullptr},
+        StartState{"ByteOrderMarkAlone",
+                   [](const std::string& a, const std::string&) { WriteBytes(a + "/Drovik.ini", "\xEF\xBB\xBF"); },
+                   StartedIn::ProgramFolder, [](const std::string& a) { return CannotUpdateBox(a + HoldsNoSettings); },
+                   nullptr, nullptr},
         // Symbolic links are followed: the file they lead to is converted.
         StartState{"DrovikIniALinkToAFileElsewhere",
                    [](const std::string& a, const std::string& b) {
@@ -807,9 +828,9 @@ INSTANTIATE_TEST_SUITE_P(
                    StartedIn::OtherFolder,
                    [](const std::string& a) {
                        return CannotUpdateBox(a +
-                                              "/Drovik.ini: it is not the Drovik.ini of the current folder, which "
-                                              "would be backed up instead; start the updater from the folder that "
-                                              "holds it.");
+                                              "/Drovik.ini: this Drovik.ini, beside the updater, is not the one in "
+                                              "the current folder, which would be backed up in its place; put the "
+                                              "updater in the folder of Drovik.ini and start it there.");
                    },
                    nullptr, nullptr},
         StartState{"StartedFromAnotherFolderWithoutDrovikIni",
@@ -818,7 +839,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartState{"StartedFromAnotherFolderWithNoDrovikIniBesideTheProgram",
                    [](const std::string&, const std::string& b) { WriteBytes(b + "/Drovik.ini", SmallOldLayout); },
                    StartedIn::OtherFolder,
-                   [](const std::string& a) { return CannotUpdateBox(a + "/Drovik.ini: No such file or directory"); },
+                   [](const std::string& a) {
+                       return CannotUpdateBox("There is no Drovik.ini beside the updater, in " + a +
+                                              "/; put the updater in the folder of Drovik.ini and start it there.");
+                   },
                    nullptr, nullptr},
         // Another spelling of the program's folder is the same folder.
         StartState{"StartedThroughALinkToTheProgramFolder",
@@ -997,5 +1021,29 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SecondRun, testing::ValuesIn(EveryFixture()),
                              for (const char c : fixture.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Drovik.ini with a second hard link (kept for a sync, say): the converted
+// file takes the name Drovik.ini, the other name keeps the old file, and the
+// completion says so.
+TEST_F(EndToEnd, ASecondHardLinkKeepsTheOldFileAndIsSaid) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+    const std::string other = MakeFolder("sync") + "/Drovik.ini";
+    ASSERT_EQ(::link((folder + "/Drovik.ini").c_str(), other.c_str()), 0);
+
+    const ProgramRun run = RunProgram(program, folder, AnswerOk);
+    EXPECT_EQ(run.output, ConfirmBox +
+                              "Drovik Ini updater (information)\nUpdate complete!\nBackup obsolete INI to "
+                              "Drovik.ini.v012\nDrovik.ini had a second name (a hard link elsewhere), which keeps the "
+                              "0.12 file.\n[OK] > ");
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+    EXPECT_EQ(ReadBytes(other), SmallOldLayout);
+}
 
 }  // namespace

@@ -453,8 +453,8 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
     }
 
     // A refusal is "Cannot update Drovik.ini!" and one more line: the file
-    // that stood in the way, and why, in the system's words; ending with
-    // those of the injected error when one was injected.
+    // that stood in the way, and why, in the system's words; holding those
+    // of the injected error when one was injected.
     void CheckRefusalSaysWhy(const std::u16string& text, const std::u16string& injectedReason) {
         ASSERT_TRUE(text.starts_with(UpdateFailedText));
         const std::u16string line = text.substr(UpdateFailedText.size());
@@ -464,10 +464,11 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         ASSERT_NE(colon, std::u16string::npos) << "no file named: " << U8(line);
         const std::u16string file = line.substr(0, colon);
         const std::u16string reason = line.substr(colon + 2, line.size() - colon - 3);
-        EXPECT_TRUE(file == ConfigurationPath() || file == BackupFileName) << "names another file: " << U8(file);
+        EXPECT_TRUE(file == ConfigurationPath() || file == BackupFileName || file == ConfigurationFileName)
+            << "names another file: " << U8(file);
         EXPECT_FALSE(reason.empty() || reason == u"unknown error") << "no reason given: " << U8(line);
         if (!injectedReason.empty()) {
-            EXPECT_TRUE(reason.ends_with(injectedReason))
+            EXPECT_NE(reason.find(injectedReason), std::u16string::npos)
                 << "the reason is not the failing call's: " << U8(reason) << " instead of " << U8(injectedReason);
         }
     }

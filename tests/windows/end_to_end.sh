@@ -212,7 +212,7 @@ finish_case
 
 # The current directory is not the program's folder and holds a Drovik.ini
 # of its own: the run would back up one file and convert another, so it
-# converts neither, says to start it from the folder that holds the file,
+# converts neither, says to put the updater in the folder of the file,
 # and writes nothing anywhere.
 case_failures_before=$failures
 current="$scratch/elsewhere/current"
@@ -221,7 +221,7 @@ mkdir -p "$current" "$program_dir"
 cp "$other_file" "$current/Drovik.ini"
 cp "$old_layout" "$program_dir/Drovik.ini"
 run_program elsewhere "$current" "$program_dir" Return "$error_style" "$failed_text"
-grep -q 'from the folder that holds it' "$scratch/elsewhere.log" || fail "the box does not say where to start it from"
+grep -q 'put the updater in the folder of Drovik.ini and start it there' "$scratch/elsewhere.log" || fail "the box does not say where to start it from"
 same_file "$current/Drovik.ini" "$other_file" "Drovik.ini in the current directory"
 same_file "$program_dir/Drovik.ini" "$old_layout" "Drovik.ini beside the program"
 absent_file "$current/Drovik.ini.v012" "a backup in the current directory"

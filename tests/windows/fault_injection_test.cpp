@@ -574,7 +574,7 @@ TEST_F(WindowsRuns, TheStartStateDecidesWhatTheRunMayDo) {
         {"in the program's folder spelled otherwise", Start::ProgramsFolderSpelledOtherwise, CompletedText, {}},
         {"the backup name a link to Drovik.ini", Start::BackupLinkedToTheFile, UpdateFailedText, u"same file"},
         {"in another folder with its own Drovik.ini", Start::AnotherFolderWithItsOwn, UpdateFailedText,
-         u"start the updater from the folder that holds it"},
+         u"put the updater in the folder of Drovik.ini and start it there"},
         {"in another folder without one", Start::AnotherFolderWithoutOne, NotFoundText, {}},
         {"a read-only Drovik.ini", Start::ReadOnlyFile, UpdateFailedText, u"read-only"},
         {"an encrypted Drovik.ini", Start::EncryptedFile, UpdateFailedText, u"encrypted"},
