@@ -106,6 +106,8 @@ struct UnreadableCase {
     FileReadStatus status;
     const char* reason;         // as the read and the lookup give it
     const char* replaceReason;  // why no new file may take its place; empty when one may
+    // The lookup's, where it tells more than the read: a link that leads nowhere.
+    std::optional<FileReadStatus> lookupStatus = std::nullopt;
 };
 
 void PrintTo(const UnreadableCase& unreadable, std::ostream* out) { *out << unreadable.name; }
@@ -122,7 +124,7 @@ TEST_P(LinuxUnreadable, IsToldApartAndNeverBlocks) {
     EXPECT_EQ(read.bytes, "");
     EXPECT_FALSE(IsReadableFile(U16(path)));
     const FileLookup lookup = IdentifyFile(U16(path));
-    EXPECT_EQ(lookup.status, GetParam().status);
+    EXPECT_EQ(lookup.status, GetParam().lookupStatus.value_or(GetParam().status));
     EXPECT_EQ(U8(lookup.reason), GetParam().reason);
     const FileOutcome replaceable = CheckReplaceable(U16(path));
     EXPECT_EQ(replaceable.done, *GetParam().replaceReason == '\0');
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                        FileReadStatus::NotAFile, "Not a regular file", "Not a regular file"},
         UnreadableCase{"DanglingLink",
                        [](const std::string& path, const std::string&) { fs::create_symlink("nowhere.ini", path); },
-                       FileReadStatus::Missing, "No such file or directory", "No such file or directory"},
+                       FileReadStatus::Missing, "No such file or directory", "No such file or directory",
+                       FileReadStatus::BrokenLink},
         UnreadableCase{"LinkToFolder",
                        [](const std::string& path, const std::string& folder) {
                            fs::create_directory(folder + "/sub");
