@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "conversion/read_back_check.h"
 #include "run/escaped_for_showing.h"
 #include "run/file_save.h"
+#include "run/settings_replacement.h"
 
 namespace {
 
@@ -47,21 +49,16 @@ std::u16string FolderOf(const std::u16string& path) {
     return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator + 1);
 }
 
-constexpr std::u16string_view ChangedDuringUpdate =
-    u"the file changed while it was being updated; close Drovik and start the updater again.";
-
-// What a run holds until it ends: the lock on its file and the new files
-// not yet in place. All of it goes before the last box is shown, so that a
-// box waiting for the user holds nothing up.
+// What a run holds until it ends: the lock on its file and the replacement
+// under way. All of it goes before the last box is shown, so that a box
+// waiting for the user holds nothing up.
 struct Holdings {
     const UpdateRunPlatform& platform;
     ConfigurationLock lock;
-    FileSave backup;
-    FileSave converted;
+    std::optional<SettingsReplacement> replacement;
 
     void Release() {
-        RollBackFileSave(platform, converted);
-        RollBackFileSave(platform, backup);
+        if (replacement) replacement->Abandon();
         if (lock.held) platform.unlockConfiguration(lock);
         lock.held = false;
     }
@@ -72,61 +69,6 @@ struct Holdings {
         }
     }
 };
-
-// The size of the pieces in which new files are read back.
-constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
-
-// One buffer for reading both new files back, in memory that costs little to touch.
-using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
-
-// The new file's content, written in pieces as the conversion makes them.
-FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                           const LayoutConversion& conversion) {
-    if (FileOutcome begun = BeginFileSave(platform, path, LinkUse::Follow, save); !begun) return begun;
-    FileOutcome failedWrite{true, {}};
-    const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
-        failedWrite = WriteFileSave(platform, save, bytes);
-        return failedWrite.done;
-    });
-    if (!failedWrite) return failedWrite;
-    if (!produced) return {false, u"the new content could not be made"};
-    return {true, {}};
-}
-
-// The backup holds the very bytes that were read, proved by reading them
-// back from the disk.
-FileOutcome ProveBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view oldBytes,
-                        ReadBackBuffer& piece) {
-    if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    std::uint64_t offset = 0;
-    for (;;) {
-        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
-        if (!read.read) return {false, read.reason};
-        if (read.size == 0) break;
-        if (offset + read.size > oldBytes.size() ||
-            std::memcmp(piece.data(), oldBytes.data() + offset, read.size) != 0)
-            return {false, u"the copy on disk differs from the file"};
-        offset += read.size;
-    }
-    if (offset != oldBytes.size()) return {false, u"the copy on disk differs from the file"};
-    return {true, {}};
-}
-
-// The converted file, checked as read back from the disk against the old
-// bytes; otherwise it does not take the old one's place.
-FileOutcome ProveConverted(const UpdateRunPlatform& platform, FileSave& save, ReadBackCheck& check,
-                           ReadBackBuffer& piece) {
-    if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    for (std::uint64_t offset = 0;;) {
-        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
-        if (!read.read) return {false, read.reason};
-        if (read.size == 0) break;
-        CheckReadBackPiece(check, std::string_view(piece.data(), read.size));
-        offset += read.size;
-    }
-    if (std::u16string rejected = FinishReadBackCheck(check); !rejected.empty()) return {false, std::move(rejected)};
-    return {true, {}};
-}
 
 Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (platform.showMessageBox(ConfirmText, MessageCaption, MessageOkCancel | MessageIconQuestion) !=
@@ -181,7 +123,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return Failed(configurationPath, read.reason);
-    if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdate);
+    if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdateReason);
     const FileIdentity versionRead = read.identity;
     // The bytes as read stay until both new files are checked against them.
     const FileBytes oldBytes = std::move(read.bytes);
@@ -198,10 +140,14 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     // A file already in the new layout is never written and no backup is
     // taken, so that a backup left by an earlier run keeps the true old file.
     // Nothing written means no read-back check: the check's own reading of
-    // the old file must agree that there is nothing to move.
+    // the old file must agree that there is nothing to move. A run stopped
+    // just after the file took its place may have left what the replacement
+    // moved out under hidden names; they go, and nothing else.
     if (outcome == LayoutOutcome::AlreadyUpdated) {
         if (const std::u16string disagreement = ConfirmAlreadyUpdated(oldBytes); !disagreement.empty())
             return Failed(configurationPath, disagreement);
+        RemoveLeftoversOf(platform, configurationPath, LinkUse::Follow);
+        RemoveLeftoversOf(platform, backupFile, LinkUse::NameItself);
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning);
     }
 
@@ -223,45 +169,20 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     if (const FileOutcome replaceable = platform.checkReplaceable(backupFile, LinkUse::NameItself); !replaceable)
         return Failed(backupFile, replaceable.reason);
 
-    // Both new files are written and proved before either is put in place:
-    // a failure up to the first rename leaves everything as it was. Both are
-    // written before either is flushed, so that the disk takes the first
-    // while the second is made and the check prepared.
-    if (const FileOutcome begun = BeginFileSave(platform, backupFile, LinkUse::NameItself, held.backup); !begun)
-        return Failed(backupFile, begun.reason);
-    if (const FileOutcome written = WriteFileSave(platform, held.backup, oldBytes); !written)
-        return Failed(backupFile, written.reason);
-    if (const FileOutcome written = WriteConverted(platform, held.converted, configurationPath, conversion); !written)
-        return Failed(configurationPath, written.reason);
+    // Both new files are written and proved before either is put in place,
+    // and each is proved again where it stands (run/settings_replacement):
+    // a failure leaves the file as it was read.
+    SettingsReplacement& replacement =
+        held.replacement.emplace(platform, configurationPath, backupFile, versionRead, oldBytes);
+    if (const ReplacementOutcome written = replacement.Write(conversion); !written)
+        return Failed(written.file, written.reason);
     // What the conversion gathered is of no more use once written.
     conversion = LayoutConversion();
     ReadBackCheck check = StartReadBackCheck(oldBytes);
-    ReadBackBuffer piece(ReadBackPieceSize);
-    if (const FileOutcome proved = ProveBackup(platform, held.backup, oldBytes, piece); !proved)
-        return Failed(backupFile, proved.reason);
-    if (const FileOutcome proved = ProveConverted(platform, held.converted, check, piece); !proved)
-        return Failed(configurationPath, proved.reason);
-    if (const FileOutcome sealed = SealFileSave(platform, held.backup, configurationPath); !sealed)
-        return Failed(backupFile, sealed.reason);
-    if (const FileOutcome sealed = SealFileSave(platform, held.converted, configurationPath); !sealed)
-        return Failed(configurationPath, sealed.reason);
-
-    // Only the file that was read is replaced: an edit made meanwhile (by
-    // Drovik saving on exit, say) is never lost.
-    const auto unchanged = [&]() -> FileOutcome {
-        const FileLookup now = platform.identifyFile(configurationPath, LinkUse::Follow);
-        if (now.status == FileReadStatus::Read && IsSameVersion(now.identity, versionRead)) return {true, {}};
-        if (now.status == FileReadStatus::Read || now.status == FileReadStatus::Missing)
-            return {false, std::u16string(ChangedDuringUpdate)};
-        return {false, now.reason};
-    };
-    if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
-    if (const FileOutcome committed = CommitFileSave(platform, held.backup); !committed)
-        return Failed(backupFile, committed.reason);
-    // From here the new backup is in place and holds the bytes read.
-    if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
-    if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
-        return Failed(configurationPath, committed.reason);
+    if (const ReplacementOutcome proved = replacement.Prove(check); !proved)
+        return Failed(proved.file, proved.reason);
+    if (const ReplacementOutcome placed = replacement.PutInPlace(); !placed)
+        return Failed(placed.file, placed.reason);
     if (!virtualCopy.exists) return Ends(CompletedText, MessageOk | MessageIconInformation);
     std::u16string text(CompletedText);
     text += u"Converted: ";
@@ -287,6 +208,8 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.giveNewFilePermissions = GiveNewFilePermissions;
     platform.closeNewFile = CloseNewFile;
     platform.renameReplacing = RenameReplacing;
+    platform.exchangeFiles = ExchangeFiles;
+    platform.renameWithoutReplacing = RenameWithoutReplacing;
     platform.removeFile = RemoveFile;
     platform.flushFolderOf = FlushFolderOf;
     platform.listLeftoverNewFiles = ListLeftoverNewFiles;
@@ -300,7 +223,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
 int RunUpdateOn(const UpdateRunPlatform& platform) {
     Ending ending;
     {
-        Holdings held{platform, {}, {}, {}};
+        Holdings held{platform, {}, {}};
         // No path ends without a box: whatever goes wrong inside (out of
         // memory on a huge damaged file, say), the files on disk are as they
         // were, and the user is told so.

@@ -69,7 +69,8 @@ struct StandInSystem {
     std::map<std::u16string, std::u16string> otherNames;
     std::map<std::u16string, std::u16string> links;  // a link's name and what it leads to
     std::map<std::u16string, StoredFile> files;
-    std::map<std::u16string, std::string> newFiles;  // made and not yet renamed or removed
+    std::map<std::u16string, StoredFile> newFiles;  // under their hidden names: made, or moved out by an exchange
+    bool exchangeUnsupported = false;               // as on Windows: new files are renamed over
     std::set<std::u16string> cannotBeReplaced;       // the reason is "in use"
     bool lockRefused = false;
     std::map<std::u16string, std::u16string> virtualCopies;  // a file's VirtualStore copy, by the file's name
@@ -79,11 +80,12 @@ struct StandInSystem {
     // A call that fails: its name and its target, and the reason it gives.
     std::function<std::optional<std::u16string>(const std::string& call, const std::u16string& target)> fault;
     // Another program at work just before a call.
-    std::function<void(StandInSystem& system, const std::string& call)> meanwhile;
+    std::function<void(StandInSystem& system, const std::string& call, const std::u16string& target)> meanwhile;
     std::function<std::string(std::string)> spoilSave;  // a faulty save, between writing and reading back
     std::function<std::string(std::string)> spoilBackup;  // the same, for the backup
 
     std::uint64_t nextId = 100;
+    std::set<std::uint64_t> madeIds;  // the files the run made
     bool locked = false;
     int locksTaken = 0;
     bool lockHeldAtLastBox = false;
@@ -100,11 +102,12 @@ struct StandInSystem {
         return link == links.end() || use == LinkUse::NameItself ? name : link->second;
     }
     const StoredFile* Find(const std::u16string& path) const {
+        if (const auto hidden = newFiles.find(path); hidden != newFiles.end()) return &hidden->second;
         const auto file = files.find(Resolve(path));
         return file == files.end() ? nullptr : &file->second;
     }
     std::optional<std::u16string> Fails(const std::string& call, const std::u16string& target) {
-        if (meanwhile) meanwhile(*this, call);
+        if (meanwhile) meanwhile(*this, call, target);
         return fault ? fault(call, target) : std::nullopt;
     }
 };
@@ -170,27 +173,28 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     platform.createNewFileBeside = [&system](const std::u16string& path, LinkUse links) {
         const std::u16string target = system.Resolve(path, links);
         if (const auto reason = system.Fails("create", target)) return NewFile{false, -1, {}, {}, *reason};
-        system.newFiles[NewFileName(target)] = "";
+        system.madeIds.insert(system.nextId);
+        system.newFiles[NewFileName(target)] = {FileReadStatus::Read, "", system.nextId++, 0};
         return NewFile{true, 5, NewFileName(target), target, {}};
     };
     platform.writeNewFile = [&system](const NewFile& file, std::string_view bytes) {
         EXPECT_TRUE(system.locked) << "a new file is written while the run does not hold the file";
         if (const auto reason = system.Fails("write", file.targetPath)) return FileOutcome{false, *reason};
-        system.newFiles.at(file.path) += bytes;
+        system.newFiles.at(file.path).bytes += bytes;
         return FileOutcome{true, {}};
     };
     platform.flushNewFile = [&system](const NewFile& file) {
         if (const auto reason = system.Fails("flush", file.targetPath)) return FileOutcome{false, *reason};
         // A faulty layer below may spoil what reaches the disk.
         if (system.spoilSave && file.targetPath == ConfigurationPath)
-            system.newFiles.at(file.path) = system.spoilSave(system.newFiles.at(file.path));
+            system.newFiles.at(file.path).bytes = system.spoilSave(system.newFiles.at(file.path).bytes);
         if (system.spoilBackup && file.targetPath != ConfigurationPath)
-            system.newFiles.at(file.path) = system.spoilBackup(system.newFiles.at(file.path));
+            system.newFiles.at(file.path).bytes = system.spoilBackup(system.newFiles.at(file.path).bytes);
         return FileOutcome{true, {}};
     };
     platform.readNewFile = [&system](const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
         if (const auto reason = system.Fails("read back", file.targetPath)) return PieceRead{false, 0, *reason};
-        const std::string& bytes = system.newFiles.at(file.path);
+        const std::string& bytes = system.newFiles.at(file.path).bytes;
         const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
         const std::size_t got = std::min(size, bytes.size() - at);
         std::copy_n(bytes.data() + at, got, buffer);
@@ -212,13 +216,45 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         system.writes.push_back("put in place " + U8(to));
         // The rename replaces the name, a link there as itself.
         system.links.erase(to);
-        PutFile(system, to, system.newFiles.at(from));
+        system.files[system.Resolve(to)] = system.newFiles.at(from);
         system.newFiles.erase(from);
         return FileOutcome{true, {}};
     };
+    // An exchange: the new file takes the name, what was there takes the
+    // new file's hidden name.
+    platform.exchangeFiles = [&system](const std::u16string& hidden, const std::u16string& to) {
+        if (system.exchangeUnsupported) return SwapOutcome{SwapStatus::Unsupported, u"Invalid argument"};
+        EXPECT_TRUE(system.locked) << "a file is exchanged while the run does not hold the file";
+        if (const auto reason = system.Fails("exchange", to)) return SwapOutcome{SwapStatus::Failed, *reason};
+        const std::u16string name = system.Resolve(to, LinkUse::NameItself);
+        if (system.links.erase(name) != 0) {  // a link there, as itself
+            system.writes.push_back("put in place " + U8(to));
+            system.files[name] = system.newFiles.at(hidden);
+            system.newFiles[hidden] = {FileReadStatus::Read, "", 1, 0};
+            return SwapOutcome{SwapStatus::Done, {}};
+        }
+        const auto there = system.files.find(name);
+        if (there == system.files.end()) return SwapOutcome{SwapStatus::TargetMissing, u"No such file"};
+        const bool back = system.madeIds.contains(there->second.id);
+        system.writes.push_back((back ? "taken back " : "put in place ") + U8(to));
+        std::swap(there->second, system.newFiles.at(hidden));
+        return SwapOutcome{SwapStatus::Done, {}};
+    };
+    platform.renameWithoutReplacing = [&system](const std::u16string& hidden, const std::u16string& to) {
+        if (system.exchangeUnsupported) return SwapOutcome{SwapStatus::Unsupported, u"Invalid argument"};
+        if (const auto reason = system.Fails("place", to)) return SwapOutcome{SwapStatus::Failed, *reason};
+        const std::u16string name = system.Resolve(to, LinkUse::NameItself);
+        if (system.links.contains(name) || system.files.contains(name))
+            return SwapOutcome{SwapStatus::TargetExists, u"File exists"};
+        system.writes.push_back("put in place " + U8(to));
+        system.files[name] = system.newFiles.at(hidden);
+        system.newFiles.erase(hidden);
+        return SwapOutcome{SwapStatus::Done, {}};
+    };
     platform.removeFile = [&system](const std::u16string& path) {
         if (const auto reason = system.Fails("remove", path)) return FileOutcome{false, *reason};
-        system.newFiles.erase(path);
+        if (system.newFiles.erase(path) == 0 && system.files.erase(system.Resolve(path, LinkUse::NameItself)) != 0)
+            system.writes.push_back("taken back " + U8(path));
         return FileOutcome{true, {}};
     };
     platform.flushFolderOf = [](const std::u16string&) {};
@@ -257,6 +293,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
 const std::u16string ProgramFolderBackup = ExecutableDirectory + u"Drovik.ini.v012";
 const std::string PutBackupInPlace = "put in place " + U8(ProgramFolderBackup);
 const std::string PutConfigurationInPlace = "put in place /opt/drovik/Drovik.ini";
+const std::string TakeBackupBack = "taken back " + U8(ProgramFolderBackup);
 
 struct RunCase {
     const char* name;
@@ -303,6 +340,14 @@ std::function<void(StandInSystem&)> Failing(const std::string& call, const std::
     });
 }
 
+// As on Windows: no rename that exchanges.
+std::function<void(StandInSystem&)> WithoutExchange(std::function<void(StandInSystem&)> arrange) {
+    return [arrange](StandInSystem& system) {
+        arrange(system);
+        system.exchangeUnsupported = true;
+    };
+}
+
 class UpdateRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
@@ -347,9 +392,10 @@ TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
         EXPECT_EQ(configuration->second.bytes, configurationBefore->second.bytes);
     }
     // A backup put in place is the file as it was before the run; without
-    // one, an earlier backup stays byte for byte.
+    // one, or once taken back, an earlier backup stays byte for byte.
     const std::vector<std::string>& writes = GetParam().writes;
-    if (std::find(writes.begin(), writes.end(), PutBackupInPlace) != writes.end()) {
+    if (std::find(writes.begin(), writes.end(), PutBackupInPlace) != writes.end() &&
+        std::find(writes.begin(), writes.end(), TakeBackupBack) == writes.end()) {
         EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, filesBefore.at(ConfigurationPath).bytes);
     } else {
         ASSERT_EQ(system.files.contains(ProgramFolderBackup), filesBefore.contains(ProgramFolderBackup));
@@ -397,8 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LeftoversOfAKilledRunGoAndTheRunGoesOn",
                 BothFiles(OldLayout,
                           [](StandInSystem& system) {
-                              system.newFiles[NewFileName(ConfigurationPath)] = "half a fi";
-                              system.newFiles[NewFileName(ProgramFolderBackup)] = "half a ba";
+                              system.newFiles[NewFileName(ConfigurationPath)] = {FileReadStatus::Read, "half a fi", 1, 0};
+                              system.newFiles[NewFileName(ProgramFolderBackup)] = {FileReadStatus::Read, "half a ba", 2, 0};
                           }),
                 Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
         // The backup's name is never followed: a link there is replaced by
@@ -445,12 +491,21 @@ INSTANTIATE_TEST_SUITE_P(
                 CannotUpdate, ErrorStyle, {}, std::nullopt},
         RunCase{"FailedCloseKeepsTheEarlierBackup", Failing("close", ConfigurationPath), CannotUpdate, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"BackupThatCannotBeRenamedStopsTheRun", Failing("rename", ProgramFolderBackup), CannotUpdate,
+        RunCase{"BackupThatCannotBeExchangedStopsTheRun", Failing("exchange", ProgramFolderBackup), CannotUpdate,
                 ErrorStyle, {}, std::nullopt},
-        // The one instant named in the README: the new backup is in place,
-        // the file is not converted, and the box says so.
-        RunCase{"ConvertedFileThatCannotBeRenamedLeavesTheNewBackup", Failing("rename", ConfigurationPath),
-                CannotUpdate, ErrorStyle, {PutBackupInPlace}, std::nullopt},
+        // The earlier backup, exchanged out, is exchanged back.
+        RunCase{"ConvertedFileThatCannotBeExchangedBringsTheEarlierBackupBack",
+                Failing("exchange", ConfigurationPath), CannotUpdate, ErrorStyle,
+                {PutBackupInPlace, TakeBackupBack}, std::nullopt},
+        RunCase{"BackupThatCannotBeRenamedStopsTheRun", WithoutExchange(Failing("rename", ProgramFolderBackup)),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        // Where no exchange exists, the one instant named in the README: the
+        // new backup is in place, the file is not converted, and the box says so.
+        RunCase{"ConvertedFileThatCannotBeRenamedLeavesTheNewBackup",
+                WithoutExchange(Failing("rename", ConfigurationPath)), CannotUpdate, ErrorStyle, {PutBackupInPlace},
+                std::nullopt},
+        RunCase{"WithoutExchangeTheBackupIsRenamedThenTheFile", WithoutExchange(BothFiles(OldLayout)), Complete,
+                InformationStyle, BothPutInPlace, OldLayoutConverted},
         RunCase{"NewLayoutKeepsStaleColumnsAndIsNotWritten", BothFiles(NewLayoutWithStaleColumn), AlreadyUpdated,
                 WarningStyle, {}, std::nullopt},
         RunCase{"NewLayoutWithoutStaleColumnsIsNotWritten", BothFiles(NewLayoutWithoutStaleColumn), AlreadyUpdated,
@@ -497,38 +552,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // Another program changes the file after the run has read it: whatever the
-// moment up to the rename of the new file, its edit is kept, the box says
-// the file changed, and the backup holds no mix.
+// moment up to the moment the new file takes its name, its edit is kept, the
+// box says the file changed, and the backup holds no mix: with an exchange,
+// the earlier backup comes back. An edit that keeps the size within one tick
+// of the clock looks like the version read to every look but the bytes.
 TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
-    const std::vector<std::string> moments = {"create", "write", "flush", "read back", "permissions", "close",
-                                              "rename"};
-    const std::vector<std::function<void(StandInSystem&)>> edits = {
-        [](StandInSystem& system) { EditInPlace(system, ConfigurationPath, "Name2=edit\r\n"); },
+    const std::vector<std::pair<std::string, std::u16string>> moments = {
+        {"create", {}},      {"write", {}},   {"flush", {}},
+        {"read back", {}},   {"permissions", {}}, {"close", {}},
+        {"exchange", ProgramFolderBackup}, {"exchange", ConfigurationPath}, {"rename", ProgramFolderBackup}};
+    const std::string sameSize = std::string(OldLayout).replace(OldLayout.find("a.exe"), 5, "b.exe");
+    const std::vector<std::pair<std::function<void(StandInSystem&)>, std::string>> edits = {
+        {[](StandInSystem& system) { EditInPlace(system, ConfigurationPath, "Name2=edit\r\n"); },
+         OldLayout + "Name2=edit\r\n"},
         // An editor's save: a new file under the old name.
-        [](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout + "Name2=edit\r\n"); },
+        {[](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout + "Name2=edit\r\n"); },
+         OldLayout + "Name2=edit\r\n"},
+        // Rewritten at the same size within the same tick: same file, size and time.
+        {[&](StandInSystem& system) { system.files[ConfigurationPath].bytes = sameSize; }, sameSize},
     };
-    for (const std::string& moment : moments) {
-        for (std::size_t edit = 0; edit < edits.size(); ++edit) {
-            SCOPED_TRACE(moment + ", edit " + std::to_string(edit));
-            StandInSystem system;
-            BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
-            bool edited = false;
-            system.meanwhile = [&](StandInSystem& s, const std::string& call) {
-                if (call == moment && !edited) {
-                    edited = true;
-                    edits[edit](s);
+    for (const bool exchange : {true, false}) {
+        for (const auto& [moment, on] : moments) {
+            if (exchange == (moment == "rename")) continue;
+            for (std::size_t edit = 0; edit < edits.size(); ++edit) {
+                SCOPED_TRACE(moment + " " + U8(on) + ", edit " + std::to_string(edit) +
+                             (exchange ? ", exchanged" : ", renamed over"));
+                StandInSystem system;
+                BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+                system.exchangeUnsupported = !exchange;
+                bool edited = false;
+                system.meanwhile = [&](StandInSystem& s, const std::string& call, const std::u16string& target) {
+                    if (call == moment && (on.empty() || on == target) && !edited) {
+                        edited = true;
+                        edits[edit].first(s);
+                    }
+                };
+                EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+                ASSERT_TRUE(edited);
+                ASSERT_EQ(system.boxes.size(), 2u);
+                EXPECT_EQ(U8(system.boxes[1].text),
+                          "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being "
+                          "updated; close Drovik and start the updater again.\n");
+                EXPECT_EQ(system.files.at(ConfigurationPath).bytes, edits[edit].second);
+                const std::string backup = system.files.at(ProgramFolderBackup).bytes;
+                if (exchange) {
+                    EXPECT_EQ(backup, EarlierBackup);
+                } else {
+                    EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
                 }
-            };
-            EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
-            ASSERT_TRUE(edited);
-            ASSERT_EQ(system.boxes.size(), 2u);
-            EXPECT_EQ(U8(system.boxes[1].text),
-                      "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being "
-                      "updated; close Drovik and start the updater again.\n");
-            EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout + "Name2=edit\r\n");
-            const std::string backup = system.files.at(ProgramFolderBackup).bytes;
-            EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
-            EXPECT_TRUE(system.newFiles.empty());
+                EXPECT_TRUE(system.newFiles.empty());
+            }
         }
     }
 }
@@ -540,12 +613,15 @@ TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
         std::u16string name;
         int failingFrom;  // the first look at it that fails, counted from 1
         std::string shown;
-        bool backupInPlace;  // the look between the two renames
+        std::vector<std::string> writes;
     };
     const std::vector<Look> looks = {
-        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", false},
-        {ConfigurationPath, 3, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", true},
-        {BackupFile, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", false},
+        // The last look before the file's exchange: the earlier backup comes back.
+        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n",
+         {PutBackupInPlace, "taken back " + U8(ProgramFolderBackup)}},
+        {BackupFile, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", {}},
+        // The look at the earlier backup before its exchange.
+        {ProgramFolderBackup, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", {}},
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(U8(look.name) + " from look " + std::to_string(look.failingFrom));
@@ -559,10 +635,9 @@ TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
         EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
         ASSERT_EQ(system.boxes.size(), 2u);
         EXPECT_EQ(U8(system.boxes[1].text), look.shown);
-        EXPECT_EQ(system.writes, look.backupInPlace ? std::vector<std::string>{PutBackupInPlace}
-                                                    : std::vector<std::string>{});
+        EXPECT_EQ(system.writes, look.writes);
         EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
-        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, look.backupInPlace ? OldLayout : EarlierBackup);
+        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
         EXPECT_TRUE(system.newFiles.empty());
     }
 }
