@@ -1,5 +1,6 @@
 #include "run/settings_replacement.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -50,13 +51,15 @@ void AddToDigest(ContentDigest& digest, std::string_view bytes) {
     digest.size += bytes.size();
     const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t left = bytes.size();
-    while (digest.carriedSize > 0 && left > 0) {
-        digest.carried[digest.carriedSize++] = *at++;
-        --left;
-        if (digest.carriedSize == 8) {
-            Fold(digest, digest.carried);
-            digest.carriedSize = 0;
-        }
+    if (digest.carriedSize > 0) {
+        const std::size_t taken = std::min(left, sizeof digest.carried - digest.carriedSize);
+        std::memcpy(digest.carried + digest.carriedSize, at, taken);
+        digest.carriedSize += taken;
+        at += taken;
+        left -= taken;
+        if (digest.carriedSize < sizeof digest.carried) return;
+        Fold(digest, digest.carried);
+        digest.carriedSize = 0;
     }
     for (; left >= 8; at += 8, left -= 8) Fold(digest, at);
     std::memcpy(digest.carried, at, left);
@@ -220,6 +223,11 @@ ReplacementOutcome SettingsReplacement::PutInPlace() {
 ReplacementOutcome SettingsReplacement::PutBackupInPlace() {
     const std::u16string& hidden = backupSave_.file.path;
     const std::u16string& target = backupSave_.file.targetPath;
+    // A file changed meanwhile will not be replaced: its backup is not taken.
+    const FileLookup now = platform_.identifyFile(fileSave_.file.targetPath, LinkUse::Follow);
+    if (now.status == FileReadStatus::Missing) return Fail(file_, std::u16string(ChangedDuringUpdateReason));
+    if (now.status != FileReadStatus::Read) return Fail(file_, now.reason);
+    if (!IsSameVersion(now.identity, versionRead_)) return Fail(file_, std::u16string(ChangedDuringUpdateReason));
     // An earlier backup is exchanged, so that it can come back if the file
     // cannot be replaced; a backup that comes or goes meanwhile is looked at
     // again.
@@ -309,12 +317,14 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
                           standing.bytes.size() == provedSize_ &&
                           DigestOf(std::string_view(standing.bytes.data(), standing.bytes.size())) == provedDigest_;
     if (asProved) return {true, {}, {}};
-    if (standing.status != FileReadStatus::Read && filePlacing_ == Placing::Exchanged)
-        return Fail(file_, standing.reason);
     if (standing.status == FileReadStatus::Read && !IsSameFile(standing.identity, newFile_) &&
         !IsSameFile(standing.identity, versionRead_))
         return Fail(file_, changed);  // another program put a file of its own there meanwhile
-    if (filePlacing_ == Placing::Exchanged) return Fail(file_, std::u16string(FileNotAsProvedPutBack));
+    // A new file not proved where it stands does not stay: exchanged, it is
+    // exchanged back; renamed over, the bytes read are saved over it again.
+    const bool putBack = filePlacing_ == Placing::Exchanged || PutBackBytesRead();
+    if (putBack && standing.status != FileReadStatus::Read) return Fail(file_, standing.reason);
+    if (putBack) return Fail(file_, std::u16string(FileNotAsProvedPutBack));
     std::u16string reason =
         u"once in place, the new file did not read back as it was checked, and the file read cannot be put back "
         u"here: ";
@@ -322,6 +332,20 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
     reason += u" holds it as it was read. Check the disk, copy that file over Drovik.ini, then start the updater "
               u"again.";
     return Fail(file_, std::move(reason));
+}
+
+bool SettingsReplacement::PutBackBytesRead() {
+    FileSave restore;
+    ReadBackBuffer piece(ReadBackPieceSize);
+    bool restored = BeginFileSave(platform_, file_, LinkUse::Follow, restore).done && WriteFileSave(platform_, restore, bytesRead_).done &&
+                    Settle(platform_, restore, file_).done && ProveBackup(platform_, restore, bytesRead_, piece).done &&
+                    SealFileSave(platform_, restore, file_).done && CommitFileSave(platform_, restore).done;
+    RollBackFileSave(platform_, restore);
+    if (!restored) return false;
+    const FileReadResult standing = platform_.readWholeFile(fileSave_.file.targetPath);
+    if (standing.status != FileReadStatus::Read || !HoldsBytes(standing.bytes, bytesRead_)) return false;
+    filePlacing_ = Placing::PutBack;
+    return true;
 }
 
 void SettingsReplacement::Abandon() {
@@ -342,7 +366,7 @@ void SettingsReplacement::Abandon() {
     // again: while a new file stands that could not be taken back, or
     // another program's file took the place meanwhile, the backup keeps the
     // bytes read, and the hidden copy of them can go.
-    bool fileAsItWas = filePlacing_ == Placing::Beside;
+    bool fileAsItWas = filePlacing_ == Placing::Beside || filePlacing_ == Placing::PutBack;
     bool movedOutIsInBackup = false;
     if (filePlacing_ == Placing::Exchanged) {
         const FileLookup atTarget = platform_.identifyFile(fileSave_.file.targetPath, LinkUse::NameItself);

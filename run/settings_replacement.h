@@ -37,7 +37,8 @@
 // file systems), a new file is put in place by one rename that replaces, just
 // after the file's content has been compared with R: what a rename replaces
 // cannot be taken back, so F is compared with the digest once in place and,
-// if it differs, the box says so and where the bytes read are.
+// if it differs, R is saved over it again (F = R, B = R); failing that, the
+// box says that B holds R.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,7 @@ public:
 private:
     ReplacementOutcome PutBackupInPlace();
     ReplacementOutcome PutFileInPlace();
+    bool PutBackBytesRead();
     ReplacementOutcome Fail(const std::u16string& file, std::u16string reason);
 
     const UpdateRunPlatform& platform_;
@@ -102,8 +104,9 @@ private:
     std::uint64_t provedDigest_ = 0;    // of the new file as read back and checked
     std::uint64_t provedSize_ = 0;
     // How each new file took its name: exchanged (what it replaced now
-    // under its hidden name), put where there was none, or renamed over.
-    enum class Placing { Beside, Exchanged, PlacedNew, Renamed };
+    // under its hidden name), put where there was none, or renamed over;
+    // or, renamed over and not as proved, replaced again by the bytes read.
+    enum class Placing { Beside, Exchanged, PlacedNew, Renamed, PutBack };
     Placing backupPlacing_ = Placing::Beside, filePlacing_ = Placing::Beside;
     FileIdentity earlierBackup_;  // what the backup's exchange moved out
 };

@@ -616,9 +616,11 @@ TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
         std::vector<std::string> writes;
     };
     const std::vector<Look> looks = {
-        // The last look before the file's exchange: the earlier backup comes back.
-        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n",
-         {PutBackupInPlace, "taken back " + U8(ProgramFolderBackup)}},
+        // The look before the backup's exchange, and the one before the
+        // file's, after which the earlier backup comes back.
+        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", {}},
+        {ConfigurationPath, 3, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n",
+         {PutBackupInPlace, TakeBackupBack}},
         {BackupFile, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", {}},
         // The look at the earlier backup before its exchange.
         {ProgramFolderBackup, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", {}},
