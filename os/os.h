@@ -199,6 +199,24 @@ FileOutcome CloseNewFile(NewFile& file);
 // `to`. Transient holds of other programs (antivirus, indexers) are waited
 // out for a few seconds.
 FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to);
+// How a rename that exchanges, or that refuses to replace, went.
+enum class SwapStatus {
+    Done,
+    Unsupported,    // the system or the file system has no such rename
+    TargetMissing,  // nothing to exchange with
+    TargetExists,   // something there already
+    Failed,
+};
+struct SwapOutcome {
+    SwapStatus status = SwapStatus::Failed;
+    std::u16string reason;  // in the system's own words
+};
+// Exchanges the files at `a` and `b` in one step: each takes the other's
+// name, and what `b` held is then under `a`, where it can be looked at and
+// put back (Linux renameat2 with RENAME_EXCHANGE).
+SwapOutcome ExchangeFiles(const std::u16string& a, const std::u16string& b);
+// Renames `from` to `to` in one step unless something is at `to` already.
+SwapOutcome RenameWithoutReplacing(const std::u16string& from, const std::u16string& to);
 // Removes a file; transient holds waited out as for the rename.
 FileOutcome RemoveFile(const std::u16string& path);
 // Makes the renames in the folder of `path` durable; best effort.

@@ -1,10 +1,14 @@
 #include "run/file_save.h"
 
+void RemoveLeftoversOf(const UpdateRunPlatform& platform, const std::u16string& path, LinkUse links) {
+    for (const std::u16string& leftover : platform.listLeftoverNewFiles(path, links)) platform.removeFile(leftover);
+}
+
 FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16string& path, LinkUse links,
                           FileSave& save) {
     save = FileSave{};
     // Best effort: a leftover that cannot be removed does not stop the save.
-    for (const std::u16string& leftover : platform.listLeftoverNewFiles(path, links)) platform.removeFile(leftover);
+    RemoveLeftoversOf(platform, path, links);
     save.file = platform.createNewFileBeside(path, links);
     if (!save.file.made) return {false, save.file.reason};
     return {true, {}};
@@ -13,6 +17,14 @@ FileOutcome BeginFileSave(const UpdateRunPlatform& platform, const std::u16strin
 FileOutcome WriteFileSave(const UpdateRunPlatform& platform, FileSave& save, std::string_view piece) {
     if (!save.file.made || save.sealed) return {false, u"the new file is not open"};
     return platform.writeNewFile(save.file, piece);
+}
+
+FileOutcome GiveFileSavePermissions(const UpdateRunPlatform& platform, FileSave& save,
+                                    const std::u16string& permissionsFrom) {
+    if (!save.file.made || save.sealed) return {false, u"the new file is not open"};
+    FileOutcome given = platform.giveNewFilePermissions(save.file, permissionsFrom);
+    save.permissionsGiven = given.done;
+    return given;
 }
 
 FileOutcome FlushFileSave(const UpdateRunPlatform& platform, FileSave& save) {
@@ -28,9 +40,12 @@ PieceRead ReadBackFileSave(const UpdateRunPlatform& platform, const FileSave& sa
 
 FileOutcome SealFileSave(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& permissionsFrom) {
     if (!save.file.made || save.sealed) return {false, u"the new file is not open"};
-    FileOutcome outcome = platform.giveNewFilePermissions(save.file, permissionsFrom);
+    FileOutcome outcome{true, {}};
     // The permissions reach the disk with the content, before the rename.
-    if (outcome) outcome = platform.flushNewFile(save.file);
+    if (!save.permissionsGiven) {
+        outcome = platform.giveNewFilePermissions(save.file, permissionsFrom);
+        if (outcome) outcome = platform.flushNewFile(save.file);
+    }
     const FileOutcome closed = platform.closeNewFile(save.file);
     if (outcome && !closed) outcome = closed;
     save.sealed = outcome.done;

@@ -25,6 +25,8 @@ struct UpdateRunPlatform {
     std::function<FileOutcome(const NewFile& file, const std::u16string& from)> giveNewFilePermissions;
     std::function<FileOutcome(NewFile& file)> closeNewFile;
     std::function<FileOutcome(const std::u16string& from, const std::u16string& to)> renameReplacing;
+    std::function<SwapOutcome(const std::u16string& a, const std::u16string& b)> exchangeFiles;
+    std::function<SwapOutcome(const std::u16string& from, const std::u16string& to)> renameWithoutReplacing;
     std::function<FileOutcome(const std::u16string& path)> removeFile;
     std::function<void(const std::u16string& path)> flushFolderOf;
     std::function<std::vector<std::u16string>(const std::u16string& path, LinkUse links)> listLeftoverNewFiles;

@@ -13,6 +13,8 @@
 #include "ini/ini_lines.h"
 #include "run/escaped_for_showing.h"
 #include "run/file_save.h"
+#include "run/settings_choice.h"
+#include "run/settings_replacement.h"
 
 namespace {
 
@@ -43,18 +45,11 @@ Ending Failed(std::u16string_view file, std::u16string_view reason) {
     return {text, ErrorBox, RunOutcome::CannotUpdate};
 }
 
-constexpr std::u16string_view RunWithoutAdministrator =
-    u"this is the copy of the settings that Drovik reads; start the updater without \"Run as administrator\" "
-    u"so that it converts this copy.";
-
 // The folder of a path, with its separator.
 std::u16string FolderOf(const std::u16string& path) {
     const std::size_t separator = path.find_last_of(u"\\/");
     return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator + 1);
 }
-
-constexpr std::u16string_view ChangedDuringUpdate =
-    u"the file changed while it was being updated; close Drovik and start the updater again.";
 
 // Each reason below names the obstacle and ends with what to do about it.
 constexpr std::u16string_view PutTheUpdaterBesideTheFile =
@@ -85,7 +80,7 @@ std::u16string CannotRead(FileReadStatus status, std::u16string_view reason) {
                            u"); give this user the right to read and change it, and close any program that holds "
                            u"it, then start the updater again."});
         default:
-            if (reason == FileChangedWhileReadReason) return std::u16string(ChangedDuringUpdate);
+            if (reason == FileChangedWhileReadReason) return std::u16string(ChangedDuringUpdateReason);
             return Joined({u"it cannot be read (", reason, u"); check the disk it is on, then start the updater again."});
     }
 }
@@ -100,18 +95,16 @@ std::optional<Ending> LocalFileProblem(const std::u16string& localFile, const Fi
     return Failed(localFile, CannotRead(local.status, local.reason));
 }
 
-// What a run holds until it ends: the lock on its file and the new files
-// not yet in place. All of it goes before the last box is shown, so that a
-// box waiting for the user holds nothing up.
+// What a run holds until it ends: the lock on its file and the replacement
+// under way. All of it goes before the last box is shown, so that a box
+// waiting for the user holds nothing up.
 struct Holdings {
     const UpdateRunPlatform& platform;
     ConfigurationLock lock;
-    FileSave backup;
-    FileSave converted;
+    std::optional<SettingsReplacement> replacement;
 
     void Release() {
-        RollBackFileSave(platform, converted);
-        RollBackFileSave(platform, backup);
+        if (replacement) replacement->Abandon();
         if (lock.held) platform.unlockConfiguration(lock);
         lock.held = false;
     }
@@ -123,61 +116,6 @@ struct Holdings {
     }
 };
 
-// The size of the pieces in which new files are read back.
-constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
-
-// One buffer for reading both new files back, in memory that costs little to touch.
-using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
-
-// The new file's content, written in pieces as the conversion makes them.
-FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
-                           const LayoutConversion& conversion) {
-    if (FileOutcome begun = BeginFileSave(platform, path, LinkUse::Follow, save); !begun) return begun;
-    FileOutcome failedWrite{true, {}};
-    const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
-        failedWrite = WriteFileSave(platform, save, bytes);
-        return failedWrite.done;
-    });
-    if (!failedWrite) return failedWrite;
-    if (!produced) return {false, u"the new content could not be made"};
-    return {true, {}};
-}
-
-// The backup holds the very bytes that were read, proved by reading them
-// back from the disk.
-FileOutcome ProveBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view oldBytes,
-                        ReadBackBuffer& piece) {
-    if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    std::uint64_t offset = 0;
-    for (;;) {
-        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
-        if (!read.read) return {false, read.reason};
-        if (read.size == 0) break;
-        if (offset + read.size > oldBytes.size() ||
-            std::memcmp(piece.data(), oldBytes.data() + offset, read.size) != 0)
-            return {false, u"the copy on disk differs from the file"};
-        offset += read.size;
-    }
-    if (offset != oldBytes.size()) return {false, u"the copy on disk differs from the file"};
-    return {true, {}};
-}
-
-// The converted file, checked as read back from the disk against the old
-// bytes; otherwise it does not take the old one's place.
-FileOutcome ProveConverted(const UpdateRunPlatform& platform, FileSave& save, ReadBackCheck& check,
-                           ReadBackBuffer& piece) {
-    if (FileOutcome flushed = FlushFileSave(platform, save); !flushed) return flushed;
-    for (std::uint64_t offset = 0;;) {
-        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
-        if (!read.read) return {false, read.reason};
-        if (read.size == 0) break;
-        CheckReadBackPiece(check, std::string_view(piece.data(), read.size));
-        offset += read.size;
-    }
-    if (std::u16string rejected = FinishReadBackCheck(check); !rejected.empty()) return {false, std::move(rejected)};
-    return {true, {}};
-}
-
 Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode) {
     // A quiet run is started by someone who has already agreed.
     if (mode != RunMode::Quiet &&
@@ -187,24 +125,43 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
 
     // The backup is taken of the current directory's file: without it there
     // is nothing to fall back on, so nothing else is done. Under Program
-    // Files, Drovik reads the copy Windows keeps for this user, which stands
-    // for the file.
+    // Files, Drovik may read the copy Windows keeps for this user, which
+    // then stands for the file.
     std::u16string localFile(ConfigurationFileName);
     const VirtualStoreCopy localCopy = platform.findVirtualStoreCopy(localFile);
-    if (localCopy.exists && localCopy.elevated) return Failed(localCopy.path, RunWithoutAdministrator);
-    if (localCopy.exists) localFile = localCopy.path;
-    if (auto problem = LocalFileProblem(localFile, platform.identifyFile(localFile, LinkUse::Follow))) return *problem;
+    // A name there that leads to no file is not found; one that leads to a
+    // file that cannot be read is, and says so.
+    const std::u16string& firstLook = localCopy.exists ? localCopy.path : localFile;
+    if (auto problem = LocalFileProblem(firstLook, platform.identifyFile(firstLook, LinkUse::Follow))) return *problem;
 
     const PathResult directory = platform.getExecutableDirectory();
     if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
     std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
     std::u16string backupFile(BackupFileName);
     const VirtualStoreCopy virtualCopy = platform.findVirtualStoreCopy(configurationPath);
-    if (virtualCopy.exists && virtualCopy.elevated) return Failed(virtualCopy.path, RunWithoutAdministrator);
-    if (virtualCopy.exists) {
+
+    // Which of the two Drovik reads is told by the facts of this system,
+    // asked only where Windows redirects the folder.
+    VirtualizationFacts facts;
+    if (!localCopy.path.empty() || !virtualCopy.path.empty())
+        facts = platform.readVirtualizationFacts(configurationPath,
+                                                 directory.path + std::u16string(ProgramFileName));
+    const auto isThere = [&platform](const std::u16string& path) {
+        return platform.identifyFile(path, LinkUse::Follow).status == FileReadStatus::Read;
+    };
+    const SettingsChoice choice =
+        ChooseSettingsFile(configurationPath, virtualCopy.exists && isThere(configurationPath), virtualCopy, facts);
+    if (choice.kind == SettingsChoiceKind::Refused) return Failed(choice.path, choice.reason);
+    if (choice.kind == SettingsChoiceKind::Copy) {
         configurationPath = virtualCopy.path;
         backupFile = FolderOf(virtualCopy.path) + std::u16string(BackupFileName);
     }
+    const SettingsChoice localChoice =
+        ChooseSettingsFile(localFile, localCopy.exists && isThere(localFile), localCopy, facts);
+    if (localChoice.kind == SettingsChoiceKind::Refused) return Failed(localChoice.path, localChoice.reason);
+    if (localChoice.kind == SettingsChoiceKind::Copy) localFile = localCopy.path;
+    if (localCopy.exists && localChoice.kind == SettingsChoiceKind::File)
+        if (auto problem = LocalFileProblem(localFile, platform.identifyFile(localFile, LinkUse::Follow))) return *problem;
 
     // Another run on the same file finishes first: what it leaves is looked
     // at afresh.
@@ -239,7 +196,7 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
 
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return Failed(configurationPath, CannotRead(read.status, read.reason));
-    if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdate);
+    if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdateReason);
     const FileIdentity versionRead = read.identity;
     // The bytes as read stay until both new files are checked against them.
     const FileBytes oldBytes = std::move(read.bytes);
@@ -258,10 +215,14 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
     // Nothing written means no read-back check: the check's own reading of
     // the old file must agree that there is nothing to move. A file with no
     // section at all holds neither layout: there is nothing to keep as updated.
+    // A run stopped just after the file took its place may have left what the
+    // replacement moved out under hidden names; they go, and nothing else.
     if (outcome == LayoutOutcome::AlreadyUpdated) {
         if (!HasIniSection(oldBytes)) return Failed(configurationPath, HoldsNoSettings);
         if (const std::u16string disagreement = ConfirmAlreadyUpdated(oldBytes); !disagreement.empty())
             return Failed(configurationPath, disagreement);
+        RemoveLeftoversOf(platform, configurationPath, LinkUse::Follow);
+        RemoveLeftoversOf(platform, backupFile, LinkUse::NameItself);
         return Ends(AlreadyUpdatedText, MessageOk | MessageIconWarning, RunOutcome::AlreadyUpdated);
     }
 
@@ -278,55 +239,42 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
                           u"or make it a file of its own, and start the updater again.");
     }
 
-    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath, LinkUse::Follow); !replaceable)
+    // Both new files get the permissions of the file converted.
+    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath, LinkUse::Follow, configurationPath);
+        !replaceable)
         return Failed(configurationPath, replaceable.reason);
-    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile, LinkUse::NameItself); !replaceable)
+    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile, LinkUse::NameItself, configurationPath);
+        !replaceable)
         return Failed(backupFile, replaceable.reason);
 
-    // Both new files are written and proved before either is put in place:
-    // a failure up to the first rename leaves everything as it was. Both are
-    // written before either is flushed, so that the disk takes the first
-    // while the second is made and the check prepared.
-    if (const FileOutcome begun = BeginFileSave(platform, backupFile, LinkUse::NameItself, held.backup); !begun)
-        return Failed(backupFile, begun.reason);
-    if (const FileOutcome written = WriteFileSave(platform, held.backup, oldBytes); !written)
-        return Failed(backupFile, written.reason);
-    if (const FileOutcome written = WriteConverted(platform, held.converted, configurationPath, conversion); !written)
-        return Failed(configurationPath, written.reason);
+    // Both new files are written and proved before either is put in place,
+    // and each is proved again where it stands (run/settings_replacement):
+    // a failure leaves the file as it was read.
+    SettingsReplacement& replacement =
+        held.replacement.emplace(platform, configurationPath, backupFile, versionRead, oldBytes);
+    if (const ReplacementOutcome written = replacement.Write(conversion); !written)
+        return Failed(written.file, written.reason);
     // What the conversion gathered is of no more use once written.
     conversion = LayoutConversion();
     ReadBackCheck check = StartReadBackCheck(oldBytes);
-    ReadBackBuffer piece(ReadBackPieceSize);
-    if (const FileOutcome proved = ProveBackup(platform, held.backup, oldBytes, piece); !proved)
-        return Failed(backupFile, proved.reason);
-    if (const FileOutcome proved = ProveConverted(platform, held.converted, check, piece); !proved)
-        return Failed(configurationPath, proved.reason);
-    if (const FileOutcome sealed = SealFileSave(platform, held.backup, configurationPath); !sealed)
-        return Failed(backupFile, sealed.reason);
-    if (const FileOutcome sealed = SealFileSave(platform, held.converted, configurationPath); !sealed)
-        return Failed(configurationPath, sealed.reason);
-
-    // Only the file that was read is replaced: an edit made meanwhile (by
-    // Drovik saving on exit, say) is never lost.
-    const auto unchanged = [&]() -> FileOutcome {
-        const FileLookup now = platform.identifyFile(configurationPath, LinkUse::Follow);
-        if (now.status == FileReadStatus::Read && IsSameVersion(now.identity, versionRead)) return {true, {}};
-        if (now.status == FileReadStatus::Read || now.status == FileReadStatus::Missing)
-            return {false, std::u16string(ChangedDuringUpdate)};
-        return {false, now.reason};
-    };
-    if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
-    if (const FileOutcome committed = CommitFileSave(platform, held.backup); !committed)
-        return Failed(backupFile, committed.reason);
-    // From here the new backup is in place and holds the bytes read.
-    if (const FileOutcome same = unchanged(); !same) return Failed(configurationPath, same.reason);
-    if (const FileOutcome committed = CommitFileSave(platform, held.converted); !committed)
-        return Failed(configurationPath, committed.reason);
+    if (const ReplacementOutcome proved = replacement.Prove(check); !proved)
+        return Failed(proved.file, proved.reason);
+    if (const ReplacementOutcome placed = replacement.PutInPlace(); !placed)
+        return Failed(placed.file, placed.reason);
     std::u16string text(CompletedText);
     if (virtualCopy.exists) {
         text += u"Converted: ";
         text += EscapedForShowing(configurationPath);
-        text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+        if (choice.kind == SettingsChoiceKind::Copy) {
+            text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+        } else {
+            // The copy left as it was is named, so that nobody takes it for converted.
+            text += u"\nLeft as it is: ";
+            text += EscapedForShowing(virtualCopy.path);
+            text += u" (";
+            text += EscapedForShowing(choice.reason);
+            text += u")\n";
+        }
     }
     // The rename gave the name Drovik.ini a new file; another hard link of
     // the old one (kept for a sync or a backup) still leads to the 0.12 file.
@@ -354,10 +302,13 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.giveNewFilePermissions = GiveNewFilePermissions;
     platform.closeNewFile = CloseNewFile;
     platform.renameReplacing = RenameReplacing;
+    platform.exchangeFiles = ExchangeFiles;
+    platform.renameWithoutReplacing = RenameWithoutReplacing;
     platform.removeFile = RemoveFile;
     platform.flushFolderOf = FlushFolderOf;
     platform.listLeftoverNewFiles = ListLeftoverNewFiles;
     platform.findVirtualStoreCopy = FindVirtualStoreCopy;
+    platform.readVirtualizationFacts = ReadVirtualizationFacts;
     platform.listProgramsRunningFrom = ListProgramsRunningFrom;
     platform.lockConfiguration = LockConfiguration;
     platform.unlockConfiguration = UnlockConfiguration;
@@ -367,7 +318,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
 int RunUpdateOn(const UpdateRunPlatform& platform, RunMode mode) {
     Ending ending;
     {
-        Holdings held{platform, {}, {}, {}};
+        Holdings held{platform, {}, {}};
         // No path ends without a box: whatever goes wrong inside (out of
         // memory on a huge damaged file, say), the files on disk are as they
         // were, and the user is told so.

@@ -70,21 +70,25 @@ struct StandInSystem {
     std::map<std::u16string, std::u16string> otherNames;
     std::map<std::u16string, std::u16string> links;  // a link's name and what it leads to
     std::map<std::u16string, StoredFile> files;
-    std::map<std::u16string, std::string> newFiles;  // made and not yet renamed or removed
+    std::map<std::u16string, StoredFile> newFiles;  // under their hidden names: made, or moved out by an exchange
+    bool exchangeUnsupported = false;               // as on Windows: new files are renamed over
     std::set<std::u16string> cannotBeReplaced;       // the reason is "in use"
     bool lockRefused = false;
     std::map<std::u16string, std::u16string> virtualCopies;  // a file's VirtualStore copy, by the file's name
     bool elevated = false;
+    // An old Drovik that Windows redirects, as the user signed in runs it.
+    VirtualizationFacts facts{Told::No, Told::No, {}, {}, Told::No, Told::Yes, Told::No, Told::Yes, {}};
     std::vector<std::u16string> runningPrograms;
     bool readRunsOutOfMemory = false;
     // A call that fails: its name and its target, and the reason it gives.
     std::function<std::optional<std::u16string>(const std::string& call, const std::u16string& target)> fault;
     // Another program at work just before a call.
-    std::function<void(StandInSystem& system, const std::string& call)> meanwhile;
+    std::function<void(StandInSystem& system, const std::string& call, const std::u16string& target)> meanwhile;
     std::function<std::string(std::string)> spoilSave;  // a faulty save, between writing and reading back
     std::function<std::string(std::string)> spoilBackup;  // the same, for the backup
 
     std::uint64_t nextId = 100;
+    std::set<std::uint64_t> madeIds;  // the files the run made
     bool locked = false;
     int locksTaken = 0;
     bool lockHeldAtLastBox = false;
@@ -102,11 +106,12 @@ struct StandInSystem {
         return link == links.end() || use == LinkUse::NameItself ? name : link->second;
     }
     const StoredFile* Find(const std::u16string& path) const {
+        if (const auto hidden = newFiles.find(path); hidden != newFiles.end()) return &hidden->second;
         const auto file = files.find(Resolve(path));
         return file == files.end() ? nullptr : &file->second;
     }
     std::optional<std::u16string> Fails(const std::string& call, const std::u16string& target) {
-        if (meanwhile) meanwhile(*this, call);
+        if (meanwhile) meanwhile(*this, call, target);
         return fault ? fault(call, target) : std::nullopt;
     }
 };
@@ -161,7 +166,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         if (file->status != FileReadStatus::Read) return FileReadResult{file->status, {}, {}, u"denied or missing"};
         return FileReadResult{FileReadStatus::Read, FileBytes(file->bytes), IdentityOf(*file), {}};
     };
-    platform.checkReplaceable = [&system](const std::u16string& path, LinkUse) {
+    platform.checkReplaceable = [&system](const std::u16string& path, LinkUse, const std::u16string&) {
         system.reads.push_back("can replace " + U8(path));
         if (system.cannotBeReplaced.contains(path)) return FileOutcome{false, u"in use"};
         return FileOutcome{true, {}};
@@ -169,27 +174,28 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     platform.createNewFileBeside = [&system](const std::u16string& path, LinkUse links) {
         const std::u16string target = system.Resolve(path, links);
         if (const auto reason = system.Fails("create", target)) return NewFile{false, -1, {}, {}, *reason};
-        system.newFiles[NewFileName(target)] = "";
+        system.madeIds.insert(system.nextId);
+        system.newFiles[NewFileName(target)] = {FileReadStatus::Read, "", system.nextId++, 0};
         return NewFile{true, 5, NewFileName(target), target, {}};
     };
     platform.writeNewFile = [&system](const NewFile& file, std::string_view bytes) {
         EXPECT_TRUE(system.locked) << "a new file is written while the run does not hold the file";
         if (const auto reason = system.Fails("write", file.targetPath)) return FileOutcome{false, *reason};
-        system.newFiles.at(file.path) += bytes;
+        system.newFiles.at(file.path).bytes += bytes;
         return FileOutcome{true, {}};
     };
     platform.flushNewFile = [&system](const NewFile& file) {
         if (const auto reason = system.Fails("flush", file.targetPath)) return FileOutcome{false, *reason};
         // A faulty layer below may spoil what reaches the disk.
         if (system.spoilSave && file.targetPath == ConfigurationPath)
-            system.newFiles.at(file.path) = system.spoilSave(system.newFiles.at(file.path));
+            system.newFiles.at(file.path).bytes = system.spoilSave(system.newFiles.at(file.path).bytes);
         if (system.spoilBackup && file.targetPath != ConfigurationPath)
-            system.newFiles.at(file.path) = system.spoilBackup(system.newFiles.at(file.path));
+            system.newFiles.at(file.path).bytes = system.spoilBackup(system.newFiles.at(file.path).bytes);
         return FileOutcome{true, {}};
     };
     platform.readNewFile = [&system](const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
         if (const auto reason = system.Fails("read back", file.targetPath)) return PieceRead{false, 0, *reason};
-        const std::string& bytes = system.newFiles.at(file.path);
+        const std::string& bytes = system.newFiles.at(file.path).bytes;
         const std::size_t at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes.size()));
         const std::size_t got = std::min(size, bytes.size() - at);
         std::copy_n(bytes.data() + at, got, buffer);
@@ -211,13 +217,45 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         system.writes.push_back("put in place " + U8(to));
         // The rename replaces the name, a link there as itself.
         system.links.erase(to);
-        PutFile(system, to, system.newFiles.at(from));
+        system.files[system.Resolve(to)] = system.newFiles.at(from);
         system.newFiles.erase(from);
         return FileOutcome{true, {}};
     };
+    // An exchange: the new file takes the name, what was there takes the
+    // new file's hidden name.
+    platform.exchangeFiles = [&system](const std::u16string& hidden, const std::u16string& to) {
+        if (system.exchangeUnsupported) return SwapOutcome{SwapStatus::Unsupported, u"Invalid argument"};
+        EXPECT_TRUE(system.locked) << "a file is exchanged while the run does not hold the file";
+        if (const auto reason = system.Fails("exchange", to)) return SwapOutcome{SwapStatus::Failed, *reason};
+        const std::u16string name = system.Resolve(to, LinkUse::NameItself);
+        if (system.links.erase(name) != 0) {  // a link there, as itself
+            system.writes.push_back("put in place " + U8(to));
+            system.files[name] = system.newFiles.at(hidden);
+            system.newFiles[hidden] = {FileReadStatus::Read, "", 1, 0};
+            return SwapOutcome{SwapStatus::Done, {}};
+        }
+        const auto there = system.files.find(name);
+        if (there == system.files.end()) return SwapOutcome{SwapStatus::TargetMissing, u"No such file"};
+        const bool back = system.madeIds.contains(there->second.id);
+        system.writes.push_back((back ? "taken back " : "put in place ") + U8(to));
+        std::swap(there->second, system.newFiles.at(hidden));
+        return SwapOutcome{SwapStatus::Done, {}};
+    };
+    platform.renameWithoutReplacing = [&system](const std::u16string& hidden, const std::u16string& to) {
+        if (system.exchangeUnsupported) return SwapOutcome{SwapStatus::Unsupported, u"Invalid argument"};
+        if (const auto reason = system.Fails("place", to)) return SwapOutcome{SwapStatus::Failed, *reason};
+        const std::u16string name = system.Resolve(to, LinkUse::NameItself);
+        if (system.links.contains(name) || system.files.contains(name))
+            return SwapOutcome{SwapStatus::TargetExists, u"File exists"};
+        system.writes.push_back("put in place " + U8(to));
+        system.files[name] = system.newFiles.at(hidden);
+        system.newFiles.erase(hidden);
+        return SwapOutcome{SwapStatus::Done, {}};
+    };
     platform.removeFile = [&system](const std::u16string& path) {
         if (const auto reason = system.Fails("remove", path)) return FileOutcome{false, *reason};
-        system.newFiles.erase(path);
+        if (system.newFiles.erase(path) == 0 && system.files.erase(system.Resolve(path, LinkUse::NameItself)) != 0)
+            system.writes.push_back("taken back " + U8(path));
         return FileOutcome{true, {}};
     };
     platform.flushFolderOf = [](const std::u16string&) {};
@@ -231,9 +269,14 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         system.reads.push_back("virtual copy of " + U8(path));
         const auto copy = system.virtualCopies.find(path);
         VirtualStoreCopy found;
-        if (copy != system.virtualCopies.end()) found = {copy->second, system.Find(copy->second) != nullptr, false};
-        found.elevated = system.elevated;
+        if (copy != system.virtualCopies.end()) found = {copy->second, system.Find(copy->second) != nullptr};
         return found;
+    };
+    platform.readVirtualizationFacts = [&system](const std::u16string& path, const std::u16string& program) {
+        system.reads.push_back("facts of " + U8(path) + " and " + U8(program));
+        VirtualizationFacts facts = system.facts;
+        if (system.elevated) facts.elevated = Told::Yes;
+        return facts;
     };
     platform.listProgramsRunningFrom = [&system](const std::u16string& folder) {
         EXPECT_EQ(folder, system.executableDirectory.path);
@@ -256,6 +299,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
 const std::u16string ProgramFolderBackup = ExecutableDirectory + u"Drovik.ini.v012";
 const std::string PutBackupInPlace = "put in place " + U8(ProgramFolderBackup);
 const std::string PutConfigurationInPlace = "put in place /opt/drovik/Drovik.ini";
+const std::string TakeBackupBack = "taken back " + U8(ProgramFolderBackup);
 
 struct RunCase {
     const char* name;
@@ -302,6 +346,14 @@ std::function<void(StandInSystem&)> Failing(const std::string& call, const std::
     });
 }
 
+// As on Windows: no rename that exchanges.
+std::function<void(StandInSystem&)> WithoutExchange(std::function<void(StandInSystem&)> arrange) {
+    return [arrange](StandInSystem& system) {
+        arrange(system);
+        system.exchangeUnsupported = true;
+    };
+}
+
 class UpdateRun : public testing::TestWithParam<RunCase> {};
 
 TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
@@ -346,9 +398,10 @@ TEST_P(UpdateRun, ShowsTwoBoxesWritesWhatItMustAndExitsWithZero) {
         EXPECT_EQ(configuration->second.bytes, configurationBefore->second.bytes);
     }
     // A backup put in place is the file as it was before the run; without
-    // one, an earlier backup stays byte for byte.
+    // one, or once taken back, an earlier backup stays byte for byte.
     const std::vector<std::string>& writes = GetParam().writes;
-    if (std::find(writes.begin(), writes.end(), PutBackupInPlace) != writes.end()) {
+    if (std::find(writes.begin(), writes.end(), PutBackupInPlace) != writes.end() &&
+        std::find(writes.begin(), writes.end(), TakeBackupBack) == writes.end()) {
         EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, filesBefore.at(ConfigurationPath).bytes);
     } else {
         ASSERT_EQ(system.files.contains(ProgramFolderBackup), filesBefore.contains(ProgramFolderBackup));
@@ -396,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LeftoversOfAKilledRunGoAndTheRunGoesOn",
                 BothFiles(OldLayout,
                           [](StandInSystem& system) {
-                              system.newFiles[NewFileName(ConfigurationPath)] = "half a fi";
-                              system.newFiles[NewFileName(ProgramFolderBackup)] = "half a ba";
+                              system.newFiles[NewFileName(ConfigurationPath)] = {FileReadStatus::Read, "half a fi", 1, 0};
+                              system.newFiles[NewFileName(ProgramFolderBackup)] = {FileReadStatus::Read, "half a ba", 2, 0};
                           }),
                 Complete, InformationStyle, BothPutInPlace, OldLayoutConverted},
         // The backup's name is never followed: a link there is replaced by
@@ -444,12 +497,21 @@ INSTANTIATE_TEST_SUITE_P(
                 CannotUpdate, ErrorStyle, {}, std::nullopt},
         RunCase{"FailedCloseKeepsTheEarlierBackup", Failing("close", ConfigurationPath), CannotUpdate, ErrorStyle, {},
                 std::nullopt},
-        RunCase{"BackupThatCannotBeRenamedStopsTheRun", Failing("rename", ProgramFolderBackup), CannotUpdate,
+        RunCase{"BackupThatCannotBeExchangedStopsTheRun", Failing("exchange", ProgramFolderBackup), CannotUpdate,
                 ErrorStyle, {}, std::nullopt},
-        // The one instant named in the README: the new backup is in place,
-        // the file is not converted, and the box says so.
-        RunCase{"ConvertedFileThatCannotBeRenamedLeavesTheNewBackup", Failing("rename", ConfigurationPath),
-                CannotUpdate, ErrorStyle, {PutBackupInPlace}, std::nullopt},
+        // The earlier backup, exchanged out, is exchanged back.
+        RunCase{"ConvertedFileThatCannotBeExchangedBringsTheEarlierBackupBack",
+                Failing("exchange", ConfigurationPath), CannotUpdate, ErrorStyle,
+                {PutBackupInPlace, TakeBackupBack}, std::nullopt},
+        RunCase{"BackupThatCannotBeRenamedStopsTheRun", WithoutExchange(Failing("rename", ProgramFolderBackup)),
+                CannotUpdate, ErrorStyle, {}, std::nullopt},
+        // Where no exchange exists, the one instant named in the README: the
+        // new backup is in place, the file is not converted, and the box says so.
+        RunCase{"ConvertedFileThatCannotBeRenamedLeavesTheNewBackup",
+                WithoutExchange(Failing("rename", ConfigurationPath)), CannotUpdate, ErrorStyle, {PutBackupInPlace},
+                std::nullopt},
+        RunCase{"WithoutExchangeTheBackupIsRenamedThenTheFile", WithoutExchange(BothFiles(OldLayout)), Complete,
+                InformationStyle, BothPutInPlace, OldLayoutConverted},
         RunCase{"NewLayoutKeepsStaleColumnsAndIsNotWritten", BothFiles(NewLayoutWithStaleColumn), AlreadyUpdated,
                 WarningStyle, {}, std::nullopt},
         RunCase{"NewLayoutWithoutStaleColumnsIsNotWritten", BothFiles(NewLayoutWithoutStaleColumn), AlreadyUpdated,
@@ -496,38 +558,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // Another program changes the file after the run has read it: whatever the
-// moment up to the rename of the new file, its edit is kept, the box says
-// the file changed, and the backup holds no mix.
+// moment up to the moment the new file takes its name, its edit is kept, the
+// box says the file changed, and the backup holds no mix: with an exchange,
+// the earlier backup comes back. An edit that keeps the size within one tick
+// of the clock looks like the version read to every look but the bytes.
 TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
-    const std::vector<std::string> moments = {"create", "write", "flush", "read back", "permissions", "close",
-                                              "rename"};
-    const std::vector<std::function<void(StandInSystem&)>> edits = {
-        [](StandInSystem& system) { EditInPlace(system, ConfigurationPath, "Name2=edit\r\n"); },
+    const std::vector<std::pair<std::string, std::u16string>> moments = {
+        {"create", {}},      {"write", {}},   {"flush", {}},
+        {"read back", {}},   {"permissions", {}}, {"close", {}},
+        {"exchange", ProgramFolderBackup}, {"exchange", ConfigurationPath}, {"rename", ProgramFolderBackup}};
+    const std::string sameSize = std::string(OldLayout).replace(OldLayout.find("a.exe"), 5, "b.exe");
+    const std::vector<std::pair<std::function<void(StandInSystem&)>, std::string>> edits = {
+        {[](StandInSystem& system) { EditInPlace(system, ConfigurationPath, "Name2=edit\r\n"); },
+         OldLayout + "Name2=edit\r\n"},
         // An editor's save: a new file under the old name.
-        [](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout + "Name2=edit\r\n"); },
+        {[](StandInSystem& system) { PutFile(system, ConfigurationPath, OldLayout + "Name2=edit\r\n"); },
+         OldLayout + "Name2=edit\r\n"},
+        // Rewritten at the same size within the same tick: same file, size and time.
+        {[&](StandInSystem& system) { system.files[ConfigurationPath].bytes = sameSize; }, sameSize},
     };
-    for (const std::string& moment : moments) {
-        for (std::size_t edit = 0; edit < edits.size(); ++edit) {
-            SCOPED_TRACE(moment + ", edit " + std::to_string(edit));
-            StandInSystem system;
-            BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
-            bool edited = false;
-            system.meanwhile = [&](StandInSystem& s, const std::string& call) {
-                if (call == moment && !edited) {
-                    edited = true;
-                    edits[edit](s);
+    for (const bool exchange : {true, false}) {
+        for (const auto& [moment, on] : moments) {
+            if (exchange == (moment == "rename")) continue;
+            for (std::size_t edit = 0; edit < edits.size(); ++edit) {
+                SCOPED_TRACE(moment + " " + U8(on) + ", edit " + std::to_string(edit) +
+                             (exchange ? ", exchanged" : ", renamed over"));
+                StandInSystem system;
+                BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+                system.exchangeUnsupported = !exchange;
+                bool edited = false;
+                system.meanwhile = [&](StandInSystem& s, const std::string& call, const std::u16string& target) {
+                    if (call == moment && (on.empty() || on == target) && !edited) {
+                        edited = true;
+                        edits[edit].first(s);
+                    }
+                };
+                EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+                ASSERT_TRUE(edited);
+                ASSERT_EQ(system.boxes.size(), 2u);
+                EXPECT_EQ(U8(system.boxes[1].text),
+                          "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being "
+                          "updated; close Drovik and start the updater again.\n");
+                EXPECT_EQ(system.files.at(ConfigurationPath).bytes, edits[edit].second);
+                const std::string backup = system.files.at(ProgramFolderBackup).bytes;
+                if (exchange) {
+                    EXPECT_EQ(backup, EarlierBackup);
+                } else {
+                    EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
                 }
-            };
-            EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
-            ASSERT_TRUE(edited);
-            ASSERT_EQ(system.boxes.size(), 2u);
-            EXPECT_EQ(U8(system.boxes[1].text),
-                      "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being "
-                      "updated; close Drovik and start the updater again.\n");
-            EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout + "Name2=edit\r\n");
-            const std::string backup = system.files.at(ProgramFolderBackup).bytes;
-            EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
-            EXPECT_TRUE(system.newFiles.empty());
+                EXPECT_TRUE(system.newFiles.empty());
+            }
         }
     }
 }
@@ -539,19 +619,24 @@ TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
         std::u16string name;
         int failingFrom;  // the first look at it that fails, counted from 1
         std::string shown;
-        bool backupInPlace;  // the look between the two renames
+        std::vector<std::string> writes;
     };
     const std::vector<Look> looks = {
         {ConfigurationPath, 1,
          "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: it cannot be read (Input/output error); check the disk "
          "it is on, then start the updater again.\n",
-         false},
-        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", false},
-        {ConfigurationPath, 3, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", true},
+         {}},
+        // The look before the backup's exchange, and the one before the
+        // file's, after which the earlier backup comes back.
+        {ConfigurationPath, 2, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n", {}},
+        {ConfigurationPath, 3, "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: Input/output error\n",
+         {PutBackupInPlace, TakeBackupBack}},
         {BackupFile, 1,
          "Cannot update Drovik.ini!\nDrovik.ini.v012: it cannot be read (Input/output error); check the disk it is "
          "on, then start the updater again.\n",
-         false},
+         {}},
+        // The look at the earlier backup before its exchange.
+        {ProgramFolderBackup, 1, "Cannot update Drovik.ini!\nDrovik.ini.v012: Input/output error\n", {}},
     };
     for (const Look& look : looks) {
         SCOPED_TRACE(U8(look.name) + " from look " + std::to_string(look.failingFrom));
@@ -565,10 +650,9 @@ TEST(UpdateRun, ALookThatFailsIsToldAsItIsAndChangesNothing) {
         EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
         ASSERT_EQ(system.boxes.size(), 2u);
         EXPECT_EQ(U8(system.boxes[1].text), look.shown);
-        EXPECT_EQ(system.writes, look.backupInPlace ? std::vector<std::string>{PutBackupInPlace}
-                                                    : std::vector<std::string>{});
+        EXPECT_EQ(system.writes, look.writes);
         EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
-        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, look.backupInPlace ? OldLayout : EarlierBackup);
+        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
         EXPECT_TRUE(system.newFiles.empty());
     }
 }
@@ -754,6 +838,31 @@ TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
          "Cannot update Drovik.ini!\n" + U8(VirtualFolder) +
              "Drovik.ini: this is the copy of the settings that Drovik reads; start the updater without \"Run as "
              "administrator\" so that it converts this copy.\n"},
+        {"a VirtualStore copy while Drovik's program cannot be read",
+         [](StandInSystem& system) {
+             UnderProgramFiles(system);
+             system.facts.programRedirected = Told::Unknown;
+             system.facts.unknown = u"C:\\Program Files (x86)\\Drovik\\Drovik.exe: Access is denied.";
+         },
+         "Cannot update Drovik.ini!\nC:\\Program Files (x86)\\Drovik\\Drovik.ini: the updater cannot tell whether "
+         "Drovik reads this file or its copy " + U8(VirtualFolder) + "Drovik.ini (C:\\Program Files (x86)\\Drovik\\"
+         "Drovik.exe: Access is denied.); rename the one that Drovik does not read (the one it did not change last) to "
+         "Drovik.ini.unused, then start the updater again.\n"},
+        {"elevated as another account while the user signed in has a copy",
+         [](StandInSystem& system) {
+             UnderProgramFiles(system);
+             system.virtualCopies.clear();
+             system.elevated = true;
+             system.facts.anotherAccount = Told::Yes;
+             system.facts.sessionUser = u"u";
+             system.facts.sessionUserCopy = VirtualFolder + u"Drovik.ini";
+             system.facts.sessionUserCopyExists = Told::Yes;
+             system.virtualCopies[ProgramFilesFolder + u"Drovik.ini"] =
+                 u"C:\\Users\\admin\\AppData\\Local\\VirtualStore\\Program Files (x86)\\Drovik\\Drovik.ini";
+         },
+         "Cannot update Drovik.ini!\nC:\\Program Files (x86)\\Drovik\\Drovik.ini: the updater runs as another account "
+         "than u, who is signed in, and whose copy of the settings is " + U8(VirtualFolder) +
+             "Drovik.ini; start the updater as u, without \"Run as administrator\".\n"},
         {"Drovik running from the folder",
          [](StandInSystem& system) {
              BothFiles(OldLayout)(system);
@@ -775,6 +884,34 @@ TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
         EXPECT_FALSE(std::any_of(system.reads.begin(), system.reads.end(),
                                  [](const std::string& read) { return read.starts_with("read "); }))
             << "the file was read";
+    }
+}
+
+// Marked "Run this program as an administrator" (or with redirection off),
+// Drovik reads the file under Program Files: that file is converted, the
+// stale copy is left as it is, and the box names both.
+TEST(UpdateRun, WhereDrovikReadsTheProgramFilesFileThatIsConvertedAndTheCopyLeft) {
+    for (const bool elevated : {false, true}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        StandInSystem system;
+        UnderProgramFiles(system);
+        system.elevated = elevated;
+        system.facts.runAsAdministrator = Told::Yes;
+        system.otherNames[BackupFile] = ProgramFilesFolder + u"Drovik.ini.v012";
+        const std::string programFilesOld = system.files.at(ProgramFilesFolder + u"Drovik.ini").bytes;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        EXPECT_EQ(U8(system.boxes[1].text),
+                  U8(Complete) + "Converted: " + U8(ProgramFilesFolder) + "Drovik.ini\nLeft as it is: " +
+                      U8(VirtualFolder) +
+                      "Drovik.ini (a copy of the settings that Drovik does not read: Drovik is marked \"Run this "
+                      "program as an administrator\")\n");
+        EXPECT_EQ(system.files.at(ProgramFilesFolder + u"Drovik.ini.v012").bytes, programFilesOld);
+        EXPECT_NE(system.files.at(ProgramFilesFolder + u"Drovik.ini").bytes, programFilesOld);
+        EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini").bytes, OldLayout);
+        EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini.v012").bytes, EarlierBackup);
+        EXPECT_EQ(system.reads.end(), std::find(system.reads.begin(), system.reads.end(),
+                                                "read " + U8(VirtualFolder) + "Drovik.ini"));
     }
 }
 

@@ -46,6 +46,7 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.fremovexattr = ::fremovexattr;
     calls.getgroups = ::getgroups;
     calls.rename = ::rename;
+    calls.renameat2 = ::renameat2;
     calls.unlink = ::unlink;
     calls.opendir = ::opendir;
     calls.readdir = ::readdir;
@@ -549,6 +550,31 @@ FileOutcome CloseNewFile(NewFile& file) {
 FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to) {
     if (Calls().rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) return FailedCall();
     return {true, {}};
+}
+
+namespace {
+
+SwapOutcome Renamed2(const std::u16string& from, const std::u16string& to, unsigned int flags) {
+    if (Calls().renameat2(AT_FDCWD, NativePath(from).c_str(), AT_FDCWD, NativePath(to).c_str(), flags) == 0)
+        return {SwapStatus::Done, {}};
+    const int error = errno != 0 ? errno : EIO;
+    switch (error) {
+        // A file system without the flag (EINVAL), or a kernel without the call.
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP: return {SwapStatus::Unsupported, ReasonOf(error)};
+        case ENOENT: return {SwapStatus::TargetMissing, ReasonOf(error)};
+        case EEXIST: return {SwapStatus::TargetExists, ReasonOf(error)};
+        default: return {SwapStatus::Failed, ReasonOf(error)};
+    }
+}
+
+}  // namespace
+
+SwapOutcome ExchangeFiles(const std::u16string& a, const std::u16string& b) { return Renamed2(a, b, RENAME_EXCHANGE); }
+
+SwapOutcome RenameWithoutReplacing(const std::u16string& from, const std::u16string& to) {
+    return Renamed2(from, to, RENAME_NOREPLACE);
 }
 
 FileOutcome RemoveFile(const std::u16string& path) {

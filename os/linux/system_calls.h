@@ -32,6 +32,7 @@ struct LinuxSystemCalls {
     int (*fremovexattr)(int fd, const char* name);
     int (*getgroups)(int size, gid_t groups[]);
     int (*rename)(const char* from, const char* to);
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
     int (*unlink)(const char* path);
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* directory);

@@ -607,6 +607,14 @@ FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to
         [&] { return Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); });
 }
 
+// Windows has no rename that exchanges two files or that refuses a target
+// in one step for the run to prove afterwards: the run then renames over
+// the file, just after comparing its content.
+SwapOutcome ExchangeFiles(const std::u16string&, const std::u16string&) { return {SwapStatus::Unsupported, {}}; }
+SwapOutcome RenameWithoutReplacing(const std::u16string&, const std::u16string&) {
+    return {SwapStatus::Unsupported, {}};
+}
+
 FileOutcome RemoveFile(const std::u16string& path) {
     return RetryingTransientHolds([&] { return Calls().deleteFile(Wide(path)); });
 }

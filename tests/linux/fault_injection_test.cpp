@@ -1,14 +1,16 @@
 // Whole runs of the updater on the real file system in which one system call
 // goes wrong: it fails with an error, is interrupted, or moves fewer bytes
 // than asked. Every call that a clean run makes is spoiled in turn. The run
-// writes both new files and proves them before it renames the backup into
-// place, then the new "Drovik.ini"; so, whatever goes wrong:
-//   - before the backup's rename, the earlier "Drovik.ini.v012" is as it
-//     was, byte for byte (or still absent), and "Drovik.ini" is old;
-//   - between the two renames, the backup holds the old bytes and
-//     "Drovik.ini" is old;
-//   - after the second rename, "Drovik.ini" is new;
-// no temporary file is ever left, and the box tells what really happened.
+// writes both new files and proves them before it exchanges the backup into
+// place, then the new "Drovik.ini", proving each again where it stands; so,
+// whatever goes wrong:
+//   - a run that fails leaves "Drovik.ini" old and the earlier
+//     "Drovik.ini.v012" as it was, byte for byte (or still absent): what an
+//     exchange moved out is exchanged back;
+//   - a run that succeeds leaves "Drovik.ini" new and the backup the old bytes;
+// no temporary file is left (but for one that a failing removal of the
+// replaced file's bytes keeps, for the next run to remove), and the box tells
+// what really happened.
 //
 // The same runs are also disturbed by another program that edits
 // "Drovik.ini" while the run is at work: the edit must never be lost.
@@ -55,6 +57,8 @@ struct FaultPlan {
     long callToDisturb = 0;         // counted from 1; 0 disturbs none
     std::function<void()> disturb;  // done just before that call, outside the layer
     int renamesCarriedOut = 0;      // renames the system carried out
+    // Stands in for the system's exchange, to harm what it puts in place.
+    std::function<int(int, const char*, int, const char*, unsigned int)> renameat2;
 };
 
 FaultPlan plan;
@@ -176,6 +180,13 @@ int SpoiledRename(const char* from, const char* to) {
     if (renamed == 0) ++plan.renamesCarriedOut;
     return renamed;
 }
+int SpoiledRenameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    if (CountCall("renameat2") != Fault::None) return Failed(-1);
+    const int renamed = plan.renameat2 ? plan.renameat2(fromFolder, from, toFolder, to, flags)
+                                       : realCalls.renameat2(fromFolder, from, toFolder, to, flags);
+    if (renamed == 0) ++plan.renamesCarriedOut;
+    return renamed;
+}
 int SpoiledUnlink(const char* path) {
     if (CountCall("unlink") != Fault::None) return Failed(-1);
     return realCalls.unlink(path);
@@ -228,6 +239,7 @@ LinuxSystemCalls SpoilingCalls() {
             .fremovexattr = SpoiledFremovexattr,
             .getgroups = SpoiledGetgroups,
             .rename = SpoiledRename,
+            .renameat2 = SpoiledRenameat2,
             .unlink = SpoiledUnlink,
             .opendir = SpoiledOpendir,
             .readdir = SpoiledReaddir,
@@ -271,6 +283,8 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"fremovexattr", {EPERM, EIO, ENODATA}, false, false},
         {"getgroups", {EINVAL}, false, false},
         {"rename", {EACCES, EIO, ENOSPC}, false, false},
+        // EINVAL: a file system without the exchange, which the run then does without.
+        {"renameat2", {EACCES, EPERM, EIO, ENOSPC, EINVAL}, false, false},
         {"unlink", {EACCES, EIO}, false, false},
         {"opendir", {EACCES, EMFILE}, false, false},
         {"readdir", {EIO}, false, false},
@@ -318,7 +332,7 @@ struct RunResult {
     std::optional<std::string> backup;
     bool backupIsLink = false;
     std::set<std::string> names;  // everything in the folder, subfolders included
-    int renamesDone = 0;          // how many of the run's renames the system carried out
+    std::string spoiledCall;      // the call that went wrong, if one did
     std::map<std::string, std::string> configurationAttributes;
     std::map<std::string, std::string> backupAttributes;
     mode_t configurationMode = 0;
@@ -431,7 +445,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
 
         const fs::path previous = fs::current_path();
         fs::current_path(folder);
-        plan = FaultPlan{k, fault, error, 0, {}, disturbAt, std::move(disturb), 0};
+        plan = FaultPlan{k, fault, error, 0, {}, disturbAt, std::move(disturb), 0, {}};
         ActiveLinuxSystemCalls() = SpoilingCalls();
         result.status = RunUpdateOn(platform);
         ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
@@ -443,7 +457,8 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         result.backupIsLink = fs::is_symlink(folder / "Drovik.ini.v012");
         for (const auto& entry : fs::recursive_directory_iterator(folder))
             result.names.insert(entry.path().lexically_relative(folder).string());
-        result.renamesDone = plan.renamesCarriedOut;
+        if (k > 0 && static_cast<std::size_t>(k) <= plan.callNames.size())
+            result.spoiledCall = plan.callNames[static_cast<std::size_t>(k - 1)];
         result.configurationAttributes = ExtendedAttributesOf(Target().string());
         result.backupAttributes = ExtendedAttributesOf((folder / "Drovik.ini.v012").string());
         struct stat info {};
@@ -482,6 +497,12 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         if (GetParam().leftovers)
             for (const char* leftover : Leftovers)
                 if (result.names.contains(leftover)) names.insert(leftover);
+        // A replaced file whose removal failed stays hidden for the next run.
+        if (result.spoiledCall == "unlink")
+            for (const std::string& name : result.names)
+                if (const std::string file = fs::path(name).filename().string();
+                    file.starts_with(".Drovik.ini.~update-") || file.starts_with(".Drovik.ini.v012.~update-"))
+                    names.insert(name);
         return names;
     }
 
@@ -502,23 +523,20 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         EXPECT_EQ(result.configurationIsLink, scenario.throughSymbolicLink);
         EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind or taken away";
 
-        // What the files hold at each stage of the run.
-        if (result.renamesDone == 0) {
-            EXPECT_TRUE(isOld) << "Drovik.ini changed without a rename";
-            const std::optional<std::string> earlier =
-                scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
-            if (scenario.backupIsLinkToFile) {
-                EXPECT_TRUE(result.backupIsLink) << "the link in the backup's place changed without a rename";
-            } else {
-                EXPECT_TRUE(result.backup == earlier) << "a failure before the first rename changed the earlier backup";
-            }
-        } else {
-            EXPECT_TRUE(result.backup == original) << "the backup renamed into place is not the old file";
+        // What the files hold: the old file with the earlier backup, or the
+        // new file with the old bytes as its backup.
+        const std::optional<std::string> earlier =
+            scenario.earlierBackup ? std::optional<std::string>(scenario.earlierBackup) : std::nullopt;
+        if (scenario.backupIsLinkToFile && !(isNew && !isOld)) {
+            EXPECT_TRUE(result.backupIsLink) << "the link in the backup's place changed, the file was not replaced";
+        } else if (isNew && !isOld) {
+            EXPECT_TRUE(result.backup == original) << "the backup put in place is not the old file";
             EXPECT_FALSE(result.backupIsLink);
-            EXPECT_EQ(isNew, result.renamesDone == 2) << result.renamesDone << " renames done";
             if (!attributesMayBeGone) {
                 EXPECT_EQ(result.backupAttributes, originalAttributes) << "the backup lost the file's attributes";
             }
+        } else {
+            EXPECT_TRUE(result.backup == earlier) << "a run that did not replace the file changed the earlier backup";
         }
         if (isNew) {
             EXPECT_EQ(result.configurationMode, originalMode);
@@ -532,13 +550,12 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         // place, and a failure with the old one, saying why.
         if (outcome.text == CompletedText) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconInformation);
-            EXPECT_TRUE(isNew && result.renamesDone == 2) << "success was reported but Drovik.ini is not new";
+            EXPECT_TRUE(isNew) << "success was reported but Drovik.ini is not new";
         } else if (outcome.text == AlreadyUpdatedText) {
             EXPECT_EQ(scenario.cleanText, AlreadyUpdatedText) << "an old file was reported as already updated";
-            EXPECT_EQ(result.renamesDone, 0);
         } else if (outcome.text == NotFoundText) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
-            EXPECT_EQ(result.renamesDone, 0);
+            EXPECT_TRUE(isOld);
         } else if (outcome.text.starts_with(UpdateFailedText)) {
             EXPECT_EQ(outcome.style, MessageOk | MessageIconError);
             EXPECT_TRUE(isOld) << "a failure was reported but Drovik.ini was changed";
@@ -596,7 +613,7 @@ struct SavingRun : FaultInjection {};
 TEST_P(SavingRun, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
     Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
-    const long lastRename = LastCall(calls, "rename");
+    const long lastRename = LastCall(calls, "renameat2");
     ASSERT_NE(lastRename, 0);
     const long folderFlush = FirstCall(calls, "fsync", lastRename);
     ASSERT_NE(folderFlush, 0) << "the folder is not flushed after the rename";
@@ -608,36 +625,64 @@ TEST_P(SavingRun, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
     EXPECT_EQ(result.configuration, converted);
 }
 
-// Another program changes Drovik.ini while the run is at work: it appends a
-// line, or saves a new file under its name as an editor does, just before
+// Another program changes Drovik.ini while the run is at work, just before
 // each call of the run in turn, from the first read of the file to the last
-// look at it before the new file takes its place. The edit is kept, the box
-// says the file changed, and the backup is the earlier one or the old bytes
-// whole. (Between that last look and the rename itself no check can stand:
-// the system has no rename that first compares.)
+// call: it appends a line, saves a new file under its name as an editor
+// does, rewrites it whole at the same size, or changes one byte in place.
+// The edit is never lost behind "Update complete!": a run that says so has
+// put the new file in place before the edit, which then went into it; any
+// other run keeps the edit and says the file changed. The one exception is an
+// edit that lands on the new file in the moment between its exchange and its
+// proof where it stands: the file read is put back, and the box says so.
 TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
     Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
     const long firstRead = FirstCall(calls, "read");
-    const long lastRename = LastCall(calls, "rename");
-    long lastLook = 0;
-    for (long k = firstRead; k < lastRename; ++k)
-        if (calls[static_cast<std::size_t>(k - 1)] == "stat") lastLook = k;
+    const long lastExchange = LastCall(calls, "renameat2");
+    const long letGo = FirstCall(calls, "unlink", lastExchange);
     ASSERT_GT(firstRead, 0);
-    ASSERT_GT(lastLook, firstRead) << "the file is not looked at again before the rename";
+    ASSERT_GT(lastExchange, firstRead);
+    ASSERT_GT(letGo, lastExchange) << "what the exchange moved out is not removed";
 
-    const std::string edited = original + "Name9=added meanwhile\r\n";
     const fs::path target = Target();
-    const struct {
+    const std::string line = "Name9=added meanwhile\r\n";
+    constexpr std::size_t EditedByte = 3;
+    const auto otherByte = [](char c) { return c == 'Z' ? 'Y' : 'Z'; };
+    struct Edit {
         const char* name;
-        std::function<void()> edit;
-    } edits[] = {
-        {"appended to", [&] { std::ofstream(target, std::ios::binary | std::ios::app) << "Name9=added meanwhile\r\n"; }},
-        {"saved anew by an editor",
+        std::function<std::string(std::string)> of;  // what the edit makes of the content it finds
+        std::function<void()> made;
+    };
+    const std::vector<Edit> edits = {
+        {"appended to", [&](std::string bytes) { return bytes + line; },
+         [&] { std::ofstream(target, std::ios::binary | std::ios::app) << line; }},
+        {"saved anew by an editor", [&](std::string) { return original + line; },
          [&] {
              const fs::path saved = target.string() + ".edit";
-             WriteFile(saved, edited);
+             WriteFile(saved, original + line);
              fs::rename(saved, target);
+         }},
+        {"rewritten whole at the same size",
+         [&](std::string bytes) {
+             bytes[EditedByte] = otherByte(bytes[EditedByte]);
+             return bytes;
+         },
+         [&] {
+             std::string bytes = ReadIfPresent(target).value_or("");
+             bytes[EditedByte] = otherByte(bytes[EditedByte]);
+             std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"changed in one byte in place",
+         [&](std::string bytes) {
+             bytes[EditedByte] = otherByte(bytes[EditedByte]);
+             return bytes;
+         },
+         [&] {
+             const std::string bytes = ReadIfPresent(target).value_or("");
+             const char changed = otherByte(bytes[EditedByte]);
+             const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_EQ(::pwrite(fd, &changed, 1, EditedByte), 1);
+             ::close(fd);
          }},
     };
     const std::u16string changedWhileUpdated =
@@ -645,23 +690,36 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
         u": the file changed while it was being updated; close Drovik and start the updater again.\n";
     const std::u16string changedWhileRead = std::u16string(UpdateFailedText) + ConfigurationPath() + u": " +
                                             std::u16string(FileChangedWhileReadReason) + u"\n";
-    for (const auto& edit : edits) {
-        for (long k = firstRead; k <= lastLook; ++k) {
+    const std::optional<std::string> earlier =
+        GetParam().earlierBackup ? std::optional<std::string>(GetParam().earlierBackup) : std::nullopt;
+    for (const Edit& edit : edits) {
+        for (long k = firstRead; k <= static_cast<long>(calls.size()); ++k) {
             SCOPED_TRACE(std::string("Drovik.ini ") + edit.name + " before call " + std::to_string(k) + " (" +
                          calls[static_cast<std::size_t>(k - 1)] + ")");
-            const RunResult result = Run(0, Fault::None, 0, k, edit.edit);
+            const RunResult result = Run(0, Fault::None, 0, k, edit.made);
             ASSERT_GE(plan.callsMade, k) << "the run ended before the edit";
-            EXPECT_EQ(ReadIfPresent(target), edited) << "the edit was lost";
-            EXPECT_EQ(result.configurationIsLink, GetParam().throughSymbolicLink);
             ASSERT_EQ(result.boxes.size(), 2u);
-            EXPECT_TRUE(result.boxes[1].text == changedWhileUpdated || result.boxes[1].text == changedWhileRead)
-                << U8(result.boxes[1].text);
-            const std::optional<std::string> earlier =
-                GetParam().earlierBackup ? std::optional<std::string>(GetParam().earlierBackup) : std::nullopt;
-            EXPECT_TRUE(result.backup == earlier || result.backup == original ||
-                        (GetParam().backupIsLinkToFile && result.backupIsLink))
-                << "the backup is neither the earlier one nor the old bytes whole";
+            const std::u16string& box = result.boxes[1].text;
+            EXPECT_EQ(result.configurationIsLink, GetParam().throughSymbolicLink);
             EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind";
+            if (box == CompletedText) {
+                EXPECT_GT(k, lastExchange) << "the run said it was done before the file was in place";
+                EXPECT_EQ(result.configuration, edit.of(converted)) << "the edit was lost";
+                EXPECT_EQ(result.backup, original);
+                continue;
+            }
+            // Between the file's exchange and its proof, an editor's save
+            // over the new file stands, and the backup keeps the bytes read.
+            const bool inTheWindow = k > lastExchange && k < letGo;
+            EXPECT_TRUE(result.backup == earlier || (inTheWindow && result.backup == original) ||
+                        (GetParam().backupIsLinkToFile && result.backupIsLink))
+                << "the earlier backup did not come back";
+            if (inTheWindow && result.configuration == original) {
+                EXPECT_TRUE(box.starts_with(UpdateFailedText)) << U8(box);
+                continue;
+            }
+            EXPECT_EQ(result.configuration, edit.of(original)) << "the edit was lost";
+            EXPECT_TRUE(box == changedWhileUpdated || box == changedWhileRead) << U8(box);
         }
     }
 }

@@ -1,0 +1,402 @@
+#include "run/settings_replacement.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The size of the pieces in which new files are read back.
+constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
+
+// One buffer for reading both new files back, in memory that costs little to touch.
+using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
+
+constexpr std::u16string_view CopyDiffers = u"the copy on disk differs from the file";
+constexpr std::u16string_view NotPutInPlace =
+    u"the system reported the new file put in place, but it was not; nothing was changed. Start the updater "
+    u"again.";
+constexpr std::u16string_view BackupNotAsProved =
+    u"once in place, the backup did not read back as the file it copies; nothing else was changed. Check the "
+    u"disk, then start the updater again.";
+constexpr std::u16string_view FileNotAsProvedPutBack =
+    u"once in place, the new file did not read back as it was checked, so the file as it was read was put back. "
+    u"Check the disk, then start the updater again.";
+
+// A digest of bytes given in pieces of any size: what was proved, to be
+// compared with the file once it stands in its place. It guards against a
+// fault of the disk or the system, not against a foe.
+struct ContentDigest {
+    std::uint64_t state = 0x243F6A8885A308D3u;
+    std::uint64_t size = 0;
+    unsigned char carried[8] = {};
+    std::size_t carriedSize = 0;
+};
+
+std::uint64_t MixWord(std::uint64_t word) {
+    word *= 0xFF51AFD7ED558CCDu;
+    word ^= word >> 32;
+    return word * 0xC4CEB9FE1A85EC53u;
+}
+
+void Fold(ContentDigest& digest, const unsigned char* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
+    digest.state = (digest.state ^ MixWord(word)) * 0x9E3779B97F4A7C15u;
+    digest.state = (digest.state << 27) | (digest.state >> 37);
+}
+
+void AddToDigest(ContentDigest& digest, std::string_view bytes) {
+    digest.size += bytes.size();
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = bytes.size();
+    if (digest.carriedSize > 0) {
+        const std::size_t taken = std::min(left, sizeof digest.carried - digest.carriedSize);
+        std::memcpy(digest.carried + digest.carriedSize, at, taken);
+        digest.carriedSize += taken;
+        at += taken;
+        left -= taken;
+        if (digest.carriedSize < sizeof digest.carried) return;
+        Fold(digest, digest.carried);
+        digest.carriedSize = 0;
+    }
+    for (; left >= 8; at += 8, left -= 8) Fold(digest, at);
+    std::memcpy(digest.carried, at, left);
+    digest.carriedSize = left;
+}
+
+std::uint64_t FinishDigest(ContentDigest digest) {
+    unsigned char last[8] = {};
+    std::memcpy(last, digest.carried, digest.carriedSize);
+    last[7] = static_cast<unsigned char>(digest.carriedSize + 1);
+    Fold(digest, last);
+    return MixWord(digest.state ^ digest.size);
+}
+
+std::uint64_t DigestOf(std::string_view bytes) {
+    ContentDigest digest;
+    AddToDigest(digest, bytes);
+    return FinishDigest(digest);
+}
+
+bool HoldsBytes(const FileBytes& bytes, std::string_view expected) {
+    return std::string_view(bytes.data(), bytes.size()) == expected;
+}
+
+// The new content, written in pieces as the conversion makes them.
+FileOutcome WriteConverted(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& path,
+                           const LayoutConversion& conversion) {
+    if (FileOutcome begun = BeginFileSave(platform, path, LinkUse::Follow, save); !begun) return begun;
+    FileOutcome failedWrite{true, {}};
+    const bool produced = WriteConvertedFile(conversion, [&](std::string_view bytes) {
+        failedWrite = WriteFileSave(platform, save, bytes);
+        return failedWrite.done;
+    });
+    if (!failedWrite) return failedWrite;
+    if (!produced) return {false, u"the new content could not be made"};
+    return {true, {}};
+}
+
+// The new file gets the permissions of the file it replaces before its one
+// flush, so that both reach the disk together.
+FileOutcome Settle(const UpdateRunPlatform& platform, FileSave& save, const std::u16string& permissionsFrom) {
+    if (FileOutcome given = GiveFileSavePermissions(platform, save, permissionsFrom); !given) return given;
+    return FlushFileSave(platform, save);
+}
+
+// The backup holds the very bytes that were read, proved by reading them
+// back from the disk.
+FileOutcome ProveBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view bytesRead,
+                        ReadBackBuffer& piece) {
+    std::uint64_t offset = 0;
+    for (;;) {
+        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
+        if (!read.read) return {false, read.reason};
+        if (read.size == 0) break;
+        if (offset + read.size > bytesRead.size() ||
+            std::memcmp(piece.data(), bytesRead.data() + offset, read.size) != 0)
+            return {false, std::u16string(CopyDiffers)};
+        offset += read.size;
+    }
+    if (offset != bytesRead.size()) return {false, std::u16string(CopyDiffers)};
+    return {true, {}};
+}
+
+// The converted file, checked as read back from the disk against the old
+// bytes; its digest kept for the look once it stands in its place.
+FileOutcome ProveConverted(const UpdateRunPlatform& platform, FileSave& save, ReadBackCheck& check,
+                           ReadBackBuffer& piece, ContentDigest& digest) {
+    for (std::uint64_t offset = 0;;) {
+        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
+        if (!read.read) return {false, read.reason};
+        if (read.size == 0) break;
+        const std::string_view bytes(piece.data(), read.size);
+        CheckReadBackPiece(check, bytes);
+        AddToDigest(digest, bytes);
+        offset += read.size;
+    }
+    if (std::u16string rejected = FinishReadBackCheck(check); !rejected.empty()) return {false, std::move(rejected)};
+    return {true, {}};
+}
+
+}  // namespace
+
+SettingsReplacement::SettingsReplacement(const UpdateRunPlatform& platform, std::u16string file,
+                                         std::u16string backup, FileIdentity versionRead, std::string_view bytesRead)
+    : platform_(platform),
+      file_(std::move(file)),
+      backup_(std::move(backup)),
+      versionRead_(versionRead),
+      bytesRead_(bytesRead) {}
+
+SettingsReplacement::~SettingsReplacement() {
+    try {
+        Abandon();
+    } catch (...) {
+    }
+}
+
+ReplacementOutcome SettingsReplacement::Fail(const std::u16string& file, std::u16string reason) {
+    Abandon();
+    return {false, file, std::move(reason)};
+}
+
+ReplacementOutcome SettingsReplacement::Write(const LayoutConversion& conversion) {
+    if (state_ != ReplacementState::Idle) return Fail(file_, u"the new files were begun already");
+    // Both are written before either is flushed, so that the disk takes the
+    // first while the second is made.
+    if (const FileOutcome begun = BeginFileSave(platform_, backup_, LinkUse::NameItself, backupSave_); !begun)
+        return Fail(backup_, begun.reason);
+    if (const FileOutcome written = WriteFileSave(platform_, backupSave_, bytesRead_); !written)
+        return Fail(backup_, written.reason);
+    if (const FileOutcome written = WriteConverted(platform_, fileSave_, file_, conversion); !written)
+        return Fail(file_, written.reason);
+    state_ = ReplacementState::Written;
+    return {true, {}, {}};
+}
+
+ReplacementOutcome SettingsReplacement::Prove(ReadBackCheck& check) {
+    if (state_ != ReplacementState::Written) return Fail(file_, u"the new files are not written");
+    ReadBackBuffer piece(ReadBackPieceSize);
+    // Both are settled before either is read back, so that the disk takes
+    // the second while the first is read.
+    if (const FileOutcome settled = Settle(platform_, backupSave_, file_); !settled)
+        return Fail(backup_, settled.reason);
+    if (const FileOutcome settled = Settle(platform_, fileSave_, file_); !settled)
+        return Fail(file_, settled.reason);
+    if (const FileOutcome proved = ProveBackup(platform_, backupSave_, bytesRead_, piece); !proved)
+        return Fail(backup_, proved.reason);
+    ContentDigest digest;
+    if (const FileOutcome proved = ProveConverted(platform_, fileSave_, check, piece, digest); !proved)
+        return Fail(file_, proved.reason);
+    provedSize_ = digest.size;
+    provedDigest_ = FinishDigest(digest);
+    if (const FileOutcome sealed = SealFileSave(platform_, backupSave_, file_); !sealed)
+        return Fail(backup_, sealed.reason);
+    if (const FileOutcome sealed = SealFileSave(platform_, fileSave_, file_); !sealed)
+        return Fail(file_, sealed.reason);
+    // Which files are ours, so that nothing else is ever taken back or removed.
+    const FileLookup backupMade = platform_.identifyFile(backupSave_.file.path, LinkUse::NameItself);
+    if (backupMade.status != FileReadStatus::Read) return Fail(backup_, backupMade.reason);
+    const FileLookup fileMade = platform_.identifyFile(fileSave_.file.path, LinkUse::NameItself);
+    if (fileMade.status != FileReadStatus::Read) return Fail(file_, fileMade.reason);
+    newBackup_ = backupMade.identity;
+    newFile_ = fileMade.identity;
+    state_ = ReplacementState::Proved;
+    return {true, {}, {}};
+}
+
+ReplacementOutcome SettingsReplacement::PutInPlace() {
+    if (state_ != ReplacementState::Proved) return Fail(file_, u"the new files are not proved");
+    if (ReplacementOutcome placed = PutBackupInPlace(); !placed) return placed;
+    if (ReplacementOutcome placed = PutFileInPlace(); !placed) return placed;
+    // What the exchanges moved out (the file read, the earlier backup) goes
+    // now; a file that cannot be removed is left for the next run to remove.
+    if (filePlacing_ == Placing::Exchanged) platform_.removeFile(fileSave_.file.path);
+    if (backupPlacing_ == Placing::Exchanged) platform_.removeFile(backupSave_.file.path);
+    platform_.flushFolderOf(fileSave_.file.targetPath);
+    state_ = ReplacementState::Replaced;
+    return {true, {}, {}};
+}
+
+ReplacementOutcome SettingsReplacement::PutBackupInPlace() {
+    const std::u16string& hidden = backupSave_.file.path;
+    const std::u16string& target = backupSave_.file.targetPath;
+    // A file changed meanwhile will not be replaced: its backup is not taken.
+    const FileLookup now = platform_.identifyFile(fileSave_.file.targetPath, LinkUse::Follow);
+    if (now.status == FileReadStatus::Missing) return Fail(file_, std::u16string(ChangedDuringUpdateReason));
+    if (now.status != FileReadStatus::Read) return Fail(file_, now.reason);
+    if (!IsSameVersion(now.identity, versionRead_)) return Fail(file_, std::u16string(ChangedDuringUpdateReason));
+    // An earlier backup is exchanged, so that it can come back if the file
+    // cannot be replaced; a backup that comes or goes meanwhile is looked at
+    // again.
+    for (int tries = 0; tries < 3 && backupPlacing_ == Placing::Beside; ++tries) {
+        const FileLookup earlier = platform_.identifyFile(target, LinkUse::NameItself);
+        if (earlier.status != FileReadStatus::Read && earlier.status != FileReadStatus::Missing)
+            return Fail(backup_, earlier.reason);
+        const bool none = earlier.status == FileReadStatus::Missing;
+        const SwapOutcome swapped =
+            none ? platform_.renameWithoutReplacing(hidden, target) : platform_.exchangeFiles(hidden, target);
+        switch (swapped.status) {
+            case SwapStatus::Done:
+                backupPlacing_ = none ? Placing::PlacedNew : Placing::Exchanged;
+                earlierBackup_ = earlier.identity;
+                break;
+            case SwapStatus::TargetMissing:
+            case SwapStatus::TargetExists: break;
+            case SwapStatus::Unsupported:
+                if (const FileOutcome renamed = platform_.renameReplacing(hidden, target); !renamed)
+                    return Fail(backup_, renamed.reason);
+                backupPlacing_ = Placing::Renamed;
+                break;
+            case SwapStatus::Failed: return Fail(backup_, swapped.reason);
+        }
+    }
+    if (backupPlacing_ == Placing::Beside)
+        return Fail(backup_, u"another program keeps creating and removing this file; close it and start the "
+                             u"updater again.");
+    backupSave_.committed = true;
+    state_ = ReplacementState::BackupInPlace;
+    // Proved again where it stands: by its name, the bytes read.
+    const FileReadResult standing = platform_.readWholeFile(target);
+    if (standing.status != FileReadStatus::Read) return Fail(backup_, standing.reason);
+    if (!IsSameFile(standing.identity, newBackup_) || !HoldsBytes(standing.bytes, bytesRead_))
+        return Fail(backup_, std::u16string(BackupNotAsProved));
+    // The backup reaches the disk before the file is replaced.
+    platform_.flushFolderOf(target);
+    return {true, {}, {}};
+}
+
+ReplacementOutcome SettingsReplacement::PutFileInPlace() {
+    const std::u16string& hidden = fileSave_.file.path;
+    const std::u16string& target = fileSave_.file.targetPath;
+    const std::u16string changed(ChangedDuringUpdateReason);
+    // Only the version read is replaced: an edit made meanwhile (by Drovik
+    // saving on exit, say) is never lost.
+    const FileLookup now = platform_.identifyFile(target, LinkUse::Follow);
+    if (now.status == FileReadStatus::Missing) return Fail(file_, changed);
+    if (now.status != FileReadStatus::Read) return Fail(file_, now.reason);
+    if (!IsSameVersion(now.identity, versionRead_)) return Fail(file_, changed);
+
+    const SwapOutcome swapped = platform_.exchangeFiles(hidden, target);
+    if (swapped.status == SwapStatus::TargetMissing) return Fail(file_, changed);
+    if (swapped.status == SwapStatus::Failed || swapped.status == SwapStatus::TargetExists)
+        return Fail(file_, swapped.reason);
+    if (swapped.status == SwapStatus::Done) {
+        filePlacing_ = Placing::Exchanged;
+        fileSave_.committed = true;
+        state_ = ReplacementState::FileInPlace;
+        // What moved out is what the exchange replaced: it must be the
+        // version read, byte for byte, or it is put back.
+        const FileReadResult movedOut = platform_.readWholeFile(hidden);
+        if (movedOut.status != FileReadStatus::Read) return Fail(file_, movedOut.reason);
+        if (IsSameFile(movedOut.identity, newFile_)) return Fail(file_, std::u16string(NotPutInPlace));
+        if (!IsSameFile(movedOut.identity, versionRead_) || movedOut.identity.size != versionRead_.size ||
+            !HoldsBytes(movedOut.bytes, bytesRead_))
+            return Fail(file_, changed);
+    } else {
+        // No exchange here: the content is compared just before the one
+        // rename that replaces it, which cannot be taken back.
+        const FileReadResult current = platform_.readWholeFile(target);
+        if (current.status == FileReadStatus::Missing) return Fail(file_, changed);
+        if (current.status != FileReadStatus::Read) return Fail(file_, current.reason);
+        if (!IsSameVersion(current.identity, versionRead_) || !HoldsBytes(current.bytes, bytesRead_))
+            return Fail(file_, changed);
+        if (const FileOutcome renamed = platform_.renameReplacing(hidden, target); !renamed)
+            return Fail(file_, renamed.reason);
+        filePlacing_ = Placing::Renamed;
+        fileSave_.committed = true;
+        state_ = ReplacementState::FileInPlace;
+    }
+
+    // Proved again where it stands: by its name, our file with the bytes
+    // that were checked.
+    const FileReadResult standing = platform_.readWholeFile(target);
+    const bool asProved = standing.status == FileReadStatus::Read && IsSameFile(standing.identity, newFile_) &&
+                          standing.bytes.size() == provedSize_ &&
+                          DigestOf(std::string_view(standing.bytes.data(), standing.bytes.size())) == provedDigest_;
+    if (asProved) return {true, {}, {}};
+    if (standing.status == FileReadStatus::Read && !IsSameFile(standing.identity, newFile_) &&
+        !IsSameFile(standing.identity, versionRead_))
+        return Fail(file_, changed);  // another program put a file of its own there meanwhile
+    // A new file not proved where it stands does not stay: exchanged, it is
+    // exchanged back; renamed over, the bytes read are saved over it again.
+    const bool putBack = filePlacing_ == Placing::Exchanged || PutBackBytesRead();
+    if (putBack && standing.status != FileReadStatus::Read) return Fail(file_, standing.reason);
+    if (putBack) return Fail(file_, std::u16string(FileNotAsProvedPutBack));
+    std::u16string reason =
+        u"once in place, the new file did not read back as it was checked, and the file read cannot be put back "
+        u"here: ";
+    reason += backup_;
+    reason += u" holds it as it was read. Check the disk, copy that file over Drovik.ini, then start the updater "
+              u"again.";
+    return Fail(file_, std::move(reason));
+}
+
+bool SettingsReplacement::PutBackBytesRead() {
+    FileSave restore;
+    ReadBackBuffer piece(ReadBackPieceSize);
+    bool restored = BeginFileSave(platform_, file_, LinkUse::Follow, restore).done && WriteFileSave(platform_, restore, bytesRead_).done &&
+                    Settle(platform_, restore, file_).done && ProveBackup(platform_, restore, bytesRead_, piece).done &&
+                    SealFileSave(platform_, restore, file_).done && CommitFileSave(platform_, restore).done;
+    RollBackFileSave(platform_, restore);
+    if (!restored) return false;
+    const FileReadResult standing = platform_.readWholeFile(fileSave_.file.targetPath);
+    if (standing.status != FileReadStatus::Read || !HoldsBytes(standing.bytes, bytesRead_)) return false;
+    filePlacing_ = Placing::PutBack;
+    return true;
+}
+
+void SettingsReplacement::Abandon() {
+    if (state_ == ReplacementState::Replaced || state_ == ReplacementState::Abandoned) return;
+    const auto isOurs = [&](const FileLookup& lookup) {
+        return lookup.status == FileReadStatus::Read &&
+               (IsSameFile(lookup.identity, newFile_) || IsSameFile(lookup.identity, newBackup_));
+    };
+    // A new file that stands in its place is exchanged back, so that what it
+    // replaced returns; only files of ours are ever moved back or removed.
+    const auto takeBack = [&](const FileSave& save, Placing placing) {
+        if (placing == Placing::Exchanged)
+            return platform_.exchangeFiles(save.file.path, save.file.targetPath).status == SwapStatus::Done;
+        if (placing == Placing::PlacedNew) return platform_.removeFile(save.file.targetPath).done;
+        return false;
+    };
+    // The earlier backup comes back only once the file is the version read
+    // again: while a new file stands that could not be taken back, or
+    // another program's file took the place meanwhile, the backup keeps the
+    // bytes read, and the hidden copy of them can go.
+    bool fileAsItWas = filePlacing_ == Placing::Beside || filePlacing_ == Placing::PutBack;
+    bool movedOutIsInBackup = false;
+    if (filePlacing_ == Placing::Exchanged) {
+        const FileLookup atTarget = platform_.identifyFile(fileSave_.file.targetPath, LinkUse::NameItself);
+        if (isOurs(atTarget))
+            fileAsItWas = takeBack(fileSave_, filePlacing_);
+        else if (atTarget.status == FileReadStatus::Read && IsSameFile(atTarget.identity, versionRead_))
+            fileAsItWas = true;  // the exchange did not happen after all
+        else
+            movedOutIsInBackup = true;
+    }
+    bool backupTakenBack = false;
+    if (fileAsItWas && isOurs(platform_.identifyFile(backupSave_.file.targetPath, LinkUse::NameItself)) &&
+        (backupPlacing_ == Placing::Exchanged || backupPlacing_ == Placing::PlacedNew))
+        backupTakenBack = takeBack(backupSave_, backupPlacing_);
+    if (filePlacing_ == Placing::Exchanged) {
+        const FileLookup hidden = platform_.identifyFile(fileSave_.file.path, LinkUse::NameItself);
+        if (isOurs(hidden) ||
+            (movedOutIsInBackup && hidden.status == FileReadStatus::Read && IsSameFile(hidden.identity, versionRead_)))
+            platform_.removeFile(fileSave_.file.path);
+    }
+    // Under the backup's hidden name: after taking back, our new backup; the
+    // earlier backup where the new one stays, as after a whole run.
+    if (backupPlacing_ == Placing::Exchanged) {
+        const FileLookup hidden = platform_.identifyFile(backupSave_.file.path, LinkUse::NameItself);
+        if (isOurs(hidden) || (!backupTakenBack && hidden.status == FileReadStatus::Read &&
+                               IsSameFile(hidden.identity, earlierBackup_)))
+            platform_.removeFile(backupSave_.file.path);
+    }
+    // What never left its hidden name is removed as it stands.
+    RollBackFileSave(platform_, fileSave_);
+    RollBackFileSave(platform_, backupSave_);
+    state_ = ReplacementState::Abandoned;
+}
