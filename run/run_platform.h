@@ -30,6 +30,8 @@ struct UpdateRunPlatform {
     std::function<std::vector<std::u16string>(const std::u16string& path, LinkUse links)> listLeftoverNewFiles;
 
     std::function<VirtualStoreCopy(const std::u16string& configurationPath)> findVirtualStoreCopy;
+    std::function<VirtualizationFacts(const std::u16string& configurationPath, const std::u16string& programPath)>
+        readVirtualizationFacts;
     std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;
 
     std::function<ConfigurationLock(const std::u16string& configurationPath)> lockConfiguration;

@@ -10,6 +10,7 @@
 #include "conversion/read_back_check.h"
 #include "run/escaped_for_showing.h"
 #include "run/file_save.h"
+#include "run/settings_choice.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ Ending Failed(std::u16string_view file, std::u16string_view reason) {
     text += u'\n';
     return {text, ErrorBox};
 }
-
-constexpr std::u16string_view RunWithoutAdministrator =
-    u"this is the copy of the settings that Drovik reads; start the updater without \"Run as administrator\" "
-    u"so that it converts this copy.";
 
 // The folder of a path, with its separator.
 std::u16string FolderOf(const std::u16string& path) {
@@ -135,24 +132,37 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
 
     // The backup is taken of the current directory's file: without it there
     // is nothing to fall back on, so nothing else is done. Under Program
-    // Files, Drovik reads the copy Windows keeps for this user, which stands
-    // for the file.
+    // Files, Drovik may read the copy Windows keeps for this user, which
+    // then stands for the file.
     std::u16string localFile(ConfigurationFileName);
     const VirtualStoreCopy localCopy = platform.findVirtualStoreCopy(localFile);
-    if (localCopy.exists && localCopy.elevated) return Failed(localCopy.path, RunWithoutAdministrator);
-    if (localCopy.exists) localFile = localCopy.path;
-    if (!platform.isReadableFile(localFile)) return Ends(NotFoundText, ErrorBox);
+    if (!platform.isReadableFile(localCopy.exists ? localCopy.path : localFile)) return Ends(NotFoundText, ErrorBox);
 
     const PathResult directory = platform.getExecutableDirectory();
     if (!directory.found) return Failed({}, u"The folder of the program cannot be found.");
     std::u16string configurationPath = directory.path + std::u16string(ConfigurationFileName);
     std::u16string backupFile(BackupFileName);
     const VirtualStoreCopy virtualCopy = platform.findVirtualStoreCopy(configurationPath);
-    if (virtualCopy.exists && virtualCopy.elevated) return Failed(virtualCopy.path, RunWithoutAdministrator);
-    if (virtualCopy.exists) {
+
+    // Which of the two Drovik reads is told by the facts of this system,
+    // asked only where Windows redirects the folder.
+    VirtualizationFacts facts;
+    if (!localCopy.path.empty() || !virtualCopy.path.empty())
+        facts = platform.readVirtualizationFacts(configurationPath,
+                                                 directory.path + std::u16string(ProgramFileName));
+    const SettingsChoice choice = ChooseSettingsFile(
+        configurationPath, virtualCopy.exists && platform.isReadableFile(configurationPath), virtualCopy, facts);
+    if (choice.kind == SettingsChoiceKind::Refused) return Failed(choice.path, choice.reason);
+    if (choice.kind == SettingsChoiceKind::Copy) {
         configurationPath = virtualCopy.path;
         backupFile = FolderOf(virtualCopy.path) + std::u16string(BackupFileName);
     }
+    const SettingsChoice localChoice =
+        ChooseSettingsFile(localFile, localCopy.exists && platform.isReadableFile(localFile), localCopy, facts);
+    if (localChoice.kind == SettingsChoiceKind::Refused) return Failed(localChoice.path, localChoice.reason);
+    if (localChoice.kind == SettingsChoiceKind::Copy) localFile = localCopy.path;
+    if (localCopy.exists && localChoice.kind == SettingsChoiceKind::File && !platform.isReadableFile(localFile))
+        return Ends(NotFoundText, ErrorBox);
 
     // Another run on the same file finishes first: what it leaves is looked
     // at afresh.
@@ -266,7 +276,16 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
     std::u16string text(CompletedText);
     text += u"Converted: ";
     text += EscapedForShowing(configurationPath);
-    text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+    if (choice.kind == SettingsChoiceKind::Copy) {
+        text += u" (the copy of the settings Windows keeps for Drovik for this user)\n";
+    } else {
+        // The copy left as it was is named, so that nobody takes it for converted.
+        text += u"\nLeft as it is: ";
+        text += EscapedForShowing(virtualCopy.path);
+        text += u" (";
+        text += EscapedForShowing(choice.reason);
+        text += u")\n";
+    }
     return {text, MessageOk | MessageIconInformation};
 }
 
@@ -291,6 +310,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.flushFolderOf = FlushFolderOf;
     platform.listLeftoverNewFiles = ListLeftoverNewFiles;
     platform.findVirtualStoreCopy = FindVirtualStoreCopy;
+    platform.readVirtualizationFacts = ReadVirtualizationFacts;
     platform.listProgramsRunningFrom = ListProgramsRunningFrom;
     platform.lockConfiguration = LockConfiguration;
     platform.unlockConfiguration = UnlockConfiguration;

@@ -74,6 +74,8 @@ struct StandInSystem {
     bool lockRefused = false;
     std::map<std::u16string, std::u16string> virtualCopies;  // a file's VirtualStore copy, by the file's name
     bool elevated = false;
+    // An old Drovik that Windows redirects, as the user signed in runs it.
+    VirtualizationFacts facts{Told::No, Told::No, {}, {}, Told::No, Told::Yes, Told::No, Told::Yes, {}};
     std::vector<std::u16string> runningPrograms;
     bool readRunsOutOfMemory = false;
     // A call that fails: its name and its target, and the reason it gives.
@@ -232,9 +234,14 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         system.reads.push_back("virtual copy of " + U8(path));
         const auto copy = system.virtualCopies.find(path);
         VirtualStoreCopy found;
-        if (copy != system.virtualCopies.end()) found = {copy->second, system.Find(copy->second) != nullptr, false};
-        found.elevated = system.elevated;
+        if (copy != system.virtualCopies.end()) found = {copy->second, system.Find(copy->second) != nullptr};
         return found;
+    };
+    platform.readVirtualizationFacts = [&system](const std::u16string& path, const std::u16string& program) {
+        system.reads.push_back("facts of " + U8(path) + " and " + U8(program));
+        VirtualizationFacts facts = system.facts;
+        if (system.elevated) facts.elevated = Told::Yes;
+        return facts;
     };
     platform.listProgramsRunningFrom = [&system](const std::u16string& folder) {
         EXPECT_EQ(folder, system.executableDirectory.path);
@@ -748,6 +755,31 @@ TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
          "Cannot update Drovik.ini!\n" + U8(VirtualFolder) +
              "Drovik.ini: this is the copy of the settings that Drovik reads; start the updater without \"Run as "
              "administrator\" so that it converts this copy.\n"},
+        {"a VirtualStore copy while Drovik's program cannot be read",
+         [](StandInSystem& system) {
+             UnderProgramFiles(system);
+             system.facts.programRedirected = Told::Unknown;
+             system.facts.unknown = u"C:\\Program Files (x86)\\Drovik\\Drovik.exe: Access is denied.";
+         },
+         "Cannot update Drovik.ini!\nC:\\Program Files (x86)\\Drovik\\Drovik.ini: the updater cannot tell whether "
+         "Drovik reads this file or its copy " + U8(VirtualFolder) + "Drovik.ini (C:\\Program Files (x86)\\Drovik\\"
+         "Drovik.exe: Access is denied.); rename the one that Drovik does not read (the one it did not change last) to "
+         "Drovik.ini.unused, then start the updater again.\n"},
+        {"elevated as another account while the user signed in has a copy",
+         [](StandInSystem& system) {
+             UnderProgramFiles(system);
+             system.virtualCopies.clear();
+             system.elevated = true;
+             system.facts.anotherAccount = Told::Yes;
+             system.facts.sessionUser = u"u";
+             system.facts.sessionUserCopy = VirtualFolder + u"Drovik.ini";
+             system.facts.sessionUserCopyExists = Told::Yes;
+             system.virtualCopies[ProgramFilesFolder + u"Drovik.ini"] =
+                 u"C:\\Users\\admin\\AppData\\Local\\VirtualStore\\Program Files (x86)\\Drovik\\Drovik.ini";
+         },
+         "Cannot update Drovik.ini!\nC:\\Program Files (x86)\\Drovik\\Drovik.ini: the updater runs as another account "
+         "than u, who is signed in, and whose copy of the settings is " + U8(VirtualFolder) +
+             "Drovik.ini; start the updater as u, without \"Run as administrator\".\n"},
         {"Drovik running from the folder",
          [](StandInSystem& system) {
              BothFiles(OldLayout)(system);
@@ -769,6 +801,34 @@ TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
         EXPECT_FALSE(std::any_of(system.reads.begin(), system.reads.end(),
                                  [](const std::string& read) { return read.starts_with("read "); }))
             << "the file was read";
+    }
+}
+
+// Marked "Run this program as an administrator" (or with redirection off),
+// Drovik reads the file under Program Files: that file is converted, the
+// stale copy is left as it is, and the box names both.
+TEST(UpdateRun, WhereDrovikReadsTheProgramFilesFileThatIsConvertedAndTheCopyLeft) {
+    for (const bool elevated : {false, true}) {
+        SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+        StandInSystem system;
+        UnderProgramFiles(system);
+        system.elevated = elevated;
+        system.facts.runAsAdministrator = Told::Yes;
+        system.otherNames[BackupFile] = ProgramFilesFolder + u"Drovik.ini.v012";
+        const std::string programFilesOld = system.files.at(ProgramFilesFolder + u"Drovik.ini").bytes;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+        ASSERT_EQ(system.boxes.size(), 2u);
+        EXPECT_EQ(U8(system.boxes[1].text),
+                  U8(Complete) + "Converted: " + U8(ProgramFilesFolder) + "Drovik.ini\nLeft as it is: " +
+                      U8(VirtualFolder) +
+                      "Drovik.ini (a copy of the settings that Drovik does not read: Drovik is marked \"Run this "
+                      "program as an administrator\")\n");
+        EXPECT_EQ(system.files.at(ProgramFilesFolder + u"Drovik.ini.v012").bytes, programFilesOld);
+        EXPECT_NE(system.files.at(ProgramFilesFolder + u"Drovik.ini").bytes, programFilesOld);
+        EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini").bytes, OldLayout);
+        EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini.v012").bytes, EarlierBackup);
+        EXPECT_EQ(system.reads.end(), std::find(system.reads.begin(), system.reads.end(),
+                                                "read " + U8(VirtualFolder) + "Drovik.ini"));
     }
 }
 
