@@ -150,8 +150,11 @@ FileReadResult ReadWholeFile(const std::u16string& path);
 // written: the folder takes new files, and a file already there is a regular
 // file that this user may change (not read-only, even for an administrator or
 // root, and not held by a program that forbids it). With LinkUse::NameItself
-// a link at the name is replaced as it stands, whatever it leads to.
-FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow);
+// a link at the name is replaced as it stands, whatever it leads to. The new
+// file is to get the permissions of `permissionsFrom` (of `path` itself when
+// empty): what giving them needs is asked too.
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow,
+                             const std::u16string& permissionsFrom = {});
 
 // The reason given when a file is not the version that was read.
 inline constexpr std::u16string_view FileChangedWhileReadReason = u"the file changed while it was being read";

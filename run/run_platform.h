@@ -16,7 +16,8 @@ struct UpdateRunPlatform {
     std::function<bool(const std::u16string& path)> isReadableFile;
     std::function<FileLookup(const std::u16string& path, LinkUse links)> identifyFile;
     std::function<FileReadResult(const std::u16string& path)> readWholeFile;
-    std::function<FileOutcome(const std::u16string& path, LinkUse links)> checkReplaceable;
+    std::function<FileOutcome(const std::u16string& path, LinkUse links, const std::u16string& permissionsFrom)>
+        checkReplaceable;
 
     std::function<NewFile(const std::u16string& path, LinkUse links)> createNewFileBeside;
     std::function<FileOutcome(const NewFile& file, std::string_view bytes)> writeNewFile;

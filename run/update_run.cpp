@@ -228,9 +228,12 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held) {
                           u"or make it a file of its own, and start the updater again.");
     }
 
-    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath, LinkUse::Follow); !replaceable)
+    // Both new files get the permissions of the file converted.
+    if (const FileOutcome replaceable = platform.checkReplaceable(configurationPath, LinkUse::Follow, configurationPath);
+        !replaceable)
         return Failed(configurationPath, replaceable.reason);
-    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile, LinkUse::NameItself); !replaceable)
+    if (const FileOutcome replaceable = platform.checkReplaceable(backupFile, LinkUse::NameItself, configurationPath);
+        !replaceable)
         return Failed(backupFile, replaceable.reason);
 
     // Both new files are written and proved before either is put in place:

@@ -164,7 +164,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         if (file->status != FileReadStatus::Read) return FileReadResult{file->status, {}, {}, u"denied or missing"};
         return FileReadResult{FileReadStatus::Read, FileBytes(file->bytes), IdentityOf(*file), {}};
     };
-    platform.checkReplaceable = [&system](const std::u16string& path, LinkUse) {
+    platform.checkReplaceable = [&system](const std::u16string& path, LinkUse, const std::u16string&) {
         system.reads.push_back("can replace " + U8(path));
         if (system.cannotBeReplaced.contains(path)) return FileOutcome{false, u"in use"};
         return FileOutcome{true, {}};
