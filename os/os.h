@@ -157,8 +157,11 @@ FileReadResult ReadWholeFile(const std::u16string& path);
 // written: the folder takes new files, and a file already there is a regular
 // file that this user may change (not read-only, even for an administrator or
 // root, and not held by a program that forbids it). With LinkUse::NameItself
-// a link at the name is replaced as it stands, whatever it leads to.
-FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow);
+// a link at the name is replaced as it stands, whatever it leads to. The new
+// file is to get the permissions of `permissionsFrom` (of `path` itself when
+// empty): what giving them needs is asked too.
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow,
+                             const std::u16string& permissionsFrom = {});
 
 // The reason given when a file is not the version that was read.
 inline constexpr std::u16string_view FileChangedWhileReadReason = u"the file changed while it was being read";
@@ -255,15 +258,38 @@ EightBitCodePage SystemEightBitCodePage();
 // Files or Windows without administrator rights: that program reads the copy
 // from then on, not the file in its folder.
 struct VirtualStoreCopy {
-    std::u16string path;    // where the copy is or would be; empty when the folder is not one Windows redirects
-    bool exists = false;    // a file is there
-    bool elevated = false;  // this process runs with an administrator's full rights, and so is never redirected
+    std::u16string path;  // where the copy is or would be; empty when the folder is not one Windows redirects
+    bool exists = false;  // a file is there
 };
 
 // The VirtualStore copy of the file at `configurationPath` (relative to the
 // current directory if it has no folder). Where the OS keeps no such copies,
 // an empty path.
 VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath);
+
+// A fact that the system may fail to tell.
+enum class Told : unsigned char { No, Yes, Unknown };
+
+// What decides which file Drovik reads under a folder that Windows
+// redirects: Windows gives a program the VirtualStore copy only when the
+// program is 32-bit, asks for no execution level, runs without an
+// administrator's full rights, and redirection is on for its user.
+struct VirtualizationFacts {
+    Told elevated = Told::No;               // this process runs with an administrator's full rights
+    Told anotherAccount = Told::No;         // it runs as another account than the user signed in (asked when elevated)
+    std::u16string sessionUser;             // the user signed in to this session, when another account
+    std::u16string sessionUserCopy;         // where that user's copy of the file is
+    Told sessionUserCopyExists = Told::No;  // a file is there (Unknown: that user's profile cannot be found)
+    Told virtualizationAllowed = Told::No;  // Windows redirects this user's programs that run without full rights
+    Told runAsAdministrator = Told::No;     // the program is marked "Run this program as an administrator"
+    Told programRedirected = Told::No;      // the program is 32-bit and its manifest asks for no execution level
+    std::u16string unknown;                 // the first fact that could not be told, and why
+};
+
+// The facts for the file at `configurationPath` and its program at
+// `programPath`. Where the OS keeps no such copies, none of them holds.
+VirtualizationFacts ReadVirtualizationFacts(const std::u16string& configurationPath,
+                                            const std::u16string& programPath);
 
 struct RunningPrograms {
     bool listed = false;

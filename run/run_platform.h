@@ -16,7 +16,8 @@ struct UpdateRunPlatform {
     std::function<PathResult()> getExecutableDirectory;
     std::function<FileLookup(const std::u16string& path, LinkUse links)> identifyFile;
     std::function<FileReadResult(const std::u16string& path)> readWholeFile;
-    std::function<FileOutcome(const std::u16string& path, LinkUse links)> checkReplaceable;
+    std::function<FileOutcome(const std::u16string& path, LinkUse links, const std::u16string& permissionsFrom)>
+        checkReplaceable;
 
     std::function<NewFile(const std::u16string& path, LinkUse links)> createNewFileBeside;
     std::function<FileOutcome(const NewFile& file, std::string_view bytes)> writeNewFile;
@@ -32,6 +33,8 @@ struct UpdateRunPlatform {
     std::function<std::vector<std::u16string>(const std::u16string& path, LinkUse links)> listLeftoverNewFiles;
 
     std::function<VirtualStoreCopy(const std::u16string& configurationPath)> findVirtualStoreCopy;
+    std::function<VirtualizationFacts(const std::u16string& configurationPath, const std::u16string& programPath)>
+        readVirtualizationFacts;
     std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;
 
     std::function<ConfigurationLock(const std::u16string& configurationPath)> lockConfiguration;

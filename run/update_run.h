@@ -10,6 +10,8 @@
 
 inline constexpr std::u16string_view ConfigurationFileName = u"Drovik.ini";
 inline constexpr std::u16string_view BackupFileName = u"Drovik.ini.v012";
+// Drovik's own program, beside its settings.
+inline constexpr std::u16string_view ProgramFileName = u"Drovik.exe";
 inline constexpr std::u16string_view MessageCaption = u"Drovik Ini updater";
 
 // The texts of the boxes, one name each.

@@ -455,7 +455,7 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
-FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links) {
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const std::u16string&) {
     const ResolvedPath resolved = ResolveTarget(NativePath(path), links);
     if (resolved.path.empty()) return Failed(resolved.error);
     const std::string& target = resolved.path;

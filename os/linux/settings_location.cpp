@@ -3,3 +3,5 @@
 #include "os/os.h"
 
 VirtualStoreCopy FindVirtualStoreCopy(const std::u16string&) { return {}; }
+
+VirtualizationFacts ReadVirtualizationFacts(const std::u16string&, const std::u16string&) { return {}; }

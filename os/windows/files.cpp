@@ -294,6 +294,10 @@ bool IsTemporaryName(const std::u16string& entry, const std::u16string& prefix) 
     return true;
 }
 
+// What a new file is opened for: written, then read back. Its access list,
+// where it must be set, is set through a second handle.
+constexpr DWORD NewFileAccess = GENERIC_READ | GENERIC_WRITE;
+
 // A new, hidden file of a temporary name beside the target; `error` set when
 // none could be made.
 HANDLE CreateTemporaryFile(const std::u16string& directory, const std::u16string& prefix, DWORD access, DWORD flags,
@@ -369,6 +373,80 @@ FileOutcome RetryingTransientHolds(const Step& step) {
     }
 }
 
+// The access list a new file is to be given: the one of the file it stands
+// for, and whether it differs from what the folder gives a new file by
+// inheritance (entries of the file's own, or a list protected from
+// inheritance). Only then is the list set, which takes WRITE_DAC: a
+// share's "Change" permission, which lets a user write there, grants no
+// such right.
+class SourceAccessList {
+public:
+    explicit SourceAccessList(const std::u16string& source) {
+        error_ = Calls().getNamedSecurityInfo(Wide(source), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, &access_, nullptr, &descriptor_);
+        // A file system without access lists (FAT) has none to keep.
+        if (error_ == ERROR_NOT_SUPPORTED || error_ == ERROR_INVALID_FUNCTION) error_ = ERROR_SUCCESS;
+        if (error_ != ERROR_SUCCESS || descriptor_ == nullptr) return;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        protected_ = ::GetSecurityDescriptorControl(descriptor_, &control, &revision) && (control & SE_DACL_PROTECTED);
+        // No list at all (FAT, say) leaves nothing to keep.
+        if (access_ == nullptr) return;
+        differs_ = protected_;
+        for (DWORD i = 0; i < access_->AceCount && !differs_; ++i) {
+            void* entry = nullptr;
+            differs_ = !::GetAce(access_, i, &entry) || !(static_cast<const ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE);
+        }
+    }
+    ~SourceAccessList() {
+        if (descriptor_) ::LocalFree(descriptor_);
+    }
+    SourceAccessList(const SourceAccessList&) = delete;
+    SourceAccessList& operator=(const SourceAccessList&) = delete;
+
+    DWORD Error() const { return error_; }
+    bool DiffersFromInheritance() const { return differs_; }
+
+    // Gives the list to the file at `path`, through a handle of its own
+    // that asks for WRITE_DAC, and READ_CONTROL, by which the list already
+    // there is read to merge what the folder gives by inheritance.
+    DWORD GiveTo(const std::u16string& path) const {
+        const HANDLE file = OpenForAccessList(path);
+        if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+        // Entries inherited from the folder are inherited anew by the new
+        // file, which lies in the same folder; the file's own are copied.
+        DWORD error = Calls().setSecurityInfo(
+            file, SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION |
+                (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
+            nullptr, nullptr, access_, nullptr);
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) error = ERROR_SUCCESS;
+        Calls().closeHandle(file);
+        return error;
+    }
+
+    static HANDLE OpenForAccessList(const std::u16string& path) {
+        return Calls().createFile(Wide(path), WRITE_DAC | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+private:
+    DWORD error_ = ERROR_SUCCESS;
+    PACL access_ = nullptr;
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    bool protected_ = false;
+    bool differs_ = false;
+};
+
+// The reason when a new file cannot be given its access list.
+std::u16string AccessListReason(DWORD error) {
+    std::u16string reason = ReasonOf(error);
+    if (error == ERROR_ACCESS_DENIED)
+        reason += u" (the file has access entries of its own, which a new file can be given only with Full Control "
+                  u"of the folder; ask for it, or remove those entries)";
+    return reason;
+}
+
 }  // namespace
 
 PathResult GetExecutableDirectory() {
@@ -413,10 +491,13 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
-FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links) {
+FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const std::u16string& permissionsFrom) {
     DWORD error = 0;
     const std::u16string target = TargetOf(path, error, links);
     if (target.empty()) return Failed(error);
+    // The rights asked here are those the save asks: DELETE of a file
+    // already there, which the rename replaces; a new file to read, write
+    // and rename; and WRITE_DAC of it where its access list is set.
     const DWORD attributes = Calls().getFileAttributes(Wide(target));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = ::GetLastError();
@@ -426,10 +507,10 @@ FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links) {
         // Read-only is the user's word that the file is not to change.
         if (attributes & FILE_ATTRIBUTE_READONLY) return {false, ReadOnlyFile};
         if (attributes & FILE_ATTRIBUTE_ENCRYPTED) return {false, EncryptedFile};
-        // Opening it as the replacement will (to write and delete), while
-        // letting everyone else do anything, fails exactly when a program
-        // holds it and forbids that, or when it is denied to us.
-        const HANDLE file = Calls().createFile(Wide(target), DELETE | GENERIC_WRITE,
+        // Opening it as the rename will (to delete), while letting everyone
+        // else do anything, fails exactly when a program holds it and
+        // forbids that, or when it is denied to us.
+        const HANDLE file = Calls().createFile(Wide(target), DELETE,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                OPEN_EXISTING, OpeningFlags(links, FILE_ATTRIBUTE_NORMAL), nullptr);
         if (file == INVALID_HANDLE_VALUE) return Failed(::GetLastError());
@@ -440,11 +521,27 @@ FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links) {
     // The folder must take a new file: one of the temporary names, deleted
     // by the system as it is closed, so that nothing lasting is written.
     std::u16string probe;
-    const HANDLE file = CreateTemporaryFile(DirectoryOf(target), TemporaryPrefix(target), GENERIC_WRITE | DELETE,
-                                            FILE_FLAG_DELETE_ON_CLOSE, probe, error);
+    const HANDLE file = CreateTemporaryFile(DirectoryOf(target), TemporaryPrefix(target),
+                                            NewFileAccess | DELETE, FILE_FLAG_DELETE_ON_CLOSE, probe, error);
     if (file == INVALID_HANDLE_VALUE) return Failed(error);
+    FileOutcome outcome{true, {}};
+    std::u16string source = permissionsFrom.empty() ? path : permissionsFrom;
+    DWORD sourceError = 0;
+    source = TargetOf(source, sourceError);
+    if (!source.empty() && Calls().getFileAttributes(Wide(source)) != INVALID_FILE_ATTRIBUTES) {
+        const SourceAccessList list(source);
+        if (list.Error() != ERROR_SUCCESS) {
+            outcome = Failed(list.Error());
+        } else if (list.DiffersFromInheritance()) {
+            const HANDLE second = SourceAccessList::OpenForAccessList(probe);
+            if (second == INVALID_HANDLE_VALUE)
+                outcome = {false, AccessListReason(::GetLastError())};
+            else
+                Calls().closeHandle(second);
+        }
+    }
     Calls().closeHandle(file);
-    return {true, {}};
+    return outcome;
 }
 
 FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
@@ -497,9 +594,8 @@ NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
         return file;
     }
     std::u16string name;
-    // WRITE_DAC: the file is given the access list of the one it replaces.
-    const HANDLE handle = CreateTemporaryFile(DirectoryOf(target), TemporaryPrefix(target),
-                                              GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, name, error);
+    const HANDLE handle = CreateTemporaryFile(DirectoryOf(target), TemporaryPrefix(target), NewFileAccess, 0, name,
+                                              error);
     if (handle == INVALID_HANDLE_VALUE) {
         file.reason = ReasonOf(error);
         return file;
@@ -556,29 +652,13 @@ FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& fr
     if (attributes == INVALID_FILE_ATTRIBUTES) return FailedCall();
     if (attributes & FILE_ATTRIBUTE_ENCRYPTED) return {false, EncryptedFile};
 
-    PACL access = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    error = Calls().getNamedSecurityInfo(Wide(source), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                         &access, nullptr, &descriptor);
-    // A file system without access lists (FAT) has none to keep.
-    if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
-        return Failed(error);
-    if (error == ERROR_SUCCESS && access != nullptr) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        const bool isProtected = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                                 (control & SE_DACL_PROTECTED);
-        // Entries inherited from the folder are inherited anew by the new
-        // file, which lies in the same folder; the file's own are copied.
-        error = Calls().setSecurityInfo(
-            HandleOf(file), SE_FILE_OBJECT,
-            DACL_SECURITY_INFORMATION |
-                (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
-            nullptr, nullptr, access, nullptr);
+    // The new file already has what the folder gives by inheritance; only a
+    // list that differs is set.
+    const SourceAccessList list(source);
+    if (list.Error() != ERROR_SUCCESS) return Failed(list.Error());
+    if (list.DiffersFromInheritance()) {
+        if (const DWORD given = list.GiveTo(file.path); given != ERROR_SUCCESS) return {false, AccessListReason(given)};
     }
-    if (descriptor) ::LocalFree(descriptor);
-    if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
-        return Failed(error);
 
     // Hidden and system as the file was; never read-only, so that the next
     // run can replace it; no longer hidden as a new file of ours is.

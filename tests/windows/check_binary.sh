@@ -38,7 +38,7 @@ symbols=$("$tools-nm" "$program" 2>&1 | grep -vc "no symbols" || true)
 
 # DLLs that every Windows installation has; MinGW's runtime DLLs are not
 # among them, and must not be needed.
-windows_dlls="kernel32.dll user32.dll msvcrt.dll advapi32.dll gdi32.dll shell32.dll ole32.dll comctl32.dll ntdll.dll"
+windows_dlls="kernel32.dll user32.dll msvcrt.dll advapi32.dll gdi32.dll shell32.dll ole32.dll comctl32.dll ntdll.dll wtsapi32.dll"
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 [[ -n "$imports" ]] || fail "no imported DLL found"
 for dll in $imports; do

@@ -102,6 +102,13 @@ struct Stage {
     bool failFlush = false;
     bool failNewFileInFolder = false;  // CreateFileW refuses to make a file
     std::u16string encrypted;          // GetFileAttributesW says the file of this name is encrypted
+    // A network share's "Change" permission: any handle asking for more
+    // (WRITE_DAC, WRITE_OWNER) is refused, whoever owns the file.
+    bool changeShare = false;
+    // The access list GetNamedSecurityInfoW tells of every file; Real: the system's.
+    enum class List { Real, InheritedOnly, OwnEntries, Protected } list = List::Real;
+    std::vector<DWORD> accessAsked;  // what each CreateFileW asked for
+    int accessListsSet = 0;
 };
 Stage stage;
 
@@ -141,9 +148,14 @@ BOOL WINAPI StagedFlush(HANDLE file) {
     return realCalls.flushFileBuffers(file);
 }
 
+// What a share's "Change" permission grants: read, write, execute and delete.
+constexpr DWORD ChangeShareMask =
+    FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE;
+
 HANDLE WINAPI StagedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE templateFile) {
-    if (stage.failNewFileInFolder && disposition == CREATE_NEW) {
+    stage.accessAsked.push_back(access);
+    if ((stage.failNewFileInFolder && disposition == CREATE_NEW) || (stage.changeShare && (access & ~ChangeShareMask))) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -157,8 +169,34 @@ DWORD WINAPI StagedGetFileAttributes(LPCWSTR path) {
     return attributes;
 }
 
+// An access list of one entry for Everyone, inherited from the folder or
+// the file's own, in memory the caller frees with LocalFree as the system's.
+DWORD WINAPI StagedGetNamedSecurityInfo(LPCWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                                        PSID* group, PACL* access, PACL* audit, PSECURITY_DESCRIPTOR* descriptor) {
+    if (stage.list == Stage::List::Real)
+        return realCalls.getNamedSecurityInfo(path, type, wanted, owner, group, access, audit, descriptor);
+    const wchar_t* text = stage.list == Stage::List::InheritedOnly ? L"D:AI(A;ID;FA;;;WD)"
+                          : stage.list == Stage::List::OwnEntries  ? L"D:AI(A;;FA;;;WD)(A;ID;FA;;;BA)"
+                                                                   : L"D:P(A;;FA;;;WD)";
+    PSECURITY_DESCRIPTOR made = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &made, nullptr))
+        return ::GetLastError();
+    BOOL present = FALSE, defaulted = FALSE;
+    ::GetSecurityDescriptorDacl(made, &present, access, &defaulted);
+    *descriptor = made;
+    return ERROR_SUCCESS;
+}
+
+DWORD WINAPI StagedSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION given, PSID owner,
+                                   PSID group, PACL access, PACL audit) {
+    ++stage.accessListsSet;
+    return realCalls.setSecurityInfo(handle, type, given, owner, group, access, audit);
+}
+
 WindowsSystemCalls StagedCalls() {
     WindowsSystemCalls calls = realCalls;
+    calls.getNamedSecurityInfo = StagedGetNamedSecurityInfo;
+    calls.setSecurityInfo = StagedSetSecurityInfo;
     calls.moveFileEx = StagedMoveFileEx;
     calls.deleteFile = StagedDeleteFile;
     calls.sleep = RecordedSleep;
@@ -493,6 +531,72 @@ TEST(WindowsFiles, TheSavedFilesGetTheAccessListOfTheFile) {
         EXPECT_EQ(AccessListOf(folder + target).entries, given.entries) << "the grant was lost";
     }
     RemoveFolder(folder);
+}
+
+// A new file asks only for what the save needs: it is made without WRITE_DAC,
+// and its access list is set, through a second handle that asks for
+// WRITE_DAC and READ_CONTROL alone, only where the file's list differs from what the folder
+// gives by inheritance. So on a share whose "Change" permission grants no
+// WRITE_DAC, a file with inherited entries alone is saved; one with entries
+// of its own is refused beforehand, saying why, and nothing is written.
+TEST(WindowsFiles, AShareWithChangePermissionTakesWhatNeedsNoNewAccessList) {
+    using List = Stage::List;
+    struct Case {
+        const char* name;
+        bool changeShare;
+        List list;
+        bool saved;
+        int listsSet;
+    };
+    const Case cases[] = {
+        {"Change, entries inherited from the folder", true, List::InheritedOnly, true, 0},
+        {"Change, entries of the file's own", true, List::OwnEntries, false, 0},
+        {"Change, a list protected from inheritance", true, List::Protected, false, 0},
+        {"Full Control, entries of the file's own", false, List::OwnEntries, true, 2},
+        {"Full Control, a protected list", false, List::Protected, true, 2},
+        {"Full Control, entries inherited from the folder", false, List::InheritedOnly, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string folder = NewFolder();
+        const std::u16string path = folder + u"Drovik.ini";
+        const std::u16string backup = folder + u"Drovik.ini.v012";
+        ASSERT_TRUE(WriteBytes(path, OldContent));
+        ASSERT_TRUE(WriteBytes(backup, "an earlier backup"));
+        stage = Stage{};
+        stage.changeShare = c.changeShare;
+        stage.list = c.list;
+        FileOutcome replaceable, backupReplaceable, saved, backupSaved;
+        {
+            const SwappedCalls swapped(StagedCalls());
+            replaceable = CheckReplaceable(path, LinkUse::Follow, path);
+            backupReplaceable = CheckReplaceable(backup, LinkUse::NameItself, path);
+        }
+        EXPECT_EQ(replaceable.done, c.saved) << U8(replaceable.reason);
+        EXPECT_EQ(backupReplaceable.done, c.saved) << U8(backupReplaceable.reason);
+        EXPECT_EQ(SortedEntries(folder), (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}))
+            << "the question left something behind";
+        if (!c.saved) {
+            ExpectOneLineReason(replaceable.reason);
+            EXPECT_NE(replaceable.reason.find(SystemWords(ERROR_ACCESS_DENIED)), std::u16string::npos)
+                << U8(replaceable.reason);
+            EXPECT_NE(replaceable.reason.find(u"Full Control"), std::u16string::npos) << U8(replaceable.reason);
+        }
+        // The save itself, as the run makes it: the backup, then the file.
+        stage.accessAsked.clear();
+        backupSaved = StagedSave(backup, OldContent, path);
+        saved = StagedSave(path, NewContent, path);
+        EXPECT_EQ(backupSaved.done, c.saved) << U8(backupSaved.reason);
+        EXPECT_EQ(saved.done, c.saved) << U8(saved.reason);
+        EXPECT_EQ(ReadIfThere(path), c.saved ? NewContent : OldContent);
+        EXPECT_EQ(ReadIfThere(backup), c.saved ? OldContent : std::string("an earlier backup"));
+        EXPECT_EQ(SortedEntries(folder), (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+        EXPECT_EQ(stage.accessListsSet, c.listsSet);
+        for (const DWORD asked : stage.accessAsked)
+            EXPECT_TRUE(asked == (WRITE_DAC | READ_CONTROL) || !(asked & WRITE_DAC))
+                << std::hex << asked << ": WRITE_DAC asked with more";
+        RemoveFolder(folder);
+    }
 }
 
 // ---- Before anything is written -----------------------------------------------

@@ -5,13 +5,18 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <sddl.h>
+
 #include "os/os.h"
 #include "os/windows/settings_location.h"
+#include "program_image_builder.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -25,6 +30,23 @@ struct StandInSystem {
     std::set<std::u16string> folders;
     enum class Token { NotElevated, Elevated, Unreadable, Unopenable } token = Token::NotElevated;
     std::vector<std::u16string> opened;  // handles are indexes into this
+    // The facts: the token's account and redirection, as its own and as its
+    // linked token (the user's, when elevated) tell them.
+    std::u16string account = u"ann";
+    bool splitToken = true;  // elevated by consent: a linked token is there
+    bool virtualizationAllowed = true;
+    bool linkedVirtualizationAllowed = true;
+    bool virtualizationUnreadable = false;
+    // The registry: "root\\key|value" -> data; every key refused when set.
+    std::map<std::u16string, std::u16string> registry;
+    LSTATUS registryError = ERROR_SUCCESS;
+    std::vector<std::u16string> openKeys;
+    // The user signed in to the session; a failing query when empty.
+    std::u16string sessionUser = u"ann";
+    // Drovik's program: its path and bytes; not there when the bytes are empty.
+    std::u16string program = u"C:\\Program Files (x86)\\Drovik\\Drovik.exe";
+    std::string programBytes;
+    std::size_t programRead = 0;
 };
 StandInSystem standIn;
 
@@ -67,21 +89,172 @@ BOOL WINAPI StandInOpenToken(HANDLE, DWORD, PHANDLE token) {
     return TRUE;
 }
 
-BOOL WINAPI StandInTokenInformation(HANDLE, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size,
+// The accounts' identifiers, as the stand-in's directory knows them.
+std::vector<unsigned char> SidOf(const std::u16string& account) {
+    const std::u16string text = account == u"ann" ? u"S-1-5-21-1-2-3-1001" : u"S-1-5-21-1-2-3-500";
+    PSID sid = nullptr;
+    ::ConvertStringSidToSidW(Wide(text), &sid);
+    std::vector<unsigned char> bytes(static_cast<const unsigned char*>(sid),
+                                     static_cast<const unsigned char*>(sid) + ::GetLengthSid(sid));
+    ::LocalFree(sid);
+    return bytes;
+}
+
+constexpr std::intptr_t OwnToken = 0x7000, LinkedToken = 0x7001;
+
+BOOL WINAPI StandInTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size,
                                     PDWORD returned) {
-    if (kind != TokenElevation || size < sizeof(TOKEN_ELEVATION) || standIn.token == StandInSystem::Token::Unreadable) {
-        ::SetLastError(ERROR_INVALID_PARAMETER);
+    const bool linked = reinterpret_cast<std::intptr_t>(token) == LinkedToken;
+    const bool elevated = standIn.token == StandInSystem::Token::Elevated && !linked;
+    const auto give = [&](const void* value, DWORD length) {
+        *returned = length;
+        if (size < length) {
+            ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        std::memcpy(information, value, length);
+        return TRUE;
+    };
+    if (standIn.token == StandInSystem::Token::Unreadable) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    static_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated = standIn.token == StandInSystem::Token::Elevated;
-    *returned = sizeof(TOKEN_ELEVATION);
+    switch (kind) {
+        case TokenElevation: {
+            const DWORD value = elevated;
+            return give(&value, sizeof value);
+        }
+        case TokenElevationType: {
+            const DWORD value = elevated ? (standIn.splitToken ? TokenElevationTypeFull : TokenElevationTypeDefault)
+                                         : TokenElevationTypeLimited;
+            return give(&value, sizeof value);
+        }
+        case TokenLinkedToken: {
+            if (!standIn.splitToken) {
+                ::SetLastError(ERROR_NO_SUCH_LOGON_SESSION);
+                return FALSE;
+            }
+            const TOKEN_LINKED_TOKEN value{reinterpret_cast<HANDLE>(LinkedToken)};
+            return give(&value, sizeof value);
+        }
+        case TokenVirtualizationAllowed: {
+            if (standIn.virtualizationUnreadable) {
+                ::SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            // An elevated token is never redirected; the user's is, as set.
+            const DWORD value = linked ? standIn.linkedVirtualizationAllowed
+                                       : !elevated && standIn.virtualizationAllowed;
+            return give(&value, sizeof value);
+        }
+        case TokenUser: {
+            static std::vector<unsigned char> block;
+            const std::vector<unsigned char> sid = SidOf(standIn.account);
+            block.assign(sizeof(TOKEN_USER), 0);
+            block.insert(block.end(), sid.begin(), sid.end());
+            reinterpret_cast<TOKEN_USER*>(block.data())->User.Sid = nullptr;
+            *returned = static_cast<DWORD>(block.size());
+            if (size < block.size()) {
+                ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
+            }
+            std::memcpy(information, block.data(), block.size());
+            auto* user = static_cast<TOKEN_USER*>(information);
+            user->User.Sid = static_cast<unsigned char*>(information) + sizeof(TOKEN_USER);
+            return TRUE;
+        }
+        default:
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+    }
+}
+
+LSTATUS WINAPI StandInOpenKey(HKEY root, LPCWSTR key, DWORD, REGSAM, PHKEY opened) {
+    if (standIn.registryError != ERROR_SUCCESS) return standIn.registryError;
+    const std::u16string rootName = root == HKEY_CURRENT_USER    ? u"HKCU"
+                                    : root == HKEY_LOCAL_MACHINE ? u"HKLM"
+                                    : root == HKEY_USERS         ? u"HKU"
+                                                                 : u"?";
+    standIn.openKeys.push_back(rootName + u"\\" + FromWide(key));
+    *opened = reinterpret_cast<HKEY>(static_cast<std::intptr_t>(0x3000 + standIn.openKeys.size() - 1));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI StandInQueryValue(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
+    const std::u16string& keyName =
+        standIn.openKeys.at(static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(key) - 0x3000));
+    const auto found = standIn.registry.find(keyName + u"|" + FromWide(name));
+    if (found == standIn.registry.end()) return ERROR_FILE_NOT_FOUND;
+    const DWORD needed = static_cast<DWORD>((found->second.size() + 1) * 2);
+    *type = REG_SZ;
+    if (*size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(data, found->second.c_str(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WINAPI StandInCloseKey(HKEY) { return ERROR_SUCCESS; }
+
+BOOL WINAPI StandInSessionInformation(HANDLE, DWORD, WTS_INFO_CLASS kind, LPWSTR* buffer, DWORD* size) {
+    static std::u16string answer;
+    if (standIn.sessionUser.empty()) {
+        ::SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return FALSE;
+    }
+    answer = kind == WTSUserName ? standIn.sessionUser : u"PC";
+    *buffer = reinterpret_cast<LPWSTR>(answer.data());
+    *size = static_cast<DWORD>((answer.size() + 1) * 2);
+    return TRUE;
+}
+
+void WINAPI StandInFreeMemory(PVOID) {}
+
+BOOL WINAPI StandInLookupAccount(LPCWSTR, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR, LPDWORD, PSID_NAME_USE) {
+    const std::u16string name = FromWide(account);
+    if (name != u"PC\\ann" && name != u"PC\\admin") {
+        ::SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    const std::vector<unsigned char> bytes = SidOf(name.substr(3));
+    if (*sidSize < bytes.size()) {
+        *sidSize = static_cast<DWORD>(bytes.size());
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(sid, bytes.data(), bytes.size());
+    return TRUE;
+}
+
+constexpr std::intptr_t ProgramHandle = 0x9000;
+
+BOOL WINAPI StandInReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED) {
+    if (reinterpret_cast<std::intptr_t>(file) != ProgramHandle) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::size_t left = standIn.programBytes.size() - standIn.programRead;
+    *got = static_cast<DWORD>(std::min<std::size_t>(left, size));
+    std::memcpy(buffer, standIn.programBytes.data() + standIn.programRead, *got);
+    standIn.programRead += *got;
     return TRUE;
 }
 
 BOOL WINAPI StandInClose(HANDLE) { return TRUE; }
 
-HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     const std::u16string asked = FromWide(path);
+    // The program is opened to be read; its path is only resolved otherwise.
+    if (asked == standIn.program && (access & GENERIC_READ)) {
+        if (standIn.programBytes.empty()) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        standIn.programRead = 0;
+        return reinterpret_cast<HANDLE>(ProgramHandle);
+    }
     if (!standIn.resolved.contains(asked)) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -107,7 +280,14 @@ struct StandInCalls {
                                          StandInOpenToken,
                                          StandInTokenInformation,
                                          StandInClose,
-                                         {StandInCreateFile, StandInFinalPath, StandInClose}};
+                                         {StandInCreateFile, StandInFinalPath, StandInClose},
+                                         StandInOpenKey,
+                                         StandInQueryValue,
+                                         StandInCloseKey,
+                                         StandInSessionInformation,
+                                         StandInFreeMemory,
+                                         StandInLookupAccount,
+                                         StandInReadFile};
     }
     ~StandInCalls() { ActiveSettingsLocationCalls() = RealSettingsLocationCalls(); }
 };
@@ -182,7 +362,6 @@ TEST(VirtualStoreCopies, AreFoundForEachSpellingOfAProtectedFolder) {
         }
         EXPECT_EQ(U8(copy.path), U8(tested.copyPath));
         EXPECT_EQ(copy.exists, tested.copyThere);
-        EXPECT_EQ(copy.elevated, tested.elevated);
     }
 }
 
@@ -193,6 +372,165 @@ TEST(VirtualStoreCopies, AFolderAtTheCopysPathIsNoCopy) {
     const VirtualStoreCopy copy = FindVirtualStoreCopy(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini");
     EXPECT_FALSE(copy.path.empty());
     EXPECT_FALSE(copy.exists);
+}
+
+// ---- What tells which file Drovik reads
+
+using program_image_builder::BuildImage;
+using program_image_builder::ImagePlan;
+
+const std::u16string LayersKey = u"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+const std::u16string AnnsShellFolders =
+    u"HKU\\S-1-5-21-1-2-3-1001\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders|Local AppData";
+
+std::string Manifest(const char* level) {
+    return std::string("<assembly><trustInfo><security><requestedPrivileges><requestedExecutionLevel level=\"") + level +
+           "\"/></requestedPrivileges></security></trustInfo></assembly>";
+}
+
+struct FactsCase {
+    const char* name;
+    void (*arrange)(StandInSystem&);
+    Told elevated, anotherAccount, allowed, runAsAdministrator, redirected;
+    std::u16string unknownNames;  // a part of the reason for the first fact not told
+};
+
+TEST(VirtualizationFacts, AreReadFromTokenRegistrySessionAndProgram) {
+    using Token = StandInSystem::Token;
+    const std::u16string program = u"C:\\Program Files (x86)\\Drovik\\Drovik.exe";
+    const std::vector<FactsCase> cases = {
+        {"an old Drovik, the updater run as usual", [](StandInSystem&) {}, Told::No, Told::No, Told::Yes, Told::No,
+         Told::Yes, u""},
+        {"marked run as administrator for this user",
+         [](StandInSystem& system) {
+             system.registry[u"HKCU\\" + LayersKey + u"|C:\\Program Files (x86)\\Drovik\\Drovik.exe"] = u"~ RUNASADMIN";
+         },
+         Told::No, Told::No, Told::Yes, Told::Yes, Told::Yes, u""},
+        {"marked for all users, in other letters among other layers",
+         [](StandInSystem& system) {
+             system.registry[u"HKLM\\" + LayersKey + u"|C:\\Program Files (x86)\\Drovik\\Drovik.exe"] =
+                 u"WINXPSP3 RunAsAdmin";
+         },
+         Told::No, Told::No, Told::Yes, Told::Yes, Told::Yes, u""},
+        {"another layer only",
+         [](StandInSystem& system) {
+             system.registry[u"HKCU\\" + LayersKey + u"|C:\\Program Files (x86)\\Drovik\\Drovik.exe"] =
+                 u"~ RUNASADMINX WIN7RTM";
+         },
+         Told::No, Told::No, Told::Yes, Told::No, Told::Yes, u""},
+        {"registry refused", [](StandInSystem& system) { system.registryError = ERROR_ACCESS_DENIED; }, Told::No,
+         Told::No, Told::Yes, Told::Unknown, Told::Yes, u"compatibility settings"},
+        {"redirection off", [](StandInSystem& system) { system.virtualizationAllowed = false; }, Told::No, Told::No,
+         Told::No, Told::No, Told::Yes, u""},
+        {"token unreadable", [](StandInSystem& system) { system.token = Token::Unreadable; }, Told::Unknown, Told::No,
+         Told::Unknown, Told::No, Told::Yes, u"rights of the updater"},
+        {"a 64-bit Drovik",
+         [](StandInSystem& system) { system.programBytes = BuildImage({0x8664, true, true, 24, 1, ""}); }, Told::No,
+         Told::No, Told::Yes, Told::No, Told::No, u""},
+        {"a Drovik that asks asInvoker",
+         [](StandInSystem& system) { system.programBytes = BuildImage({0x14C, false, true, 24, 1, Manifest("asInvoker")}); },
+         Told::No, Told::No, Told::Yes, Told::No, Told::No, u""},
+        {"no Drovik.exe", [](StandInSystem& system) { system.programBytes.clear(); }, Told::No, Told::No, Told::Yes,
+         Told::No, Told::Unknown, u"Drovik.exe"},
+        {"a Drovik.exe that is no program", [](StandInSystem& system) { system.programBytes = "MZ"; }, Told::No,
+         Told::No, Told::Yes, Told::No, Told::Unknown, u"Drovik.exe"},
+        {"elevated by consent: the user's linked token tells redirection",
+         [](StandInSystem& system) { system.token = Token::Elevated; }, Told::Yes, Told::No, Told::Yes, Told::No,
+         Told::Yes, u""},
+        {"elevated by consent, redirection off for the user",
+         [](StandInSystem& system) {
+             system.token = Token::Elevated;
+             system.linkedVirtualizationAllowed = false;
+         },
+         Told::Yes, Told::No, Told::No, Told::No, Told::Yes, u""},
+        {"elevated with another account's password",
+         [](StandInSystem& system) {
+             system.token = Token::Elevated;
+             system.account = u"admin";
+         },
+         Told::Yes, Told::Yes, Told::Yes, Told::No, Told::Yes, u""},
+        {"elevated, the session cannot be asked",
+         [](StandInSystem& system) {
+             system.token = Token::Elevated;
+             system.sessionUser.clear();
+         },
+         Told::Yes, Told::Unknown, Told::Yes, Told::No, Told::Yes, u"the user signed in"},
+    };
+    for (const FactsCase& tested : cases) {
+        SCOPED_TRACE(tested.name);
+        SetUpWindows();
+        standIn.programBytes = BuildImage({});
+        standIn.registry[AnnsShellFolders] = u"C:\\Users\\ann\\AppData\\Local";
+        tested.arrange(standIn);
+        VirtualizationFacts facts;
+        {
+            const StandInCalls swapped;
+            facts = ReadVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", program);
+        }
+        EXPECT_EQ(facts.elevated, tested.elevated);
+        EXPECT_EQ(facts.anotherAccount, tested.anotherAccount);
+        EXPECT_EQ(facts.virtualizationAllowed, tested.allowed);
+        EXPECT_EQ(facts.runAsAdministrator, tested.runAsAdministrator);
+        EXPECT_EQ(facts.programRedirected, tested.redirected);
+        if (tested.unknownNames.empty()) {
+            EXPECT_EQ(U8(facts.unknown), "");
+        } else {
+            EXPECT_NE(facts.unknown.find(tested.unknownNames), std::u16string::npos) << U8(facts.unknown);
+            EXPECT_EQ(facts.unknown.find(u'\n'), std::u16string::npos) << U8(facts.unknown);
+        }
+    }
+}
+
+// Elevated with another account's password, the copy that counts is the one
+// in the profile of the user signed in, found through their registry.
+TEST(VirtualizationFacts, FindTheCopyOfTheUserSignedIn) {
+    const std::u16string annsCopy = u"C:\\Users\\ann\\AppData\\Local\\VirtualStore\\Program Files (x86)\\Drovik\\Drovik.ini";
+    for (const bool copyThere : {false, true}) {
+        SCOPED_TRACE(copyThere ? "copy there" : "no copy");
+        SetUpWindows();
+        standIn.programBytes = BuildImage({});
+        standIn.token = StandInSystem::Token::Elevated;
+        standIn.account = u"admin";
+        standIn.registry[AnnsShellFolders] = u"C:\\Users\\ann\\AppData\\Local";
+        if (copyThere) standIn.files.insert(annsCopy);
+        const StandInCalls swapped;
+        const VirtualizationFacts facts = ReadVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini",
+                                                                  u"C:\\Program Files (x86)\\Drovik\\Drovik.exe");
+        EXPECT_EQ(U8(facts.sessionUser), "ann");
+        EXPECT_EQ(U8(facts.sessionUserCopy), U8(annsCopy));
+        EXPECT_EQ(facts.sessionUserCopyExists, copyThere ? Told::Yes : Told::No);
+    }
+    // Without their profile in the registry, whether they have one is not known.
+    SetUpWindows();
+    standIn.programBytes = BuildImage({});
+    standIn.token = StandInSystem::Token::Elevated;
+    standIn.account = u"admin";
+    const StandInCalls swapped;
+    const VirtualizationFacts facts = ReadVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini",
+                                                              u"C:\\Program Files (x86)\\Drovik\\Drovik.exe");
+    EXPECT_EQ(facts.sessionUserCopyExists, Told::Unknown);
+    EXPECT_NE(facts.unknown.find(u"ann"), std::u16string::npos) << U8(facts.unknown);
+}
+
+// On Wine itself: what its token, registry and session tell, for a real
+// program copied into a folder of its own. Wine runs every program as one
+// user, so only the program's own facts are pinned; the rest is shown.
+TEST(VirtualizationFacts, AreReadOnTheRealSystem) {
+    wchar_t own[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    const std::u16string ownPath = FromWide(own);
+    const std::u16string folder = NewFolder("virtualization-facts");
+    ASSERT_TRUE(::CopyFileW(Wide(ownPath.substr(0, ownPath.rfind(u'\\') + 1) + u"drovik_waiting_program.exe"),
+                            Wide(folder + u"Drovik.exe"), FALSE));
+    const VirtualizationFacts facts = ReadVirtualizationFacts(folder + u"Drovik.ini", folder + u"Drovik.exe");
+    const auto said = [](Told told) { return told == Told::Yes ? "yes" : told == Told::No ? "no" : "unknown"; };
+    std::cout << "[ Wine     ] elevated " << said(facts.elevated) << ", another account "
+              << said(facts.anotherAccount) << " (signed in: " << U8(facts.sessionUser) << "), redirection allowed "
+              << said(facts.virtualizationAllowed) << ", run as administrator " << said(facts.runAsAdministrator)
+              << ", program redirected " << said(facts.programRedirected) << "; " << U8(facts.unknown) << "\n";
+    EXPECT_EQ(facts.runAsAdministrator, Told::No);
+    EXPECT_NE(facts.programRedirected, Told::Unknown) << U8(facts.unknown);
+    RemoveFolder(folder);
 }
 
 TEST(VirtualStoreCopies, NeedAllOfTheEnvironmentThatNamesThem) {
