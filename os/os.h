@@ -156,10 +156,14 @@ FileReadResult ReadWholeFile(const std::u16string& path);
 // Whether a new file could take the place of `path` now, with nothing
 // written: the folder takes new files, and a file already there is a regular
 // file that this user may change (not read-only, even for an administrator or
-// root, and not held by a program that forbids it). With LinkUse::NameItself
-// a link at the name is replaced as it stands, whatever it leads to. The new
-// file is to get the permissions of `permissionsFrom` (of `path` itself when
-// empty): what giving them needs is asked too.
+// root, and not held by a program that forbids it). A file followed is saved
+// anew with its own permissions: where this user could not give the new file
+// its owner and group (on Linux, anyone but root, for a file of another
+// owner or of a group not among theirs), it is refused, naming that user or
+// group. With LinkUse::NameItself a link at the name is replaced as it
+// stands, whatever it leads to. The new file is to get the permissions of
+// `permissionsFrom` (of `path` itself when empty): what giving them needs is
+// asked too.
 FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow,
                              const std::u16string& permissionsFrom = {});
 
@@ -191,9 +195,10 @@ struct PieceRead {
     std::u16string reason;
 };
 PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size);
-// Gives the new file the permissions of the file at `from`: owner, group,
-// mode and extended attributes (the access list among them) on Linux; the
-// access list and the hidden and system attributes on Windows. An
+// Gives the new file exactly the permissions of the file at `from`: owner,
+// group, mode and extended attributes (the access list among them) on Linux,
+// where whatever the folder gave the new file that `from` lacks is removed;
+// the access list and the hidden and system attributes on Windows. An
 // encrypted file is refused, so that no clear copy of it is made.
 FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& from);
 // Closes the new file; it stays on disk under its own name.

@@ -389,6 +389,7 @@ FileOutcome CheckOwnerAndGroupCanBeKept(const struct stat& info) {
     return {false, u"its group is " + group + u", which you are not a member of, and the new files could not keep "
                    u"it; start the updater as root, or once you are a member of " + group + u"."};
 }
+
 }  // namespace
 
 PathResult GetExecutableDirectory() {
