@@ -578,7 +578,10 @@ TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
         {[&](StandInSystem& system) { system.files[ConfigurationPath].bytes = sameSize; }, sameSize},
     };
     for (const bool exchange : {true, false}) {
-        for (const auto& [moment, on] : moments) {
+        for (const auto& momentAndTarget : moments) {
+            // Named copies, not a structured binding: a lambda below takes them.
+            const std::string& moment = momentAndTarget.first;
+            const std::u16string& on = momentAndTarget.second;
             if (exchange == (moment == "rename")) continue;
             for (std::size_t edit = 0; edit < edits.size(); ++edit) {
                 SCOPED_TRACE(moment + " " + U8(on) + ", edit " + std::to_string(edit) +
