@@ -1,6 +1,5 @@
 #include "run/update_run.h"
 
-#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <new>
