@@ -39,9 +39,16 @@ set(DROVIK_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 set(DROVIK_WINE_RUN "${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh" "${DROVIK_WINEPREFIX}" "${DROVIK_WINE_LOADER}")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${DROVIK_WINE_RUN})
 
-# The zip for users: the program and the README.
+# The zip for users: the program, its SHA-256, and "Read me.txt", plain text
+# with Windows' line ends that any Notepad shows.
+set(DROVIK_SHA256_FILE "${CMAKE_BINARY_DIR}/DrovikIniUpdater.exe.sha256")
+add_custom_command(TARGET DrovikIniUpdater POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:DrovikIniUpdater> -DOUTPUT=${DROVIK_SHA256_FILE}
+            -P ${CMAKE_CURRENT_LIST_DIR}/write_sha256.cmake
+    VERBATIM)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/read-me.txt.in "${CMAKE_BINARY_DIR}/Read me.txt" @ONLY NEWLINE_STYLE CRLF)
 install(TARGETS DrovikIniUpdater RUNTIME DESTINATION .)
-install(FILES README.md DESTINATION . OPTIONAL)
+install(FILES "${CMAKE_BINARY_DIR}/Read me.txt" "${DROVIK_SHA256_FILE}" DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME DrovikIniUpdater)
 set(CPACK_PACKAGE_VENDOR Drovik)

@@ -66,6 +66,9 @@ add_test(NAME no_display_windows
 set_tests_properties(no_display_windows PROPERTIES FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 900
     RUN_SERIAL TRUE)
 
+# The zip for users: the program, its SHA-256 and "Read me.txt".
+add_test(NAME package_windows COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/package_test.sh" "${CMAKE_BINARY_DIR}")
+
 # The executable itself: its format, subsystem, imports and manifest.
 add_test(NAME windows_binary
     COMMAND bash "${DROVIK_WINDOWS_TESTS_DIR}/check_binary.sh" "$<TARGET_FILE:DrovikIniUpdater>"
