@@ -260,9 +260,11 @@ ReplacementOutcome SettingsReplacement::PutBackupInPlace() {
     state_ = ReplacementState::BackupInPlace;
     // Proved again where it stands: by its name, the bytes read.
     const FileReadResult standing = platform_.readWholeFile(target);
+    if (standing.status == FileReadStatus::Missing ||
+        (standing.status == FileReadStatus::Read && !IsSameFile(standing.identity, newBackup_)))
+        return Fail(backup_, std::u16string(NotPutInPlace));
     if (standing.status != FileReadStatus::Read) return Fail(backup_, standing.reason);
-    if (!IsSameFile(standing.identity, newBackup_) || !HoldsBytes(standing.bytes, bytesRead_))
-        return Fail(backup_, std::u16string(BackupNotAsProved));
+    if (!HoldsBytes(standing.bytes, bytesRead_)) return Fail(backup_, std::u16string(BackupNotAsProved));
     // The backup reaches the disk before the file is replaced.
     platform_.flushFolderOf(target);
     return {true, {}, {}};
@@ -350,17 +352,40 @@ bool SettingsReplacement::PutBackBytesRead() {
 
 void SettingsReplacement::Abandon() {
     if (state_ == ReplacementState::Replaced || state_ == ReplacementState::Abandoned) return;
-    const auto isOurs = [&](const FileLookup& lookup) {
-        return lookup.status == FileReadStatus::Read &&
-               (IsSameFile(lookup.identity, newFile_) || IsSameFile(lookup.identity, newBackup_));
+    state_ = ReplacementState::Abandoned;
+    // What never left its hidden name is removed as it stands.
+    if (backupPlacing_ == Placing::Beside && filePlacing_ == Placing::Beside) {
+        RollBackFileSave(platform_, fileSave_);
+        RollBackFileSave(platform_, backupSave_);
+        return;
+    }
+    const auto lookAt = [&](const std::u16string& path) { return platform_.identifyFile(path, LinkUse::NameItself); };
+    const auto is = [](const FileLookup& lookup, const FileIdentity& identity) {
+        return lookup.status == FileReadStatus::Read && IsSameFile(lookup.identity, identity);
     };
-    // A new file that stands in its place is exchanged back, so that what it
-    // replaced returns; only files of ours are ever moved back or removed.
-    const auto takeBack = [&](const FileSave& save, Placing placing) {
-        if (placing == Placing::Exchanged)
-            return platform_.exchangeFiles(save.file.path, save.file.targetPath).status == SwapStatus::Done;
-        if (placing == Placing::PlacedNew) return platform_.removeFile(save.file.targetPath).done;
-        return false;
+    const bool earlierMovedOut = backupPlacing_ == Placing::Exchanged;
+    const auto isOurs = [&](const FileLookup& lookup) { return is(lookup, newFile_) || is(lookup, newBackup_); };
+    // Files this replacement made or moved: anything else is another program's.
+    const auto isKnown = [&](const FileLookup& lookup) {
+        return isOurs(lookup) || is(lookup, versionRead_) || (earlierMovedOut && is(lookup, earlierBackup_));
+    };
+    const std::u16string* const hiddenNames[] = {&fileSave_.file.path, &backupSave_.file.path};
+    // What an exchange moved out comes back from the new file's hidden name
+    // (whatever another program made of it meanwhile), and only over a file
+    // of this replacement: another program's file put there stays. Where a
+    // faulty layer exchanged with the other hidden name, the new file is
+    // still under its own, and what was moved out is looked for there.
+    const auto bringBack = [&](const FileSave& save, const FileIdentity& movedOut) {
+        const std::u16string& target = save.file.targetPath;
+        const FileLookup standing = lookAt(target);
+        if (is(standing, movedOut)) return true;
+        if (!isKnown(standing)) return false;
+        const std::u16string* from = &save.file.path;
+        if (isOurs(lookAt(*from))) {
+            from = &(&save == &fileSave_ ? backupSave_ : fileSave_).file.path;
+            if (!is(lookAt(*from), movedOut)) return false;
+        }
+        return platform_.exchangeFiles(*from, target).status == SwapStatus::Done;
     };
     // The earlier backup comes back only once the file is the version read
     // again: while a new file stands that could not be taken back, or
@@ -369,34 +394,20 @@ void SettingsReplacement::Abandon() {
     bool fileAsItWas = filePlacing_ == Placing::Beside || filePlacing_ == Placing::PutBack;
     bool movedOutIsInBackup = false;
     if (filePlacing_ == Placing::Exchanged) {
-        const FileLookup atTarget = platform_.identifyFile(fileSave_.file.targetPath, LinkUse::NameItself);
-        if (isOurs(atTarget))
-            fileAsItWas = takeBack(fileSave_, filePlacing_);
-        else if (atTarget.status == FileReadStatus::Read && IsSameFile(atTarget.identity, versionRead_))
-            fileAsItWas = true;  // the exchange did not happen after all
-        else
-            movedOutIsInBackup = true;
+        fileAsItWas = bringBack(fileSave_, versionRead_);
+        movedOutIsInBackup = !fileAsItWas && !isKnown(lookAt(fileSave_.file.targetPath));
     }
     bool backupTakenBack = false;
-    if (fileAsItWas && isOurs(platform_.identifyFile(backupSave_.file.targetPath, LinkUse::NameItself)) &&
-        (backupPlacing_ == Placing::Exchanged || backupPlacing_ == Placing::PlacedNew))
-        backupTakenBack = takeBack(backupSave_, backupPlacing_);
-    if (filePlacing_ == Placing::Exchanged) {
-        const FileLookup hidden = platform_.identifyFile(fileSave_.file.path, LinkUse::NameItself);
-        if (isOurs(hidden) ||
-            (movedOutIsInBackup && hidden.status == FileReadStatus::Read && IsSameFile(hidden.identity, versionRead_)))
-            platform_.removeFile(fileSave_.file.path);
-    }
-    // Under the backup's hidden name: after taking back, our new backup; the
+    if (fileAsItWas && earlierMovedOut) backupTakenBack = bringBack(backupSave_, earlierBackup_);
+    if (fileAsItWas && backupPlacing_ == Placing::PlacedNew && isOurs(lookAt(backupSave_.file.targetPath)))
+        backupTakenBack = platform_.removeFile(backupSave_.file.targetPath).done;
+    // Under the hidden names: our own new files go, whatever the renames
+    // reported; so do the bytes read where the backup holds them, and the
     // earlier backup where the new one stays, as after a whole run.
-    if (backupPlacing_ == Placing::Exchanged) {
-        const FileLookup hidden = platform_.identifyFile(backupSave_.file.path, LinkUse::NameItself);
-        if (isOurs(hidden) || (!backupTakenBack && hidden.status == FileReadStatus::Read &&
-                               IsSameFile(hidden.identity, earlierBackup_)))
-            platform_.removeFile(backupSave_.file.path);
+    for (const std::u16string* hidden : hiddenNames) {
+        const FileLookup there = lookAt(*hidden);
+        if (isOurs(there) || (movedOutIsInBackup && is(there, versionRead_)) ||
+            (earlierMovedOut && !backupTakenBack && is(there, earlierBackup_)))
+            platform_.removeFile(*hidden);
     }
-    // What never left its hidden name is removed as it stands.
-    RollBackFileSave(platform_, fileSave_);
-    RollBackFileSave(platform_, backupSave_);
-    state_ = ReplacementState::Abandoned;
 }

@@ -716,6 +716,101 @@ TEST(UpdateRun, ABackupThatDoesNotReadBackAsTheFileIsNotPutInPlace) {
     }
 }
 
+// A faulty layer below the run harms a new file after its proof, as it
+// takes its name: a byte is added to it, the rename or exchange reports
+// success and does nothing, or the two new files are swapped (each takes the
+// other's name). Only the first put-in-place of a name is harmed, not a
+// taking back. None of it is ever reported as complete; with an exchange,
+// the file and the earlier backup are as they were; without one, the file
+// is the one read.
+TEST(UpdateRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
+    enum class Harm { ByteAdded, NothingDone, Swapped };
+    struct HarmCase {
+        const char* name;
+        Harm harm;
+        std::u16string target;  // the name whose put-in-place is harmed; both for a swap
+    };
+    const std::vector<HarmCase> harms = {
+        {"a byte added to the backup", Harm::ByteAdded, ProgramFolderBackup},
+        {"a byte added to the file", Harm::ByteAdded, ConfigurationPath},
+        {"the backup's put-in-place doing nothing", Harm::NothingDone, ProgramFolderBackup},
+        {"the file's put-in-place doing nothing", Harm::NothingDone, ConfigurationPath},
+        {"the two new files swapped", Harm::Swapped, {}},
+        {"the file's put-in-place taking the backup", Harm::Swapped, ConfigurationPath},
+    };
+    const auto other = [](const std::u16string& target) {
+        return target == ConfigurationPath ? ProgramFolderBackup : ConfigurationPath;
+    };
+    for (const HarmCase& harmCase : harms) {
+        for (const bool exchange : {true, false}) {
+            for (const bool earlier : {true, false}) {
+                SCOPED_TRACE(std::string(harmCase.name) + (exchange ? ", exchanged" : ", renamed over") +
+                             (earlier ? ", over an earlier backup" : ", with no earlier backup"));
+                StandInSystem system;
+                BothFiles(OldLayout, [earlier](StandInSystem& s) {
+                    if (earlier) PutFile(s, BackupFile, EarlierBackup);
+                })(system);
+                system.exchangeUnsupported = !exchange;
+                UpdateRunPlatform platform = StandInPlatform(system);
+                std::set<std::u16string> harmed;
+                const auto isHarmed = [&](const std::u16string& to) {
+                    return (harmCase.target.empty() || harmCase.target == to) && harmed.insert(to).second;
+                };
+                const auto from = [&](const std::u16string& hidden, const std::u16string& to) {
+                    return harmCase.harm == Harm::Swapped ? NewFileName(other(to)) : hidden;
+                };
+                const auto addByte = [&](const std::u16string& to) {
+                    if (harmCase.harm == Harm::ByteAdded) system.files[to].bytes += '\n';
+                };
+                platform.exchangeFiles = [&, put = platform.exchangeFiles](const std::u16string& hidden,
+                                                                           const std::u16string& to) {
+                    if (system.exchangeUnsupported || !isHarmed(to)) return put(hidden, to);
+                    if (harmCase.harm == Harm::NothingDone) return SwapOutcome{SwapStatus::Done, {}};
+                    if (!system.newFiles.contains(from(hidden, to)))
+                        return SwapOutcome{SwapStatus::TargetMissing, u"No such file"};
+                    const SwapOutcome done = put(from(hidden, to), to);
+                    if (done.status == SwapStatus::Done) addByte(to);
+                    return done;
+                };
+                platform.renameWithoutReplacing = [&, put = platform.renameWithoutReplacing](
+                                                      const std::u16string& hidden, const std::u16string& to) {
+                    if (system.exchangeUnsupported || !isHarmed(to)) return put(hidden, to);
+                    if (harmCase.harm == Harm::NothingDone) return SwapOutcome{SwapStatus::Done, {}};
+                    if (!system.newFiles.contains(from(hidden, to)))
+                        return SwapOutcome{SwapStatus::TargetMissing, u"No such file"};
+                    const SwapOutcome done = put(from(hidden, to), to);
+                    if (done.status == SwapStatus::Done) addByte(to);
+                    return done;
+                };
+                platform.renameReplacing = [&, put = platform.renameReplacing](const std::u16string& hidden,
+                                                                             const std::u16string& to) {
+                    if (!isHarmed(to)) return put(hidden, to);
+                    if (harmCase.harm == Harm::NothingDone) return FileOutcome{true, {}};
+                    if (!system.newFiles.contains(from(hidden, to))) return FileOutcome{false, u"No such file"};
+                    const FileOutcome done = put(from(hidden, to), to);
+                    if (done) addByte(to);
+                    return done;
+                };
+
+                EXPECT_EQ(RunUpdateOn(platform), 0);
+                ASSERT_EQ(system.boxes.size(), 2u);
+                const std::string shown = U8(system.boxes[1].text);
+                EXPECT_FALSE(harmed.empty()) << "nothing was harmed: " << shown;
+                EXPECT_EQ(shown.rfind(U8(CannotUpdate), 0), 0u) << shown;
+                EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
+                if (exchange) {
+                    if (earlier) {
+                        EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
+                    } else {
+                        EXPECT_FALSE(system.files.contains(ProgramFolderBackup));
+                    }
+                }
+                EXPECT_TRUE(system.newFiles.empty()) << "a new file was left behind";
+            }
+        }
+    }
+}
+
 TEST(UpdateRun, CancelLooksAtNoFileAtAll) {
     StandInSystem system;
     BothFiles(OldLayout)(system);

@@ -57,8 +57,9 @@ struct FaultPlan {
     long callToDisturb = 0;         // counted from 1; 0 disturbs none
     std::function<void()> disturb;  // done just before that call, outside the layer
     int renamesCarriedOut = 0;      // renames the system carried out
-    // Stands in for the system's exchange, to harm what it puts in place.
+    // Stand in for the system's exchange and rename, to harm what they put in place.
     std::function<int(int, const char*, int, const char*, unsigned int)> renameat2;
+    std::function<int(const char*, const char*)> rename;
 };
 
 FaultPlan plan;
@@ -176,7 +177,7 @@ int SpoiledGetgroups(int size, gid_t groups[]) {
 }
 int SpoiledRename(const char* from, const char* to) {
     if (CountCall("rename") != Fault::None) return Failed(-1);
-    const int renamed = realCalls.rename(from, to);
+    const int renamed = plan.rename ? plan.rename(from, to) : realCalls.rename(from, to);
     if (renamed == 0) ++plan.renamesCarriedOut;
     return renamed;
 }
@@ -445,7 +446,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
 
         const fs::path previous = fs::current_path();
         fs::current_path(folder);
-        plan = FaultPlan{k, fault, error, 0, {}, disturbAt, std::move(disturb), 0, {}};
+        plan = FaultPlan{k, fault, error, 0, {}, disturbAt, std::move(disturb), 0, renameat2Standing, renameStanding};
         ActiveLinuxSystemCalls() = SpoilingCalls();
         result.status = RunUpdateOn(platform);
         ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
@@ -566,6 +567,9 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
     }
 
     std::string whyNoAccessList;
+    // What stands in for the exchange and the rename in the next run.
+    std::function<int(int, const char*, int, const char*, unsigned int)> renameat2Standing;
+    std::function<int(const char*, const char*)> renameStanding;
 };
 
 // A clean run through the spoiling table names every call the run makes;
@@ -720,6 +724,100 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
             }
             EXPECT_EQ(result.configuration, edit.of(original)) << "the edit was lost";
             EXPECT_TRUE(box == changedWhileUpdated || box == changedWhileRead) << U8(box);
+        }
+    }
+}
+
+// A faulty layer below the run harms a new file after its proof, as it
+// takes its name: a byte is added to it, the exchange or rename reports
+// success and does nothing, or the two new files are swapped (each takes the
+// other's name). Only the first put-in-place of a name is harmed, not a
+// taking back. With the exchange, and where the file system has none (the
+// rename with the content compared just before it), the run never says
+// "Update complete!" and Drovik.ini is left as it was read; with the
+// exchange, the earlier backup is too; nothing is left behind.
+TEST_P(SavingRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
+    enum class Harm { ByteAdded, NothingDone, Swapped };
+    struct HarmCase {
+        const char* name;
+        Harm harm;
+        const char* target;  // the name whose put-in-place is harmed; both for a swap
+    };
+    const std::vector<HarmCase> harms = {
+        {"a byte added to the backup", Harm::ByteAdded, "Drovik.ini.v012"},
+        {"a byte added to the file", Harm::ByteAdded, "Drovik.ini"},
+        {"the backup's put-in-place doing nothing", Harm::NothingDone, "Drovik.ini.v012"},
+        {"the file's put-in-place doing nothing", Harm::NothingDone, "Drovik.ini"},
+        {"the two new files swapped", Harm::Swapped, nullptr},
+        {"the file's put-in-place taking the backup", Harm::Swapped, "Drovik.ini"},
+    };
+    const fs::path backupPath = folder / "Drovik.ini.v012";
+    // The hidden new file made for a name, wherever it stands now.
+    const auto hiddenFor = [](const fs::path& target) -> std::string {
+        const std::string prefix = "." + target.filename().string() + ".~update-";
+        for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) return entry.path().string();
+        }
+        return (target.parent_path() / (prefix + "gone00")).string();
+    };
+    const std::optional<std::string> earlier =
+        GetParam().earlierBackup ? std::optional<std::string>(GetParam().earlierBackup) : std::nullopt;
+    for (const HarmCase& harmCase : harms) {
+        for (const bool exchange : {true, false}) {
+            SCOPED_TRACE(std::string(harmCase.name) + (exchange ? ", exchanged" : ", renamed over"));
+            std::set<std::string> harmed;
+            // The target's name as the run gives it: Drovik.ini, or the file a link leads to.
+            const auto nameOf = [&](const char* to) {
+                return fs::path(to).filename() == "Drovik.ini" ? Target() : backupPath;
+            };
+            const auto isHarmed = [&](const char* to) {
+                const std::string name = fs::path(to).filename().string();
+                return (!harmCase.target || name == harmCase.target) && harmed.insert(name).second;
+            };
+            const auto sourceFor = [&](const char* from, const char* to) {
+                if (harmCase.harm != Harm::Swapped) return std::string(from);
+                return hiddenFor(nameOf(to) == backupPath ? Target() : backupPath);
+            };
+            const auto addByte = [&](const char* to) {
+                if (harmCase.harm != Harm::ByteAdded) return;
+                std::ofstream(to, std::ios::binary | std::ios::app) << '\n';
+            };
+            renameat2Standing = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+                if (!exchange) {
+                    errno = EINVAL;  // a file system without the exchange
+                    return -1;
+                }
+                if (!isHarmed(to)) return realCalls.renameat2(fromFolder, from, toFolder, to, flags);
+                if (harmCase.harm == Harm::NothingDone) return 0;
+                const int done = realCalls.renameat2(fromFolder, sourceFor(from, to).c_str(), toFolder, to, flags);
+                if (done == 0) addByte(to);
+                return done;
+            };
+            renameStanding = [&](const char* from, const char* to) {
+                if (!isHarmed(to)) return realCalls.rename(from, to);
+                if (harmCase.harm == Harm::NothingDone) return 0;
+                const int done = realCalls.rename(sourceFor(from, to).c_str(), to);
+                if (done == 0) addByte(to);
+                return done;
+            };
+            const RunResult result = Run(0, Fault::None, 0);
+            renameat2Standing = {};
+            renameStanding = {};
+            EXPECT_FALSE(harmed.empty()) << "nothing was harmed";
+            ASSERT_EQ(result.boxes.size(), 2u);
+            const std::u16string& box = result.boxes[1].text;
+            EXPECT_TRUE(box.starts_with(UpdateFailedText)) << U8(box);
+            EXPECT_EQ(result.configuration, original) << "Drovik.ini is not as it was read";
+            EXPECT_EQ(result.configurationIsLink, GetParam().throughSymbolicLink);
+            if (exchange) {
+                if (GetParam().backupIsLinkToFile) {
+                    EXPECT_TRUE(result.backupIsLink) << "the link in the backup's place did not come back";
+                } else {
+                    EXPECT_EQ(result.backup, earlier) << "the earlier backup did not come back";
+                }
+            }
+            EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind or taken away";
         }
     }
 }
