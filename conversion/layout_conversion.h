@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "ini/ini_lines.h"
-#include "os/os.h"
+#include "memory/content_writer.h"
+#include "memory/large_buffer.h"
 
 // The names the two layouts use: the obsolete columns of [Settings], and the
 // keys of an entry, old (in [General], followed by the index) and new (in

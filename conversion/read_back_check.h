@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ini/text_encoding.h"
-#include "os/os.h"
+#include "memory/large_buffer.h"
 
 // Where a check stands. Only the functions below look inside.
 struct ReadBackCheck {

@@ -1,7 +1,11 @@
 // Everything the updater asks of its operating system, in one place: message
-// boxes, the executable's folder, the file operations and the system's 8-bit
-// text. Each OS has its own folder beside this header (os/linux, os/windows)
-// with the implementation and the program's entry point; CMake picks one.
+// boxes, the executable's folder, the file operations, the lock, the system's
+// 8-bit text, where Windows keeps a program's settings and which programs
+// run from a folder. Each OS has its own folder beside this header
+// (os/linux, os/windows) with the implementation; CMake picks one. The rules
+// of a system that need no system to apply (os/virtual_store,
+// os/program_image) sit beside this header, so that tests check them on any
+// host.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "ini/text_encoding.h"
+#include "memory/large_buffer.h"
 
 // --- Message boxes: the only way the updater speaks to the user.
 
@@ -34,50 +39,6 @@ MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view capti
 // Windows GUI program has one only when its starter redirected it); nothing
 // otherwise. For runs with no one at the screen, whose starter keeps a log.
 void WriteStandardOutput(std::u16string_view text);
-
-// --- Memory for large buffers that costs little to touch: a page of memory
-// first touched costs a fault, and a run over a large file touches many.
-// Where the system has huge pages (Linux), a region advised for them takes a
-// fault every 2 MiB instead of every 4 KiB; elsewhere it is plain memory.
-struct LargeBuffer {
-    char* data = nullptr;
-    std::size_t size = 0;  // what was asked for; more may be mapped
-};
-
-// Null data when there is not that much memory.
-LargeBuffer ReserveLargeBuffer(std::size_t size);
-void ReleaseLargeBuffer(LargeBuffer& buffer);
-
-// Only what is at least this large comes from such a region; smaller blocks
-// are not worth a mapping of their own.
-inline constexpr std::size_t LargeBufferThreshold = std::size_t{256} << 10;
-
-// A standard allocator over ReserveLargeBuffer, for containers that may grow large.
-template <typename T>
-struct LargeBufferAllocator {
-    using value_type = T;
-    LargeBufferAllocator() = default;
-    template <typename U>
-    LargeBufferAllocator(const LargeBufferAllocator<U>&) {}
-    T* allocate(std::size_t count) {
-        const std::size_t size = count * sizeof(T);
-        if (size < LargeBufferThreshold) return std::allocator<T>().allocate(count);
-        const LargeBuffer buffer = ReserveLargeBuffer(size);
-        if (!buffer.data) throw std::bad_alloc();
-        return reinterpret_cast<T*>(buffer.data);
-    }
-    void deallocate(T* data, std::size_t count) {
-        const std::size_t size = count * sizeof(T);
-        if (size < LargeBufferThreshold) return std::allocator<T>().deallocate(data, count);
-        LargeBuffer buffer{reinterpret_cast<char*>(data), size};
-        ReleaseLargeBuffer(buffer);
-    }
-    template <typename U>
-    bool operator==(const LargeBufferAllocator<U>&) const { return true; }
-};
-
-// A file's bytes, held in such memory: a settings file may be large.
-using FileBytes = std::basic_string<char, std::char_traits<char>, LargeBufferAllocator<char>>;
 
 // --- Files: thin primitives. The policy that makes a save safe (a new file
 // beside the old one, flushed, read back, put in place by one rename) is
@@ -233,9 +194,6 @@ void FlushFolderOf(const std::u16string& path);
 // that `path` leads to (or beside the name itself): regular files of this
 // layer's names for that very file, and nothing else.
 std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, LinkUse links = LinkUse::Follow);
-
-// Hands one piece of new content on; false when it could not be taken.
-using ContentWriter = std::function<bool(std::string_view piece)>;
 
 // --- Runs one at a time: a run holds its configuration file from before it
 // reads it until it has saved it, and another run on the same file waits.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "program_image_builder.h"
-#include "run/program_image.h"
+#include "os/program_image.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/virtual_store.h"
+#include "os/virtual_store.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "os/os.h"
+#include "memory/large_buffer.h"
 
 namespace {
 

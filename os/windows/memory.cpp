@@ -3,7 +3,7 @@
 // spare for aligning regions.
 #include <cstdlib>
 
-#include "os/os.h"
+#include "memory/large_buffer.h"
 
 LargeBuffer ReserveLargeBuffer(std::size_t size) {
     if (size == 0) return {};

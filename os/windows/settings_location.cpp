@@ -11,8 +11,8 @@
 
 #include "os/os.h"
 #include "os/windows/system_error.h"
-#include "run/program_image.h"
-#include "run/virtual_store.h"
+#include "os/program_image.h"
+#include "os/virtual_store.h"
 
 SettingsLocationCalls RealSettingsLocationCalls() {
     return {::GetEnvironmentVariableW,

@@ -1,4 +1,4 @@
-#include "run/virtual_store.h"
+#include "os/virtual_store.h"
 
 #include <algorithm>
 

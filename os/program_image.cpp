@@ -1,4 +1,4 @@
-#include "run/program_image.h"
+#include "os/program_image.h"
 
 #include <cstdint>
 #include <optional>

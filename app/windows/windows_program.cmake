@@ -14,7 +14,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/DrovikIniUpdater.rc.in "${CMAKE_CURRENT
 add_library(drovik_resources OBJECT "${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc")
 set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/DrovikIniUpdater.rc" PROPERTIES OBJECT_DEPENDS "${DROVIK_MANIFEST}")
 
-add_executable(DrovikIniUpdater WIN32 os/windows/main.cpp $<TARGET_OBJECTS:drovik_resources>)
+add_executable(DrovikIniUpdater WIN32 ${CMAKE_CURRENT_LIST_DIR}/main.cpp $<TARGET_OBJECTS:drovik_resources>)
 target_compile_options(DrovikIniUpdater PRIVATE -municode)
 target_link_libraries(DrovikIniUpdater PRIVATE drovik_core drovik_warnings)
 # -municode makes wWinMain the entry; the static runtime leaves only
