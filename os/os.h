@@ -124,7 +124,10 @@ FileReadResult ReadWholeFile(const std::u16string& path);
 // group. With LinkUse::NameItself a link at the name is replaced as it
 // stands, whatever it leads to. The new file is to get the permissions of
 // `permissionsFrom` (of `path` itself when empty): what giving them needs is
-// asked too.
+// asked too. What the rename itself is bound to refuse is refused here too,
+// with what to do: on Linux the append-only and immutable attributes of the
+// file and its folder, a sticky folder where the file is another's, a file
+// mounted on the name.
 FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow,
                              const std::u16string& permissionsFrom = {});
 

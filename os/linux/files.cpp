@@ -1,9 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -52,6 +55,18 @@ LinuxSystemCalls RealLinuxSystemCalls() {
     calls.readdir = ::readdir;
     calls.closedir = ::closedir;
     calls.flock = ::flock;
+    calls.ioctl = [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); };
+    calls.statx = ::statx;
+    calls.capget = [](cap_user_header_t header, cap_user_data_t data) {
+        return static_cast<int>(::syscall(SYS_capget, header, data));
+    };
+    calls.posixFadvise = [](int fd, off_t offset, off_t size, int advice) {
+        // It gives its error back instead of setting errno.
+        const int error = ::posix_fadvise(fd, offset, size, advice);
+        if (error == 0) return 0;
+        errno = error;
+        return -1;
+    };
     return calls;
 }
 
@@ -223,9 +238,101 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
 // A failed call's outcome, in the system's words.
 FileOutcome FailedCall() { return Failed(errno != 0 ? errno : EIO); }
 
-// The new file is made beside the old one, and the old name replaced.
+// The attributes that chattr sets and a rename is bound to refuse.
+struct RenameFlags {
+    bool known = false;  // false, with errno set, when they could not be asked
+    bool immutable = false;
+    bool appendOnly = false;
+};
+
+// The attributes of what `path` names (a folder, or a file, never followed
+// through a link); none where the file system keeps none, or where this
+// user may not open it to ask (the rename then fails on its own).
+RenameFlags RenameFlagsOf(const std::string& path, bool folder) {
+    const int fd = Calls().open(path.c_str(),
+                                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : 0), 0);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return {true, false, false};
+        return {};
+    }
+    int flags = 0;
+    const int asked = Calls().ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    const int error = errno;
+    Calls().close(fd);
+    if (asked != 0) {
+        // A file system without these attributes.
+        if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) return {true, false, false};
+        errno = error;
+        return {};
+    }
+    return {true, (flags & FS_IMMUTABLE_FL) != 0, (flags & FS_APPEND_FL) != 0};
+}
+
+// Whether this process holds CAP_FOWNER, which lets it rename another's
+// file in a sticky folder.
+bool MayRenameOthersFiles() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (Calls().capget(&header, data) != 0) return ::geteuid() == 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// The new file is made beside the old one, and the old name replaced: a
+// folder that forbids either is named, with the attribute to remove.
 FileOutcome CheckFolderTakesNewFiles(const std::string& target) {
-    if (Calls().access(DirectoryOf(target).c_str(), W_OK | X_OK) != 0) return Failed(errno);
+    const std::string folder = DirectoryOf(target);
+    const RenameFlags flags = RenameFlagsOf(folder, true);
+    if (!flags.known) return FailedCall();
+    const std::u16string shown = DecodeUtf8Lossless(folder);
+    if (flags.immutable)
+        return {false, u"its folder, " + shown + u", has the immutable attribute, so no file in it can be made or "
+                       u"replaced; remove the attribute with chattr -i on that folder (as root), then start the "
+                       u"updater again."};
+    if (flags.appendOnly)
+        return {false, u"its folder, " + shown + u", has the append-only attribute, so no file in it can be "
+                       u"renamed or removed; remove the attribute with chattr -a on that folder (as root), then "
+                       u"start the updater again."};
+    if (Calls().access(folder.c_str(), W_OK | X_OK) != 0) return Failed(errno);
+    return {true, {}};
+}
+
+std::u16string UserNamed(uid_t user);
+
+// What makes the rename over an existing file, or link, refuse: its own
+// attributes, a sticky folder where it belongs to another, a mount on it.
+FileOutcome CheckRenameOver(const std::string& target, const struct stat& info) {
+    if (!S_ISLNK(info.st_mode)) {
+        const RenameFlags flags = RenameFlagsOf(target, false);
+        if (!flags.known) return FailedCall();
+        if (flags.immutable)
+            return {false, u"it has the immutable attribute, so no program may change or replace it; remove the "
+                           u"attribute with chattr -i (as root), then start the updater again."};
+        if (flags.appendOnly)
+            return {false, u"it has the append-only attribute, so it can only be added to, never replaced; remove "
+                           u"the attribute with chattr -a (as root), then start the updater again."};
+    }
+    // In a sticky folder only the file's owner, the folder's owner or a
+    // process with CAP_FOWNER may rename over a file.
+    struct stat folder {};
+    if (Calls().stat(DirectoryOf(target).c_str(), &folder) != 0) return FailedCall();
+    const uid_t us = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && info.st_uid != us && folder.st_uid != us && !MayRenameOthersFiles()) {
+        const std::u16string owner = UserNamed(info.st_uid);
+        return {false, u"its folder lets only a file's owner or the folder's owner replace a file (it is sticky), "
+                       u"and it belongs to " + owner + u"; start the updater as " + owner + u", or ask " +
+                       UserNamed(folder.st_uid) + u", who owns the folder."};
+    }
+    // A file mounted on its name (a bind mount, as containers make) cannot
+    // be renamed over.
+    struct statx mount {};
+    if (Calls().statx(AT_FDCWD, target.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &mount) != 0) {
+        if (errno == ENOSYS || errno == EINVAL) return {true, {}};  // a kernel that cannot tell
+        return FailedCall();
+    }
+    if ((mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (mount.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0)
+        return {false, u"another file is mounted on its name (a bind mount, as containers make), so it cannot be "
+                       u"replaced; update the file where it is mounted from, or unmount it, then start the updater "
+                       u"again."};
     return {true, {}};
 }
 
@@ -464,13 +571,19 @@ FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const st
     const bool itself = links == LinkUse::NameItself;
     if ((itself ? Calls().lstat(target.c_str(), &info) : Calls().stat(target.c_str(), &info)) == 0) {
         // A link taken as itself is replaced, whatever it leads to.
-        if (itself && S_ISLNK(info.st_mode)) return CheckFolderTakesNewFiles(target);
+        if (itself && S_ISLNK(info.st_mode)) {
+            if (FileOutcome folder = CheckFolderTakesNewFiles(target); !folder) return folder;
+            return CheckRenameOver(target, info);
+        }
         if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
         // A file that nobody may write is read-only, as Windows has it, even
         // for root, who could otherwise replace it unasked.
         if ((info.st_mode & 0222) == 0) return {false, u"The file is read-only"};
-        if (Calls().access(target.c_str(), W_OK) != 0) return Failed(errno);
+        // What the rename is bound to refuse is refused now, before anything
+        // is written, and named with what to do.
         if (FileOutcome folder = CheckFolderTakesNewFiles(target); !folder) return folder;
+        if (FileOutcome renamed = CheckRenameOver(target, info); !renamed) return renamed;
+        if (Calls().access(target.c_str(), W_OK) != 0) return Failed(errno);
         // A file followed is saved anew and keeps its owner and group; a name
         // taken as itself gets another file's.
         return itself ? FileOutcome{true, {}} : CheckOwnerAndGroupCanBeKept(info);

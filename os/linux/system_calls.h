@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -38,6 +39,10 @@ struct LinuxSystemCalls {
     struct dirent* (*readdir)(DIR* directory);
     int (*closedir)(DIR* directory);
     int (*flock)(int fd, int operation);
+    int (*ioctl)(int fd, unsigned long request, void* argument);
+    int (*statx)(int folder, const char* path, int flags, unsigned int mask, struct statx* info);
+    int (*capget)(cap_user_header_t header, cap_user_data_t data);
+    int (*posixFadvise)(int fd, off_t offset, off_t size, int advice);
 };
 
 // The calls of the C library, as they are.

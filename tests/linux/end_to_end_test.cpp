@@ -15,7 +15,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +293,122 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderNothingIsWritten) {
     EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: Permission denied"));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+}
+
+// Sets or clears an attribute of chattr's (append-only, immutable) on a file
+// or folder; the system's reason when it cannot.
+std::string ChangeAttribute(const std::string& path, int attribute, bool set) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    int flags = 0;
+    std::string whyNot;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) whyNot = std::strerror(errno);
+    flags = set ? (flags | attribute) : (flags & ~attribute);
+    if (whyNot.empty() && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) whyNot = std::strerror(errno);
+    ::close(fd);
+    return whyNot;
+}
+
+// What a rename is bound to refuse is refused before anything is written:
+// an append-only or immutable Drovik.ini, backup or folder (chattr +a, +i),
+// a sticky folder where the backup belongs to another user, a file mounted
+// on Drovik.ini or its backup. The box names the obstacle and what to do;
+// both files and the folder are as they were, the earlier backup among them.
+TEST_F(EndToEnd, ARenameBoundToFailIsRefusedBeforeAnythingIsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can set these attributes, mount files and make files of others";
+    // Attributes need a file system that keeps them (tmpfs does not): the
+    // scratch folder's, or else the build folder's.
+    std::string base = scratch;
+    {
+        const std::string probe = scratch + "/probe";
+        WriteBytes(probe, "");
+        if (!ChangeAttribute(probe, FS_APPEND_FL, true).empty()) {
+            base = fs::path(DROVIK_UPDATER_PROGRAM).parent_path().string() + "/attribute-scratch";
+            fs::create_directories(base);
+        }
+        ChangeAttribute(probe, FS_APPEND_FL, false);
+        fs::remove(probe);
+    }
+    struct Obstacle {
+        const char* name;
+        const char* on;   // Drovik.ini, Drovik.ini.v012, or the folder ("")
+        const char* how;  // "+a", "+i", "sticky", "mounted"
+        std::string reason;  // after the path of the file named
+        bool namesBackup;
+    };
+    const std::string appendOnlyFile =
+        "it has the append-only attribute, so it can only be added to, never replaced; remove the attribute with "
+        "chattr -a (as root), then start the updater again.";
+    const std::string mounted =
+        "another file is mounted on its name (a bind mount, as containers make), so it cannot be replaced; update "
+        "the file where it is mounted from, or unmount it, then start the updater again.";
+    const std::vector<Obstacle> obstacles = {
+        {"append-only file", "Drovik.ini", "+a", appendOnlyFile, false},
+        {"immutable file", "Drovik.ini", "+i",
+         "it has the immutable attribute, so no program may change or replace it; remove the attribute with chattr "
+         "-i (as root), then start the updater again.",
+         false},
+        {"append-only backup", "Drovik.ini.v012", "+a", appendOnlyFile, true},
+        {"append-only folder", "", "+a",
+         "its folder, FOLDER, has the append-only attribute, so no file in it can be renamed or removed; remove the "
+         "attribute with chattr -a on that folder (as root), then start the updater again.",
+         false},
+        {"immutable folder", "", "+i",
+         "its folder, FOLDER, has the immutable attribute, so no file in it can be made or replaced; remove the "
+         "attribute with chattr -i on that folder (as root), then start the updater again.",
+         false},
+        {"sticky folder, backup of another user", "Drovik.ini.v012", "sticky",
+         "its folder lets only a file's owner or the folder's owner replace a file (it is sticky), and it belongs to "
+         "the user root; start the updater as the user root, or ask the user root, who owns the folder.",
+         true},
+        {"bind-mounted file", "Drovik.ini", "mounted", mounted, false},
+        {"bind-mounted backup", "Drovik.ini.v012", "mounted", mounted, true},
+    };
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.name);
+        const std::string folder = base + "/case-" + std::to_string(&obstacle - obstacles.data());
+        fs::create_directories(folder);
+        const std::string program = PlaceProgram(folder);
+        WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+        WriteBytes(folder + "/Drovik.ini.v012", EarlierBackup);
+        const std::string how = obstacle.how;
+        const std::string target = *obstacle.on ? folder + "/" + obstacle.on : folder;
+        const int attribute = how == "+a" ? FS_APPEND_FL : FS_IMMUTABLE_FL;
+        bool asNobody = false;
+        std::string whyNot;
+        if (how == "+a" || how == "+i") {
+            whyNot = ChangeAttribute(target, attribute, true);
+        } else if (how == "sticky") {
+            // Run by nobody, who owns Drovik.ini, in a folder of root's.
+            ::chown((folder + "/Drovik.ini").c_str(), NobodyUserId, NobodyGroupId);
+            ::chmod(folder.c_str(), 01777);
+            asNobody = true;
+        } else {
+            WriteBytes(folder + "/mounted-from", std::string(obstacle.on) == "Drovik.ini" ? SmallOldLayout
+                                                                                          : EarlierBackup);
+            if (::mount((folder + "/mounted-from").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                whyNot = std::string("a file cannot be bind-mounted here: ") + std::strerror(errno);
+        }
+        if (!whyNot.empty()) {
+            RemoveScratchFolder(folder);
+            GTEST_SKIP() << obstacle.name << ": " << whyNot;
+        }
+        const std::set<std::string> namesBefore = NamesIn(folder);
+
+        const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, asNobody);
+
+        if (how == "+a" || how == "+i") ChangeAttribute(target, attribute, false);
+        if (how == "mounted") ::umount2(target.c_str(), MNT_DETACH);
+        std::string reason = obstacle.reason;
+        if (const auto at = reason.find("FOLDER"); at != std::string::npos) reason.replace(at, 6, folder);
+        const std::string named = obstacle.namesBackup ? "Drovik.ini.v012" : folder + "/Drovik.ini";
+        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(named + ": " + reason));
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), EarlierBackup);
+        EXPECT_EQ(NamesIn(folder), namesBefore) << "a file was left behind";
+        RemoveScratchFolder(folder);
+    }
+    if (base != scratch) RemoveScratchFolder(base);
 }
 
 // The owner runs the update on a file shared with a group of theirs that is

@@ -216,6 +216,23 @@ int SpoiledFlock(int fd, int operation) {
     return realCalls.flock(fd, operation);
 }
 
+int SpoiledIoctl(int fd, unsigned long request, void* argument) {
+    if (CountCall("ioctl") != Fault::None) return Failed(-1);
+    return realCalls.ioctl(fd, request, argument);
+}
+int SpoiledStatx(int folder, const char* path, int flags, unsigned int mask, struct statx* info) {
+    if (CountCall("statx") != Fault::None) return Failed(-1);
+    return realCalls.statx(folder, path, flags, mask, info);
+}
+int SpoiledCapget(cap_user_header_t header, cap_user_data_t data) {
+    if (CountCall("capget") != Fault::None) return Failed(-1);
+    return realCalls.capget(header, data);
+}
+int SpoiledPosixFadvise(int fd, off_t offset, off_t size, int advice) {
+    if (CountCall("posix_fadvise") != Fault::None) return Failed(-1);
+    return realCalls.posixFadvise(fd, offset, size, advice);
+}
+
 LinuxSystemCalls SpoilingCalls() {
     return {.open = SpoiledOpen,
             .read = SpoiledRead,
@@ -245,7 +262,11 @@ LinuxSystemCalls SpoilingCalls() {
             .opendir = SpoiledOpendir,
             .readdir = SpoiledReaddir,
             .closedir = SpoiledClosedir,
-            .flock = SpoiledFlock};
+            .flock = SpoiledFlock,
+            .ioctl = SpoiledIoctl,
+            .statx = SpoiledStatx,
+            .capget = SpoiledCapget,
+            .posixFadvise = SpoiledPosixFadvise};
 }
 
 // The errors each call may plausibly meet, and whether it can be
@@ -291,6 +312,13 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"readdir", {EIO}, false, false},
         {"closedir", {EIO}, false, false},
         {"flock", {ENOLCK}, true, false},
+        // ENOTTY: a file system without attributes, which counts as none.
+        {"ioctl", {ENOTTY, EIO}, false, false},
+        // ENOSYS: a kernel that cannot tell a mount on the file.
+        {"statx", {ENOSYS, EIO}, false, false},
+        {"capget", {EPERM}, false, false},
+        // Dropping cached pages is advice: where it is not taken, the read-back reads the cache.
+        {"posix_fadvise", {EINVAL, ESPIPE}, false, false},
     };
     return table;
 }

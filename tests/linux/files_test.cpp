@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "os/linux/system_calls.h"
 #include "os/os.h"
 #include "linux_test_support.h"
 #include "test_support.h"
@@ -454,6 +456,174 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           "The file is read-only", nullptr}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// What the system tells of a file and its folder, as the check before
+// writing asks it through the system-call table: the attributes chattr
+// sets, a sticky folder and its owners, this process's CAP_FOWNER, a mount
+// on the file. Each case pretends some of it; the rest is the real system.
+struct Pretence {
+    std::string folder, file;
+    int fileAttributes = 0, folderAttributes = 0;
+    int attributesError = 0;  // the ioctl's failure, for both
+    bool sticky = false;
+    uid_t folderOwner = 0, fileOwner = 0;  // with `sticky`
+    bool mayRenameOthersFiles = true;
+    int statxError = 0;
+    bool mountRoot = false, mountRootKnown = true;
+};
+Pretence pretence;
+const LinuxSystemCalls realLinuxCalls = RealLinuxSystemCalls();
+
+std::string PathOfDescriptor(int fd) {
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+void PretendOwners(const char* path, struct stat* info) {
+    if (!pretence.sticky) return;
+    if (path == pretence.folder) {
+        info->st_mode |= S_ISVTX;
+        info->st_uid = pretence.folderOwner;
+    } else if (path == pretence.file) {
+        info->st_uid = pretence.fileOwner;
+    }
+}
+
+LinuxSystemCalls PretendingCalls() {
+    LinuxSystemCalls calls = RealLinuxSystemCalls();
+    calls.ioctl = [](int fd, unsigned long request, void* argument) {
+        if (request != FS_IOC_GETFLAGS) return realLinuxCalls.ioctl(fd, request, argument);
+        if (pretence.attributesError != 0) {
+            errno = pretence.attributesError;
+            return -1;
+        }
+        const std::string path = PathOfDescriptor(fd);
+        *static_cast<int*>(argument) = path == pretence.file ? pretence.fileAttributes
+                                       : path == pretence.folder ? pretence.folderAttributes
+                                                                 : 0;
+        return 0;
+    };
+    calls.stat = [](const char* path, struct stat* info) {
+        const int done = realLinuxCalls.stat(path, info);
+        if (done == 0) PretendOwners(path, info);
+        return done;
+    };
+    calls.lstat = [](const char* path, struct stat* info) {
+        const int done = realLinuxCalls.lstat(path, info);
+        if (done == 0) PretendOwners(path, info);
+        return done;
+    };
+    calls.capget = [](cap_user_header_t, cap_user_data_t data) {
+        data[0] = {};
+        data[1] = {};
+        if (pretence.mayRenameOthersFiles) data[0].effective = 1u << CAP_FOWNER;
+        return 0;
+    };
+    calls.statx = [](int folder, const char* path, int flags, unsigned int mask, struct statx* info) {
+        if (pretence.statxError != 0) {
+            errno = pretence.statxError;
+            return -1;
+        }
+        const int done = realLinuxCalls.statx(folder, path, flags, mask, info);
+        if (done == 0 && path == pretence.file) {
+            if (pretence.mountRootKnown) info->stx_attributes_mask |= STATX_ATTR_MOUNT_ROOT;
+            else info->stx_attributes_mask &= ~static_cast<std::uint64_t>(STATX_ATTR_MOUNT_ROOT);
+            if (pretence.mountRoot) info->stx_attributes |= STATX_ATTR_MOUNT_ROOT;
+        }
+        return done;
+    };
+    return calls;
+}
+
+// Whatever the system says of these, the check before writing refuses what
+// the rename would refuse, naming the obstacle and what to do, and lets the
+// rest through: a file system that keeps no attributes has none.
+TEST_F(LinuxFiles, WhatTheRenameIsBoundToRefuseIsRefusedBeforeWriting) {
+    struct Case {
+        const char* name;
+        std::function<void(Pretence&)> pretend;
+        std::string reason;  // empty: replaceable
+    };
+    const std::string folderShown = folder;
+    const std::vector<Case> cases = {
+        {"no attributes", [](Pretence&) {}, ""},
+        {"a file system without attributes", [](Pretence& p) { p.attributesError = ENOTTY; }, ""},
+        {"a file system that does not support them", [](Pretence& p) { p.attributesError = EOPNOTSUPP; }, ""},
+        {"attributes that cannot be read", [](Pretence& p) { p.attributesError = EIO; }, "Input/output error"},
+        {"an append-only file", [](Pretence& p) { p.fileAttributes = FS_APPEND_FL; },
+         "it has the append-only attribute, so it can only be added to, never replaced; remove the attribute with "
+         "chattr -a (as root), then start the updater again."},
+        {"an immutable file", [](Pretence& p) { p.fileAttributes = FS_IMMUTABLE_FL | FS_NOATIME_FL; },
+         "it has the immutable attribute, so no program may change or replace it; remove the attribute with chattr "
+         "-i (as root), then start the updater again."},
+        {"other attributes of the file", [](Pretence& p) { p.fileAttributes = FS_NOATIME_FL | FS_NODUMP_FL; }, ""},
+        {"an append-only folder", [](Pretence& p) { p.folderAttributes = FS_APPEND_FL; },
+         "its folder, " + folderShown +
+             ", has the append-only attribute, so no file in it can be renamed or removed; remove the attribute "
+             "with chattr -a on that folder (as root), then start the updater again."},
+        {"an immutable folder", [](Pretence& p) { p.folderAttributes = FS_IMMUTABLE_FL; },
+         "its folder, " + folderShown +
+             ", has the immutable attribute, so no file in it can be made or replaced; remove the attribute with "
+             "chattr -i on that folder (as root), then start the updater again."},
+        {"a sticky folder, a file of another, without CAP_FOWNER",
+         [](Pretence& p) {
+             p.sticky = true;
+             p.folderOwner = 4242;
+             p.fileOwner = 4343;
+             p.mayRenameOthersFiles = false;
+         },
+         "its folder lets only a file's owner or the folder's owner replace a file (it is sticky), and it belongs to "
+         "the user 4343; start the updater as the user 4343, or ask the user 4242, who owns the folder."},
+        {"a sticky folder, a file of another, with CAP_FOWNER",
+         [](Pretence& p) {
+             p.sticky = true;
+             p.folderOwner = 4242;
+             p.fileOwner = 4343;
+         },
+         ""},
+        {"a sticky folder, a file of ours",
+         [](Pretence& p) {
+             p.sticky = true;
+             p.folderOwner = 4242;
+             p.fileOwner = ::geteuid();
+             p.mayRenameOthersFiles = false;
+         },
+         ""},
+        {"a sticky folder of ours, a file of another",
+         [](Pretence& p) {
+             p.sticky = true;
+             p.folderOwner = ::geteuid();
+             p.fileOwner = 4343;
+             p.mayRenameOthersFiles = false;
+         },
+         ""},
+        {"a file mounted on the name", [](Pretence& p) { p.mountRoot = true; },
+         "another file is mounted on its name (a bind mount, as containers make), so it cannot be replaced; update "
+         "the file where it is mounted from, or unmount it, then start the updater again."},
+        {"a kernel that cannot tell a mount", [](Pretence& p) { p.statxError = ENOSYS; }, ""},
+        {"a kernel that does not say whether it is mounted",
+         [](Pretence& p) {
+             p.mountRoot = true;
+             p.mountRootKnown = false;
+         },
+         ""},
+    };
+    const std::string path = In("Drovik.ini");
+    WriteBytes(path, "old");
+    for (const Case& pretended : cases) {
+        SCOPED_TRACE(pretended.name);
+        pretence = Pretence{folder, path};
+        pretended.pretend(pretence);
+        ActiveLinuxSystemCalls() = PretendingCalls();
+        const FileOutcome replaceable = CheckReplaceable(U16(path), LinkUse::Follow, U16(path));
+        ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
+        EXPECT_EQ(replaceable.done, pretended.reason.empty());
+        EXPECT_EQ(U8(replaceable.reason), pretended.reason);
+        EXPECT_EQ(NamesIn(folder), std::set<std::string>{"Drovik.ini"});
+        EXPECT_EQ(ReadBytes(path), "old");
+    }
+}
 
 // A killed run's new files are removed by the next save of the same file;
 // hidden copies that the user named much like them, and a folder or a link
