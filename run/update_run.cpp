@@ -1,5 +1,6 @@
 #include "run/update_run.h"
 
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -61,6 +62,13 @@ constexpr std::u16string_view LinkToNothing =
 constexpr std::u16string_view HoldsNoSettings =
     u"it holds no settings in either layout (no section at all: it is empty or damaged), so it was left as it is; "
     u"if you have a copy of your settings, put it back as Drovik.ini and start the updater again.";
+
+// The lines of a file are found by 32-bit offsets, and no list of programs
+// comes near 4 GiB: a file that large is refused rather than converted in part.
+constexpr std::int64_t LargestFileSize = std::int64_t{1} << 32;
+constexpr std::u16string_view TooLarge =
+    u"it is 4 GiB or larger, far more than any list of programs, so it is taken for a damaged file and left as it "
+    u"is; if you have a copy of your settings, put it back as Drovik.ini and start the updater again.";
 
 std::u16string Joined(std::initializer_list<std::u16string_view> parts) {
     std::u16string joined;
@@ -193,9 +201,12 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
         return Failed(configurationPath, reason);
     }
 
+    // Told by its size, before a byte of it is read.
+    if (beside.identity.size >= LargestFileSize) return Failed(configurationPath, TooLarge);
     FileReadResult read = platform.readWholeFile(configurationPath);
     if (read.status != FileReadStatus::Read) return Failed(configurationPath, CannotRead(read.status, read.reason));
     if (!IsSameFile(read.identity, beside.identity)) return Failed(configurationPath, ChangedDuringUpdateReason);
+    if (read.identity.size >= LargestFileSize) return Failed(configurationPath, TooLarge);
     const FileIdentity versionRead = read.identity;
     // The bytes as read stay until both new files are checked against them.
     const FileBytes oldBytes = std::move(read.bytes);

@@ -58,6 +58,7 @@ struct StoredFile {
     std::uint64_t id = 0;
     std::int64_t version = 0;
     std::uint32_t names = 1;  // its hard links
+    std::int64_t sizeTold = -1;  // the size the system tells, where it is not that of `bytes`
 };
 
 // A small world of files. A name may be another spelling of a file's (the
@@ -129,7 +130,8 @@ void EditInPlace(StandInSystem& system, const std::u16string& path, const std::s
 }
 
 FileIdentity IdentityOf(const StoredFile& file) {
-    return {1, file.id, static_cast<std::int64_t>(file.bytes.size()), file.version, file.names};
+    return {1, file.id, file.sizeTold >= 0 ? file.sizeTold : static_cast<std::int64_t>(file.bytes.size()),
+            file.version, file.names};
 }
 
 std::u16string NewFileName(const std::u16string& target) { return target + u".~new"; }
@@ -1078,6 +1080,10 @@ TEST(UpdateRun, EachObstacleIsNamedWithWhatToDo) {
     const std::string linkToNothing =
         ": it is a link to a file that does not exist; remove the link, or put back the file it leads to, then start "
         "the updater again.\n";
+    const std::string tooLarge =
+        "/opt/drovik/Drovik.ini: it is 4 GiB or larger, far more than any list of programs, so it is taken for a "
+        "damaged file and left as it is; if you have a copy of your settings, put it back as Drovik.ini and start "
+        "the updater again.\n";
     struct Obstacle {
         const char* name;
         std::function<void(StandInSystem&)> arrange;
@@ -1102,6 +1108,13 @@ TEST(UpdateRun, EachObstacleIsNamedWithWhatToDo) {
         {"damaged bytes", BothFiles(std::string("\x00\x81\xFE]garbage[\r\nName0=A\r\n", 19)), noSettings},
         {"comments and keys but no section", BothFiles("; settings\r\nCount=1\r\nName0=A\r\n"), noSettings},
         {"Drovik.ini a link to nothing", brokenLink(LocalFile), "Drovik.ini" + linkToNothing},
+        {"a file of 4 GiB",
+         BothFiles(OldLayout, [](StandInSystem& system) { system.files[ConfigurationPath].sizeTold = 4LL << 30; }),
+         tooLarge},
+        {"a file of more than 4 GiB",
+         BothFiles(OldLayout,
+                   [](StandInSystem& system) { system.files[ConfigurationPath].sizeTold = (5LL << 30) + 17; }),
+         tooLarge},
         {"updater not beside the file",
          [](StandInSystem& system) { PutFile(system, LocalFile, OldLayout); },
          "There is no Drovik.ini beside the updater, in /opt/drovik/; put the updater in the folder of Drovik.ini "
@@ -1126,6 +1139,11 @@ TEST(UpdateRun, EachObstacleIsNamedWithWhatToDo) {
             EXPECT_EQ(status, mode == RunMode::Quiet ? 1 : 0);
             EXPECT_TRUE(system.writes.empty());
             for (const auto& [name, file] : before) EXPECT_EQ(system.files.at(name).bytes, file.bytes) << U8(name);
+            if (const auto told = system.files.find(ConfigurationPath);
+                told != system.files.end() && told->second.sizeTold >= 0) {
+                EXPECT_EQ(std::count(system.reads.begin(), system.reads.end(), "read /opt/drovik/Drovik.ini"), 0)
+                    << "the file was read before its size was looked at";
+            }
         }
     }
 }

@@ -411,6 +411,42 @@ TEST_F(EndToEnd, ARenameBoundToFailIsRefusedBeforeAnythingIsWritten) {
     if (base != scratch) RemoveScratchFolder(base);
 }
 
+// A Drovik.ini of 4 GiB or more is refused by its size, before a byte of it
+// is read (a sparse file: its last access time stays before its last
+// change, which a read would move, where the file system keeps it).
+TEST_F(EndToEnd, AFileOf4GiBOrMoreIsRefusedBeforeItIsRead) {
+    for (const off_t size : {off_t{4} << 30, (off_t{4} << 30) + 1}) {
+        SCOPED_TRACE(size);
+        const std::string folder = MakeFolder("large-" + std::to_string(size));
+        const std::string program = PlaceProgram(folder);
+        const std::string file = folder + "/Drovik.ini";
+        WriteBytes(file, SmallOldLayout);
+        WriteBytes(folder + "/Drovik.ini.v012", EarlierBackup);
+        ASSERT_EQ(::truncate(file.c_str(), size), 0) << std::strerror(errno);
+        // Last read an hour before its last change.
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const timespec times[2] = {{before.st_mtim.tv_sec - 3600, 0}, {UTIME_OMIT, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        const ProgramRun run = RunProgram(program, folder, AnswerOk);
+        EXPECT_EQ(run.output,
+                  ConfirmBox + CannotUpdateBox(file + ": it is 4 GiB or larger, far more than any list of programs, so "
+                                                      "it is taken for a damaged file and left as it is; if you have "
+                                                      "a copy of your settings, put it back as Drovik.ini and start "
+                                                      "the updater again."));
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, size);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << "the file was read";
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), EarlierBackup);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
+        fs::remove(file);
+    }
+}
+
 // The owner runs the update on a file shared with a group of theirs that is
 // not their own group: the converted file and the backup keep the owner, the
 // group and the permissions, so that the other members keep their access.
