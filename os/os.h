@@ -204,11 +204,26 @@ struct ConfigurationLock {
     bool held = false;
     std::intptr_t handle = -1;  // the OS's own handle
     std::u16string reason;      // why it could not be taken
+    bool busy = false;          // not taken: another run still held it when the wait ran out
 };
 
-// Waits until no other run holds the file at this full path, then holds it.
-ConfigurationLock LockConfiguration(const std::u16string& configurationPath);
+inline constexpr std::uint32_t WaitForever = 0xFFFFFFFFu;
+
+// Waits until no other run holds the file at this full path, then holds it;
+// after `milliseconds` of waiting, gives up with `busy` set.
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath, std::uint32_t milliseconds = WaitForever);
 void UnlockConfiguration(ConfigurationLock& lock);
+
+// A notice shown while the run waits for another, which goes when the wait
+// ends; the user may answer it to stop waiting (on Windows a box with its
+// button, on Linux Ctrl-C, which ends the program). Each OS adds how.
+struct WaitingNotice {
+    std::intptr_t handle = -1;  // the OS's own handle
+};
+WaitingNotice ShowWaitingNotice(std::u16string_view text, std::u16string_view caption);
+// Whether the user has answered the notice: the run then stops waiting.
+bool WaitingNoticeAnswered(const WaitingNotice& notice);
+void CloseWaitingNotice(WaitingNotice& notice);
 
 // --- The system's 8-bit text, as its own programs read and write it, which
 // the run hands to the INI layer (each OS's text_code_page.cpp).

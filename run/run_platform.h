@@ -3,6 +3,7 @@
 // world of their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,12 @@ struct UpdateRunPlatform {
         readVirtualizationFacts;
     std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;
 
-    std::function<ConfigurationLock(const std::u16string& configurationPath)> lockConfiguration;
+    std::function<ConfigurationLock(const std::u16string& configurationPath, std::uint32_t milliseconds)>
+        lockConfiguration;
     std::function<void(ConfigurationLock& lock)> unlockConfiguration;
+    std::function<WaitingNotice(std::u16string_view text, std::u16string_view caption)> showWaitingNotice;
+    std::function<bool(const WaitingNotice& notice)> waitingNoticeAnswered;
+    std::function<void(WaitingNotice& notice)> closeWaitingNotice;
 };
 
 // The table of this system's own primitives.

@@ -123,6 +123,31 @@ struct Holdings {
     }
 };
 
+// How long a run waits for another in silence: a run that holds the file
+// for longer is more than a moment's overlap, and the user is told.
+constexpr std::uint32_t SilentWaitMilliseconds = 1000;
+// How often a notice shown is looked at for the user's answer.
+constexpr std::uint32_t NoticeLookMilliseconds = 200;
+
+// Takes the file's lock, waiting for another run as long as it holds it.
+// After a moment the wait is said (a notice, or a line of a quiet run's
+// output); `busy` comes back when the user stopped waiting.
+ConfigurationLock TakeLock(const UpdateRunPlatform& platform, const std::u16string& configurationPath, RunMode mode) {
+    ConfigurationLock lock = platform.lockConfiguration(configurationPath, SilentWaitMilliseconds);
+    if (!lock.busy) return lock;
+    if (mode == RunMode::Quiet) {
+        platform.writeStandardOutput(std::u16string(WaitingText) + u"\n");
+        return platform.lockConfiguration(configurationPath, WaitForever);
+    }
+    WaitingNotice notice = platform.showWaitingNotice(WaitingText, MessageCaption);
+    do {
+        if (platform.waitingNoticeAnswered(notice)) break;
+        lock = platform.lockConfiguration(configurationPath, NoticeLookMilliseconds);
+    } while (lock.busy);
+    platform.closeWaitingNotice(notice);
+    return lock;
+}
+
 Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode) {
     // A quiet run is started by someone who has already agreed.
     if (mode != RunMode::Quiet &&
@@ -172,7 +197,8 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
 
     // Another run on the same file finishes first: what it leaves is looked
     // at afresh.
-    held.lock = platform.lockConfiguration(configurationPath);
+    held.lock = TakeLock(platform, configurationPath, mode);
+    if (held.lock.busy) return Ends(CancelledText, MessageOk, RunOutcome::Cancelled);
     if (!held.lock.held) return Failed(configurationPath, held.lock.reason);
 
     // The file converted must be the one backed up: started from another
@@ -322,6 +348,9 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.listProgramsRunningFrom = ListProgramsRunningFrom;
     platform.lockConfiguration = LockConfiguration;
     platform.unlockConfiguration = UnlockConfiguration;
+    platform.showWaitingNotice = ShowWaitingNotice;
+    platform.waitingNoticeAnswered = WaitingNoticeAnswered;
+    platform.closeWaitingNotice = CloseWaitingNotice;
     return platform;
 }
 

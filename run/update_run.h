@@ -22,6 +22,9 @@ inline constexpr std::u16string_view AlreadyUpdatedText = u"Drovik.ini already u
 inline constexpr std::u16string_view CompletedText = u"Update complete!\nBackup obsolete INI to Drovik.ini.v012\n";
 // Followed by one line that says which file and why.
 inline constexpr std::u16string_view UpdateFailedText = u"Cannot update Drovik.ini!\n";
+// Said when another run has held the file for a while; the OS adds how to
+// stop waiting.
+inline constexpr std::u16string_view WaitingText = u"Waiting for another run of the updater to finish\u2026";
 
 
 // The whole run on the given platform, with boxes or quiet; the exit status

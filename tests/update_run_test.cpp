@@ -75,6 +75,8 @@ struct StandInSystem {
     bool exchangeUnsupported = false;               // as on Windows: new files are renamed over
     std::set<std::u16string> cannotBeReplaced;       // the reason is "in use"
     bool lockRefused = false;
+    int lockBusyFor = 0;        // the waits another run outlasts
+    int noticeAnsweredAt = -1;  // the look at the notice that finds it answered (-1: never)
     std::map<std::u16string, std::u16string> virtualCopies;  // a file's VirtualStore copy, by the file's name
     bool elevated = false;
     // An old Drovik that Windows redirects, as the user signed in runs it.
@@ -93,6 +95,11 @@ struct StandInSystem {
     bool locked = false;
     int locksTaken = 0;
     bool lockHeldAtLastBox = false;
+    std::vector<std::uint32_t> lockWaits;  // how long each attempt would wait
+    std::vector<std::u16string> notices;   // the waiting notices shown
+    int noticeLooks = 0;
+    bool noticeOpen = false;
+    bool noticeOpenAtLastBox = false;
 
     std::vector<Box> boxes;
     std::u16string standardOutput;
@@ -141,6 +148,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     platform.showMessageBox = [&system](std::u16string_view text, std::u16string_view caption, unsigned style) {
         system.boxes.push_back({std::u16string(text), std::u16string(caption), style});
         system.lockHeldAtLastBox = system.locked;
+        system.noticeOpenAtLastBox = system.noticeOpen;
         return system.boxes.size() == 1 ? system.confirmation : MessageAnswer::Ok;
     };
     platform.writeStandardOutput = [&system](std::u16string_view text) { system.standardOutput += text; };
@@ -284,11 +292,33 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         EXPECT_EQ(folder, system.executableDirectory.path);
         return RunningPrograms{true, system.runningPrograms, {}};
     };
-    platform.lockConfiguration = [&system](const std::u16string&) {
+    platform.lockConfiguration = [&system](const std::u16string&, std::uint32_t milliseconds) {
+        system.lockWaits.push_back(milliseconds);
+        if (system.lockBusyFor > 0 && milliseconds != WaitForever) {
+            --system.lockBusyFor;
+            return ConfigurationLock{false, -1, {}, true};
+        }
+        system.lockBusyFor = 0;
         ++system.locksTaken;
         if (system.lockRefused) return ConfigurationLock{false, -1, u"no lock"};
         system.locked = true;
         return ConfigurationLock{true, 7, {}};
+    };
+    platform.showWaitingNotice = [&system](std::u16string_view text, std::u16string_view caption) {
+        EXPECT_FALSE(system.noticeOpen);
+        EXPECT_EQ(caption, Caption);
+        system.notices.emplace_back(text);
+        system.noticeOpen = true;
+        return WaitingNotice{42};
+    };
+    platform.waitingNoticeAnswered = [&system](const WaitingNotice& notice) {
+        EXPECT_EQ(notice.handle, 42);
+        return system.noticeLooks++ == system.noticeAnsweredAt;
+    };
+    platform.closeWaitingNotice = [&system](WaitingNotice& notice) {
+        EXPECT_EQ(notice.handle, 42);
+        EXPECT_TRUE(system.noticeOpen);
+        system.noticeOpen = false;
     };
     platform.unlockConfiguration = [&system](ConfigurationLock& lock) {
         EXPECT_TRUE(lock.held);
@@ -1052,6 +1082,64 @@ TEST(UpdateRun, AQuietRunShowsNoBoxAndTellsItsOutcomeByStatusAndOutput) {
         EXPECT_TRUE(U8(system.standardOutput).starts_with(quiet.output)) << U8(system.standardOutput);
         EXPECT_TRUE(system.standardOutput.ends_with(u"\n"));
         EXPECT_EQ(system.files.at(ConfigurationPath).bytes, quiet.savedConfiguration.value_or(before));
+        EXPECT_FALSE(system.locked);
+    }
+}
+
+// A run that another keeps waiting says so after a moment, and goes on
+// when the other has finished; a user who stops waiting changes nothing.
+TEST(UpdateRun, AWaitForAnotherRunIsSaidAndCanBeGivenUp) {
+    const std::u16string waiting = u"Waiting for another run of the updater to finish\u2026";
+    struct WaitCase {
+        const char* name;
+        RunMode mode;
+        int busyFor;         // the waits the other run outlasts
+        int answeredAt;      // the look at the notice that finds it answered
+        bool noticeShown;    // a box (or, quiet, a line of output) says the wait
+        std::u16string_view outcome;
+        std::optional<std::string> savedConfiguration;
+    };
+    const std::vector<WaitCase> cases = {
+        {"no wait, no notice", RunMode::AskAndTell, 0, -1, false, Complete, OldLayoutConverted},
+        {"a long wait is said, then the run goes on", RunMode::AskAndTell, 1, -1, true, Complete,
+         OldLayoutConverted},
+        {"a longer wait keeps one notice", RunMode::AskAndTell, 5, -1, true, Complete, OldLayoutConverted},
+        {"the notice answered gives up the wait", RunMode::AskAndTell, 5, 2, true, Cancelled, std::nullopt},
+        {"answered as the other finishes, the user is heard", RunMode::AskAndTell, 1, 0, true, Cancelled,
+         std::nullopt},
+        {"a quiet run says the wait on its output", RunMode::Quiet, 3, -1, true, Complete, OldLayoutConverted},
+    };
+    for (const WaitCase& wait : cases) {
+        SCOPED_TRACE(wait.name);
+        StandInSystem system;
+        BothFiles(OldLayout)(system);
+        system.lockBusyFor = wait.busyFor;
+        system.noticeAnsweredAt = wait.answeredAt;
+        const std::string before = system.files.at(ConfigurationPath).bytes;
+        EXPECT_EQ(RunUpdateOn(StandInPlatform(system), wait.mode), 0);
+        ASSERT_FALSE(system.lockWaits.empty());
+        // The first wait is silent and short: a moment's overlap says nothing.
+        EXPECT_GT(system.lockWaits.front(), 0u);
+        EXPECT_LE(system.lockWaits.front(), 2000u);
+        if (wait.mode == RunMode::Quiet) {
+            EXPECT_TRUE(system.boxes.empty());
+            EXPECT_TRUE(system.notices.empty());
+            EXPECT_EQ(system.standardOutput.starts_with(waiting + u"\n"), wait.noticeShown) << U8(system.standardOutput);
+            EXPECT_TRUE(system.standardOutput.ends_with(wait.outcome)) << U8(system.standardOutput);
+        } else {
+            EXPECT_EQ(system.notices, wait.noticeShown ? std::vector<std::u16string>{waiting}
+                                                       : std::vector<std::u16string>{});
+            ASSERT_EQ(system.boxes.size(), 2u);
+            EXPECT_EQ(system.boxes[1].text, wait.outcome);
+            EXPECT_TRUE(system.standardOutput.empty());
+        }
+        EXPECT_FALSE(system.noticeOpen) << "the notice outlives the wait";
+        EXPECT_FALSE(system.noticeOpenAtLastBox) << "the notice is still up beside the last box";
+        EXPECT_EQ(system.files.at(ConfigurationPath).bytes, wait.savedConfiguration.value_or(before));
+        if (!wait.savedConfiguration) {
+            EXPECT_TRUE(system.writes.empty());
+            EXPECT_EQ(system.Find(BackupFile), nullptr);
+        }
         EXPECT_FALSE(system.locked);
     }
 }

@@ -59,3 +59,14 @@ MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view capti
 }
 
 void WriteStandardOutput(std::u16string_view text) { Print(EncodeUtf8Lossless(text)); }
+
+// The terminal shows the notice as one line; Ctrl-C ends the program while
+// it waits, before it has read or written anything.
+WaitingNotice ShowWaitingNotice(std::u16string_view text, std::u16string_view) {
+    Print(EncodeUtf8Lossless(text) + " Press Ctrl-C to stop waiting; nothing has been changed.\n");
+    return {};
+}
+
+bool WaitingNoticeAnswered(const WaitingNotice&) { return false; }
+
+void CloseWaitingNotice(WaitingNotice& notice) { notice = {}; }

@@ -77,7 +77,7 @@ std::u16string LockName(const std::u16string& configurationPath, DWORD& error) {
 
 }  // namespace
 
-ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
+ConfigurationLock LockConfiguration(const std::u16string& configurationPath, std::uint32_t milliseconds) {
     ConfigurationLock lock;
     DWORD error = 0;
     const std::u16string name = LockName(configurationPath, error);
@@ -92,7 +92,13 @@ ConfigurationLock LockConfiguration(const std::u16string& configurationPath) {
     }
     // An abandoned mutex was held by a run that died: the file is ours now,
     // and whole, since every change to it is atomic.
-    const DWORD waited = Calls().waitForSingleObject(mutex, INFINITE);
+    const DWORD waited =
+        Calls().waitForSingleObject(mutex, milliseconds == WaitForever ? INFINITE : static_cast<DWORD>(milliseconds));
+    if (waited == WAIT_TIMEOUT && milliseconds != WaitForever) {
+        lock.busy = true;
+        Calls().closeHandle(mutex);
+        return lock;
+    }
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         lock.reason = ReasonOf(waited == WAIT_FAILED ? ::GetLastError() : ERROR_TIMEOUT);
         Calls().closeHandle(mutex);

@@ -67,6 +67,36 @@ const std::string SmallOldLayoutConverted =
     "[Settings]\n[General]\nCount=2\n\n[Program0]\nName=A\nPath=a\nParam=\nMode=0\nType=\n"
     "\n[Program1]\nName=B\nPath=\nParam=\nMode=0\nType=\n";
 
+const std::string WaitingLine =
+    "Waiting for another run of the updater to finish\u2026 Press Ctrl-C to stop waiting; nothing has been changed.\n";
+
+// A run's output without the line that says it waited, which only a run
+// kept waiting for more than a moment prints.
+std::string WithoutWaitingLine(std::string output) {
+    if (const auto at = output.find(WaitingLine); at != std::string::npos) output.erase(at, WaitingLine.size());
+    return output;
+}
+
+// Reads the running program's output until it holds `text`; false when the
+// program ends or `timeout` passes first.
+bool ReadOutputUntil(const StartedProgram& started, const std::string& text, std::string& output,
+                     std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (output.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{started.outputFd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = ::read(started.outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
 // The processes that wait, as /proc/locks shows them, for a flock on the file
 // or folder with this inode.
 std::set<pid_t> WaitingForFlock(ino_t inode) {
@@ -196,14 +226,52 @@ TEST_F(EndToEnd, TwoRunsAtOnceConvertTheFileOnceAndBackUpTheOriginal) {
     int completed = 0, alreadyUpdated = 0;
     for (const ProgramRun& run : runs) {
         EXPECT_EQ(run.exitStatus, 0);
-        completed += run.output == ConfirmBox + CompleteBox;
-        alreadyUpdated += run.output == ConfirmBox + AlreadyUpdatedBox;
+        completed += WithoutWaitingLine(run.output) == ConfirmBox + CompleteBox;
+        alreadyUpdated += WithoutWaitingLine(run.output) == ConfirmBox + AlreadyUpdatedBox;
     }
     EXPECT_EQ(completed, 1) << runs[0].output << "\n----\n" << runs[1].output;
     EXPECT_EQ(alreadyUpdated, 1) << runs[0].output << "\n----\n" << runs[1].output;
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
+}
+
+// A run kept waiting by another says so after a moment, goes on when the
+// other has finished, and can be stopped meanwhile with nothing changed.
+TEST_F(EndToEnd, ARunKeptWaitingSaysSoAndGoesOnOrStopsWithNothingChanged) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped with Ctrl-C" : "waits to the end");
+        const std::string folder = MakeFolder(stopped ? "Stopped" : "Waits");
+        const std::string program = PlaceProgram(folder);
+        WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+        const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+        const StartedProgram started = StartProgram(program, folder, AnswerOk);
+        std::string output;
+        EXPECT_TRUE(ReadOutputUntil(started, WaitingLine, output, std::chrono::seconds(30))) << output;
+        EXPECT_EQ(output, ConfirmBox + WaitingLine);
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+        if (stopped) ::kill(started.pid, SIGINT);
+        else ::close(held);
+
+        ProgramRun run = WaitForProgram(started, std::chrono::seconds(30));
+        output += run.output;
+        if (stopped) {
+            ::close(held);
+            EXPECT_EQ(run.signal, SIGINT);
+            EXPECT_EQ(output, ConfirmBox + WaitingLine);
+            EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+            EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+        } else {
+            EXPECT_EQ(run.exitStatus, 0);
+            EXPECT_EQ(output, ConfirmBox + WaitingLine + CompleteBox);
+            EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayoutConverted);
+            EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), SmallOldLayout);
+        }
+    }
 }
 
 TEST_F(EndToEnd, CancelChangesNothing) {

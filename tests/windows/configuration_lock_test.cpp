@@ -105,4 +105,49 @@ TEST(ConfigurationLock, IsSharedByEverySpellingOfTheFile) {
     if (drive.empty()) RemoveFolder(folder);
 }
 
+struct LimitedWait {
+    std::u16string path;
+    ConfigurationLock lock;
+};
+
+DWORD WINAPI WaitAMoment(LPVOID parameter) {
+    LimitedWait& self = *static_cast<LimitedWait*>(parameter);
+    self.lock = LockConfiguration(self.path, 200);
+    UnlockConfiguration(self.lock);
+    return 0;
+}
+
+// A wait with a limit ends busy while another run holds the file, and takes
+// the lock once it is free: the run says the wait after such a first try.
+TEST(ConfigurationLock, AWaitWithALimitEndsBusyWhileAnotherHoldsIt) {
+    const std::u16string folder = NewFolder("limited wait");
+    const std::u16string path = folder + u"Drovik.ini";
+    ConfigurationLock held = LockConfiguration(path);
+    ASSERT_TRUE(held.held) << U8(held.reason);
+    for (const bool free : {false, true}) {
+        SCOPED_TRACE(free ? "free" : "held by another");
+        if (free) UnlockConfiguration(held);
+        LimitedWait other{path, {}};
+        const HANDLE thread = ::CreateThread(nullptr, 0, WaitAMoment, &other, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        ::CloseHandle(thread);
+        EXPECT_EQ(other.lock.busy, !free);
+        EXPECT_EQ(other.lock.reason, u"");
+    }
+    RemoveFolder(folder);
+}
+
+// The notice of a wait goes when the run closes it, whether or not the
+// system could show it, and nobody's answer is made up meanwhile.
+TEST(WaitingNotice, GoesWhenTheWaitEndsAndIsNotAnsweredByItself) {
+    WaitingNotice notice = ShowWaitingNotice(u"Waiting for another run of the updater to finish\u2026",
+                                             u"Drovik Ini updater");
+    ::Sleep(300);
+    EXPECT_FALSE(WaitingNoticeAnswered(notice));
+    CloseWaitingNotice(notice);
+    EXPECT_EQ(notice.handle, -1);
+    EXPECT_FALSE(WaitingNoticeAnswered(notice));
+}
+
 }  // namespace
