@@ -2,7 +2,8 @@
 // whole program against:
 //   durable_io_floor <file> <folder> [--least-conversion] [--plain-buffers]
 // reads the file; writes a copy into the folder and flushes it; writes a
-// temporary file there, flushes it, reads it back and renames it over a
+// temporary file there, flushes it, drops its pages from the cache, reads
+// it back from the disk and renames it over a
 // target (in the benchmark, one as large as the file, as the program
 // replaces Drovik.ini), then flushes the folder.
 //
@@ -95,6 +96,8 @@ bool WriteFlushed(const std::string& path, Produce produce) {
     if (fd < 0) return false;
     const bool written = produce([fd](std::string_view piece) { return WriteAll(fd, piece); });
     const bool flushed = written && ::fsync(fd) == 0;
+    // As the updater does, so that the read-back reads from the disk.
+    if (flushed) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return ::close(fd) == 0 && flushed;
 }
 

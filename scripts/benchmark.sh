@@ -8,7 +8,8 @@
 #  2. the whole Linux program converting a 100,000-entry 0.12 file (answers
 #     piped in), timed in rounds side by side with its durable disk work done
 #     alone (bench/durable_io_floor: read; write and flush a copy; write and
-#     flush a temporary file, read it back, rename it, flush the folder), with
+#     flush a temporary file, drop its cached pages and read it back from the
+#     disk as the program does, rename it, flush the folder), with
 #     large buffers that cost little to touch, as the program's, and with
 #     plain ones (--plain-buffers, the floor as it was first measured), with
 #     the same disk work around the least conversion any program could do

@@ -622,7 +622,12 @@ FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes) {
 }
 
 FileOutcome FlushNewFile(const NewFile& file) {
-    if (Calls().fsync(static_cast<int>(file.handle)) != 0) return FailedCall();
+    const int fd = static_cast<int>(file.handle);
+    if (Calls().fsync(fd) != 0) return FailedCall();
+    // Its pages, clean once flushed, leave the cache, so that the read-back
+    // reads what the disk holds rather than what the system kept. Only
+    // advice: where it is not taken, the read-back reads the cache.
+    Calls().posixFadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return {true, {}};
 }
 
