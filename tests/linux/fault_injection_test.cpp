@@ -18,11 +18,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +379,7 @@ struct Scenario {
     bool backupIsLinkToFile;       // Drovik.ini.v012 is a link to Drovik.ini, which the backup replaces
     bool folderGivesAccessList;    // the folder's default access list grants another user access, which Drovik.ini lacks
     std::u16string_view cleanText;  // the box of a run that nothing disturbs
+    bool oneSecondTimes;            // on ext4 with 128-byte inodes, whose times count whole seconds
 };
 
 // Names the scenario in test output instead of dumping its bytes.
@@ -411,6 +414,10 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
     void SetUp() override {
         folder = MakeScratchFolder("faults");
         ASSERT_FALSE(folder.empty());
+        if (GetParam().oneSecondTimes) {
+            const std::string whyNot = MountDiskWithOneSecondTimes();
+            if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+        }
         original = ReadFixture(std::string("faults/") + GetParam().fixture);
         ASSERT_FALSE(original.empty());
         IniFile file = ParseIniFile(original);
@@ -424,7 +431,41 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         }
     }
 
-    void TearDown() override { RemoveScratchFolder(folder); }
+    void TearDown() override {
+        if (!diskBase.empty()) {
+            ::umount2(folder.c_str(), MNT_DETACH);
+            folder = diskBase;
+        }
+        RemoveScratchFolder(folder);
+    }
+
+    // A small ext4 made with 128-byte inodes, whose times count whole
+    // seconds, mounted from an image in the scratch folder, which the runs
+    // then use; why it cannot be, where it cannot (only root mounts).
+    std::string MountDiskWithOneSecondTimes() {
+        if (::geteuid() != 0) return "only root can mount a file system with one-second times";
+        const fs::path image = folder / "one-second-times.img";
+        const fs::path mounted = folder / "disk";
+        std::ofstream(image, std::ios::binary).close();
+        fs::resize_file(image, 32 << 20);
+        fs::create_directory(mounted);
+        const std::string paths = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+        if (std::system((paths + "mkfs.ext4 -q -F -I 128 " + image.string() + " >/dev/null 2>&1").c_str()) != 0)
+            return "mkfs.ext4 -I 128 cannot make a file system here";
+        if (std::system((paths + "mount -o loop " + image.string() + " " + mounted.string() + " 2>/dev/null").c_str()) != 0)
+            return "a file system image cannot be mounted here (no loop devices?)";
+        diskBase = folder;
+        folder = mounted;
+        ::chmod(folder.c_str(), 0755);
+        // Its times must indeed count whole seconds.
+        WriteFile(folder / "probe", "probe");
+        struct stat info {};
+        ::stat((folder / "probe").c_str(), &info);
+        fs::remove(folder / "probe");
+        if (info.st_ctim.tv_nsec != 0) return "this ext4 keeps times finer than a second even with 128-byte inodes";
+        return {};
+    }
+    fs::path diskBase;  // the scratch folder, where the runs use a disk mounted in it
 
     // The file that Drovik.ini is, links followed.
     fs::path Target() const {
@@ -666,6 +707,9 @@ TEST_P(SavingRun, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
 // other run keeps the edit and says the file changed. The one exception is an
 // edit that lands on the new file in the moment between its exchange and its
 // proof where it stands: the file read is put back, and the box says so.
+// On a file system whose times count whole seconds, a rewrite of the same
+// size in the second of the read changes neither size nor times: the bytes
+// compared at the exchange keep it all the same.
 TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
     Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
@@ -734,6 +778,14 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
             const std::u16string& box = result.boxes[1].text;
             EXPECT_EQ(result.configurationIsLink, GetParam().throughSymbolicLink);
             EXPECT_EQ(result.names, ExpectedNames(result)) << "a file was left behind";
+            // Made just before the bytes were read, where the clock is too
+            // coarse to tell it, the edit is in the bytes read, and so in
+            // both files.
+            if (box == CompletedText && GetParam().oneSecondTimes && k == firstRead &&
+                result.backup == edit.of(original)) {
+                EXPECT_EQ(result.configuration, edit.of(converted)) << "the edit was lost";
+                continue;
+            }
             if (box == CompletedText) {
                 EXPECT_GT(k, lastExchange) << "the run said it was done before the file was in place";
                 EXPECT_EQ(result.configuration, edit.of(converted)) << "the edit was lost";
@@ -851,29 +903,33 @@ TEST_P(SavingRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
 }
 
 const Scenario scenarios[] = {
-    {"OldLayout", "old-layout.ini", nullptr, false, false, false, false, false, CompletedText},
+    {"OldLayout", "old-layout.ini", nullptr, false, false, false, false, false, CompletedText, false},
     {"OldLayoutWithEarlierBackup", "old-layout.ini", "; an earlier backup\n[General]\nCount=0\n", false, false, false,
-     false, false, CompletedText},
+     false, false, CompletedText, false},
     {"OldLayoutThroughSymbolicLink", "old-layout.ini", "; an earlier backup\n", true, false, false, false, false,
-     CompletedText},
+     CompletedText, false},
     {"OldLayoutWithLeftoversOfKilledRun", "old-layout.ini", "; an earlier backup\n", false, true, false, false, false,
-     CompletedText},
+     CompletedText, false},
     {"OldLayoutWithAccessListAndUserAttribute", "old-layout.ini", "; an earlier backup\n", false, false, true, false,
-     false, CompletedText},
+     false, CompletedText, false},
     // The backup's name is never followed: the backup replaces a link there.
     {"OldLayoutWithBackupNameLinkedToTheFile", "old-layout.ini", nullptr, false, false, false, true, false,
-     CompletedText},
+     CompletedText, false},
     // The new files get exactly the old file's attributes, not the folder's.
     {"OldLayoutInAFolderThatGivesAnAccessList", "old-layout.ini", "; an earlier backup\n", false, false, false, false,
-     true, CompletedText},
+     true, CompletedText, false},
     {"NewLayoutWithStaleColumn", "new-layout-stale-column.ini", "; the true old file\n[General]\nCount=1\n", false,
-     false, false, false, false, AlreadyUpdatedText},
+     false, false, false, false, AlreadyUpdatedText, false},
 };
 
 std::vector<Scenario> SavingScenarios() {
     std::vector<Scenario> saving;
     for (const Scenario& scenario : scenarios)
         if (scenario.cleanText == CompletedText) saving.push_back(scenario);
+    // Where change times count whole seconds, an edit of the same size in
+    // the second of the read leaves the file's size and times as they were.
+    saving.push_back({"OldLayoutOnAFileSystemWithOneSecondTimes", "old-layout.ini", "; an earlier backup\n", false,
+                      false, false, false, false, CompletedText, true});
     return saving;
 }
 
