@@ -1,3 +1,14 @@
+// The conversion of Drovik.ini from the 0.12 layout to the 0.13 layout, in
+// the divisions below, in the order a run meets them:
+//
+//   1. Names        the entry keys and obsolete columns, as names of lines
+//   2. Old keys     "<prefix><index>" told apart by first letter and read
+//   3. First pass   the layout found; each entry's old values and each
+//                   place where the new file departs from the old noted
+//                   (ConvertLayout, FindLayout)
+//   4. Second pass  the new file handed on in pieces: kept runs of old
+//                   bytes, removed lines left out, sections added
+//                   (WriteConvertedFile, ConvertedBytes)
 #include "conversion/layout_conversion.h"
 
 #include <algorithm>
@@ -8,9 +19,10 @@
 
 #include "ini/ini_file.h"
 
+// --- 1. Names ---------------------------------------------------------------
+
 namespace {
 
-constexpr std::size_t EntryKeyCount = std::size(OldEntryKeyPrefixes);
 constexpr std::u16string_view EntrySectionPrefix = u"Program";
 
 // Which of an entry's new keys a name is, if any.
@@ -32,12 +44,14 @@ std::string_view Slice(std::string_view bytes, ByteRun run) { return bytes.subst
 
 }  // namespace
 
+// --- 2. Old keys ------------------------------------------------------------
+
 namespace {
 
-// An old entry key found by its name: "Editor12" is column 1 of entry 12.
+// An old entry key found by its name: "Editor12" is key 1 of entry 12.
 struct OldEntryKey {
     std::int32_t index;
-    std::size_t column;  // into OldEntryKeyPrefixes
+    std::size_t key;  // into OldEntryKeyPrefixes
 };
 
 // The index of a name "<prefix><index>" with an index below count, as a
@@ -50,7 +64,7 @@ struct OldEntryKey {
 // a letter's case, and makes no other unit a letter. The prefix's size is a
 // constant, so that its comparison unrolls.
 template <std::size_t PrefixSize, typename Text>
-std::optional<std::int32_t> EntryIndexIn(Text name, std::u16string_view prefix, std::int32_t count) {
+std::optional<std::int32_t> EntryIndexOf(Text name, std::u16string_view prefix, std::int32_t count) {
     const std::size_t size = name.size(), digitsBegin = PrefixSize;
     if (size <= digitsBegin) return std::nullopt;
     for (std::size_t i = 0; i < digitsBegin; ++i)
@@ -69,11 +83,11 @@ std::optional<std::int32_t> EntryIndexIn(Text name, std::u16string_view prefix, 
     return static_cast<std::int32_t>(index);
 }
 
-template <std::size_t Column, typename Text>
-std::optional<OldEntryKey> OldEntryKeyOfColumn(Text name, std::int32_t count) {
-    constexpr std::u16string_view prefix = OldEntryKeyPrefixes[Column];
-    if (const std::optional<std::int32_t> index = EntryIndexIn<prefix.size()>(name, prefix, count))
-        return OldEntryKey{*index, Column};
+template <std::size_t Key, typename Text>
+std::optional<OldEntryKey> OldEntryKeyAt(Text name, std::int32_t count) {
+    constexpr std::u16string_view prefix = OldEntryKeyPrefixes[Key];
+    if (const std::optional<std::int32_t> index = EntryIndexOf<prefix.size()>(name, prefix, count))
+        return OldEntryKey{*index, Key};
     return std::nullopt;
 }
 
@@ -83,19 +97,22 @@ std::optional<OldEntryKey> OldEntryKeyIn(Text name, std::int32_t count) {
     // tells which one it may have.
     static_assert(OldEntryKeyPrefixes[0][0] == u'N' && OldEntryKeyPrefixes[1][0] == u'E' &&
                   OldEntryKeyPrefixes[2][0] == u'P' && OldEntryKeyPrefixes[3][0] == u'M' &&
-                  OldEntryKeyPrefixes[4][0] == u'T');
+                  OldEntryKeyPrefixes[4][0] == u'T' && EntryKeyCount == 5,
+                  "each key has a case below");
     if (name.empty()) return std::nullopt;
     switch (static_cast<char16_t>(name[0]) | 0x20) {
-        case u'n': return OldEntryKeyOfColumn<0>(name, count);
-        case u'e': return OldEntryKeyOfColumn<1>(name, count);
-        case u'p': return OldEntryKeyOfColumn<2>(name, count);
-        case u'm': return OldEntryKeyOfColumn<3>(name, count);
-        case u't': return OldEntryKeyOfColumn<4>(name, count);
+        case u'n': return OldEntryKeyAt<0>(name, count);
+        case u'e': return OldEntryKeyAt<1>(name, count);
+        case u'p': return OldEntryKeyAt<2>(name, count);
+        case u'm': return OldEntryKeyAt<3>(name, count);
+        case u't': return OldEntryKeyAt<4>(name, count);
         default: return std::nullopt;
     }
 }
 
 }  // namespace
+
+// --- 3. First pass ----------------------------------------------------------
 
 namespace {
 
@@ -147,7 +164,7 @@ void FinishProgramSection(LayoutConversion& conversion, GatherPass& pass) {
     change.kind = LineChange::AddMissingKeys;
     change.lines = {pass.afterLastKeyLine, pass.afterLastKeyLine};
     change.entry = static_cast<std::uint32_t>(pass.program);
-    change.columns = missing;
+    change.missingKeys = missing;
     change.carriageReturns = pass.lastKeyLineEndsWithCarriageReturn;
     conversion.changes.push_back(change);
 }
@@ -162,7 +179,7 @@ void ReadSectionHeader(LayoutConversion& conversion, GatherPass& pass, std::u16s
     } else if (!pass.settingsSeen && SameIniName(name, u"Settings")) {
         pass.role = GatherPass::Role::Settings;
         pass.settingsSeen = true;
-    } else if (const std::optional<std::int32_t> entry = EntryIndexIn<EntrySectionPrefix.size()>(
+    } else if (const std::optional<std::int32_t> entry = EntryIndexOf<EntrySectionPrefix.size()>(
                    name, EntrySectionPrefix, static_cast<std::int32_t>(conversion.entries.size()));
                entry && !conversion.entries[static_cast<std::size_t>(*entry)].hasSection) {
         conversion.entries[static_cast<std::size_t>(*entry)].hasSection = true;
@@ -181,10 +198,10 @@ void ReadOldEntryKeyLine(LayoutConversion& conversion, GatherPass& pass, std::op
     // every line of it goes, or a later one would come to light on the
     // next run.
     OldEntry& entry = conversion.entries[static_cast<std::size_t>(old->index)];
-    const auto bit = static_cast<std::uint8_t>(1u << old->column);
+    const auto bit = static_cast<std::uint8_t>(1u << old->key);
     if (!(entry.valuesFound & bit)) {
         entry.valuesFound |= bit;
-        entry.values[old->column] = {static_cast<std::uint32_t>(line.valueBegin),
+        entry.values[old->key] = {static_cast<std::uint32_t>(line.valueBegin),
                                      static_cast<std::uint32_t>(line.valueEnd)};
     }
     RemoveLine(conversion, pass, line);
@@ -200,8 +217,8 @@ void ReadKeyLine(LayoutConversion& conversion, GatherPass& pass, std::u16string_
             if (IsObsoleteColumn(name)) RemoveLine(conversion, pass, line);
             break;
         case GatherPass::Role::Program:
-            if (const std::optional<std::size_t> column = FindNewEntryKey(name)) {
-                const auto bit = static_cast<std::uint8_t>(1u << *column);
+            if (const std::optional<std::size_t> key = FindNewEntryKey(name)) {
+                const auto bit = static_cast<std::uint8_t>(1u << *key);
                 if (!(pass.programKeysFound & bit)) {
                     pass.programKeysFound |= bit;
                     LineChange change;
@@ -210,7 +227,7 @@ void ReadKeyLine(LayoutConversion& conversion, GatherPass& pass, std::u16string_
                     change.value = {static_cast<std::uint32_t>(line.valueBegin),
                                     static_cast<std::uint32_t>(line.valueEnd)};
                     change.entry = static_cast<std::uint32_t>(pass.program);
-                    change.columns = static_cast<std::uint8_t>(*column);
+                    change.key = static_cast<std::uint8_t>(*key);
                     change.hasEquals = line.hasValue;
                     conversion.changes.push_back(change);
                 }
@@ -275,6 +292,8 @@ LayoutConversion ConvertLayout(std::string_view bytes) {
 }
 
 FoundLayout FindLayout(std::string_view bytes) { return LayoutOf(bytes, ReadCount(bytes)); }
+
+// --- 4. Second pass ---------------------------------------------------------
 
 namespace {
 
@@ -360,7 +379,7 @@ Spellings SpellingsFor(TextEncoding encoding, std::u16string_view fileBreak, std
 
 // The Mode an entry moves with: the integer its old key reads as.
 std::int32_t ModeOf(const LayoutConversion& conversion, const OldEntry& entry) {
-    const std::string_view stored = Slice(conversion.bytes, entry.values[ModeColumn]);
+    const std::string_view stored = Slice(conversion.bytes, entry.values[ModeKey]);
     // A short ASCII value in a file of one byte a unit is its own units.
     char16_t units[64];
     if (CodeUnitSize(conversion.start.encoding) == 1 && stored.size() <= std::size(units) &&
@@ -395,13 +414,13 @@ EncodedNumber EncodeNumber(std::int32_t number, TextEncoding encoding) {
     return encoded;
 }
 
-// Writes `Key=value` and a line ending for each column in `columns`, in order.
+// Writes `Key=value` and a line ending for each key in `keys` (a bit each), in order.
 void WriteEntryKeys(NewFileWriter& out, const LayoutConversion& conversion, const Spellings& spellings,
-                    const OldEntry& entry, std::uint8_t columns, std::string_view lineBreak) {
+                    const OldEntry& entry, std::uint8_t keys, std::string_view lineBreak) {
     for (std::size_t k = 0; k < EntryKeyCount; ++k) {
-        if (!(columns & (1u << k))) continue;
+        if (!(keys & (1u << k))) continue;
         out.Bytes(spellings.keys[k]);
-        if (k == ModeColumn) {
+        if (k == ModeKey) {
             const EncodedNumber mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
             out.Bytes(std::string_view(mode.bytes, mode.size));
         } else {
@@ -424,7 +443,7 @@ void ConvertProgramEntry(NewFileWriter& out, const LayoutConversion& conversion,
     for (std::size_t k = 0; k < EntryKeyCount; ++k) {
         pieces[count++] = spellings.keyLeads[k];
         pieces[count++] =
-            k == ModeColumn ? std::string_view(mode.bytes, mode.size) : Slice(conversion.bytes, entry.values[k]);
+            k == ModeKey ? std::string_view(mode.bytes, mode.size) : Slice(conversion.bytes, entry.values[k]);
     }
     pieces[count] = spellings.lastBreak;
     std::size_t size = 0;
@@ -446,9 +465,9 @@ void WriteValue(NewFileWriter& out, const LayoutConversion& conversion, const Sp
     const OldEntry& entry = conversion.entries[change.entry];
     const std::string_view bytes = conversion.bytes;
     EncodedNumber mode;
-    if (change.columns == ModeColumn) mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
-    const std::string_view value = change.columns == ModeColumn ? std::string_view(mode.bytes, mode.size)
-                                                                : Slice(bytes, entry.values[change.columns]);
+    if (change.key == ModeKey) mode = EncodeNumber(ModeOf(conversion, entry), conversion.start.encoding);
+    const std::string_view value = change.key == ModeKey ? std::string_view(mode.bytes, mode.size)
+                                                                : Slice(bytes, entry.values[change.key]);
     if (change.hasEquals && Slice(bytes, change.value) == value) {
         out.Bytes(Slice(bytes, change.lines));
         return;
@@ -484,7 +503,7 @@ bool WriteConvertedFile(const LayoutConversion& conversion, const ContentWriter&
             case LineChange::WriteValue: WriteValue(out, conversion, spellings, change); break;
             case LineChange::AddMissingKeys:
                 if (change.lines.begin == textEnd) payOwedBreak();
-                WriteEntryKeys(out, conversion, spellings, conversion.entries[change.entry], change.columns,
+                WriteEntryKeys(out, conversion, spellings, conversion.entries[change.entry], change.missingKeys,
                                change.carriageReturns ? spellings.carriageReturn : spellings.fileBreak);
                 break;
         }

@@ -7,10 +7,12 @@
 // Name, Path, Param, Mode and Type, and keeps Count. The three column widths
 // of [Settings] are obsolete in 0.13 and go.
 //
-// The conversion goes over the old file's bytes twice and keeps no model of
-// it: a first pass finds the layout and where each entry's old values lie,
-// a second writes the new file in large pieces, the kept lines as they lie
-// in the bytes read.
+// The conversion keeps no model of the old file: it tells the layout from up
+// to four look-ups of single keys (Count, Name0 or Name1, the columns of
+// [Settings]), then goes over the bytes twice: a first pass notes where each
+// entry's old values lie and where the new file departs from the old, a
+// second writes the new file in large pieces, the kept lines as they lie in
+// the bytes read.
 #pragma once
 
 #include <array>
@@ -32,8 +34,13 @@
 inline constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
 inline constexpr std::u16string_view OldEntryKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
 inline constexpr std::u16string_view NewEntryKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
+inline constexpr std::size_t EntryKeyCount = std::size(NewEntryKeys);
+static_assert(std::size(OldEntryKeyPrefixes) == EntryKeyCount);
 // The one of them read and written as an integer.
-inline constexpr std::size_t ModeColumn = 3;
+inline constexpr std::size_t ModeKey = 3;
+static_assert(NewEntryKeys[ModeKey] == u"Mode");
+// A bit per key fits the bytes that hold such bits.
+static_assert(EntryKeyCount <= 8);
 
 // A Count above this is taken for a damaged file, not a list of programs.
 inline constexpr std::int32_t MaximumProgramCount = 1'000'000;
@@ -62,7 +69,7 @@ struct ByteRun {
 // of each old key (empty when absent: it moves as an empty value, Mode as 0).
 struct OldEntry {
     std::array<ByteRun, std::size(OldEntryKeyPrefixes)> values;
-    std::uint8_t valuesFound = 0;  // a bit per column: its first line has been met
+    std::uint8_t valuesFound = 0;  // a bit per key: its first line has been met
     bool hasSection = false;       // the file holds a [Program<N>] already, which is written over
 };
 
@@ -77,7 +84,8 @@ struct LineChange {
     ByteRun value;                // WriteValue: its value as stored
     std::uint32_t entry = 0;      // WriteValue, AddMissingKeys
     Kind kind = Remove;
-    std::uint8_t columns = 0;     // WriteValue: the column; AddMissingKeys: a bit per key to add
+    std::uint8_t key = 0;         // WriteValue: which key
+    std::uint8_t missingKeys = 0; // AddMissingKeys: a bit per key to add
     bool hasEquals = true;        // WriteValue: the line has '='
     bool carriageReturns = false; // AddMissingKeys: the lines there end at a carriage return alone
 };

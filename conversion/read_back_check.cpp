@@ -1,3 +1,15 @@
+// The check that guards every save, in the divisions below:
+//
+//   1. Names and numbers  the two layouts spelled on their own, entry
+//                         indexes, old keys, integers as the platform reads
+//   2. Expected bytes     spellings in the file's encoding, and each edit
+//                         made in place as the conversion must write it
+//   3. Comparing          the old file's Count, the stretches of expected
+//                         bytes held against the new file as it comes back
+//   4. Naming a difference  the line where the new file departs, found again
+//   5. Operations         StartReadBackCheck, CheckReadBackPiece,
+//                         FinishReadBackCheck, FindReadBackDifference,
+//                         ConfirmAlreadyUpdated
 #include "conversion/read_back_check.h"
 
 #include <algorithm>
@@ -17,15 +29,21 @@ namespace {
 using Check = ReadBackCheck;
 using Kind = ReadBackCheck::EditKind;
 
+// --- 1. Names and numbers --------------------------------------------------
+
 // The two layouts, spelled here on their own: the check must not take them
 // from the conversion it checks.
 constexpr std::u16string_view GeneralSection = u"General", SettingsSection = u"Settings", CountKey = u"Count";
 constexpr std::u16string_view EntrySectionPrefix = u"Program";
 constexpr std::u16string_view ObsoleteColumns[] = {u"Column1", u"Column2", u"Column3"};
-constexpr std::u16string_view OldKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
-constexpr std::u16string_view NewKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
-constexpr std::size_t KeysPerEntry = std::size(NewKeys), ModeKey = 3;
-constexpr std::int32_t LargestCount = 1'000'000;  // above it, a damaged file, which is never written
+constexpr std::u16string_view OldEntryKeyPrefixes[] = {u"Name", u"Editor", u"Param", u"Mode", u"Type"};
+constexpr std::u16string_view NewEntryKeys[] = {u"Name", u"Path", u"Param", u"Mode", u"Type"};
+constexpr std::size_t EntryKeyCount = std::size(NewEntryKeys), ModeKey = 3;
+static_assert(std::size(OldEntryKeyPrefixes) == EntryKeyCount && EntryKeyCount == Check::EntryKeyCount);
+static_assert(NewEntryKeys[ModeKey] == u"Mode");
+constexpr std::uint8_t AllKeys = (1u << EntryKeyCount) - 1;  // a bit per key
+static_assert(EntryKeyCount <= 8);
+constexpr std::int32_t MaximumProgramCount = 1'000'000;  // above it, a damaged file, which is never written
 constexpr std::ptrdiff_t MadeBytes = 32 * 1024;   // of sections added, made and compared at a time
 constexpr std::size_t FoundBytesKept = 4096;      // of the new file after a difference, to tell its line
 constexpr std::u16string_view NotReadBack = u"the new file did not read back as the old one: ";
@@ -52,14 +70,23 @@ std::optional<std::int32_t> EntryIndexOf(Text name, std::u16string_view prefix, 
     return index < static_cast<std::uint32_t>(std::max(entries, 0)) ? std::optional<std::int32_t>(index) : std::nullopt;
 }
 
+// Whether the prefixes begin with letters that differ, which OldKeyOf relies on.
+constexpr bool FirstLettersDiffer() {
+    for (std::size_t a = 0; a < EntryKeyCount; ++a)
+        for (std::size_t b = a + 1; b < EntryKeyCount; ++b)
+            if ((OldEntryKeyPrefixes[a][0] | 0x20) == (OldEntryKeyPrefixes[b][0] | 0x20)) return false;
+    return true;
+}
+static_assert(FirstLettersDiffer());
+
 // Where an old entry key's value goes among the values: by entry, then key.
 template <typename Text>
 std::optional<std::size_t> OldKeyOf(Text name, std::int32_t entries) {
     // The prefixes begin with different letters: the first tells which one a name may have.
-    for (std::size_t k = 0; k < KeysPerEntry && !name.empty(); ++k)
-        if ((static_cast<char16_t>(name[0]) | 0x20) == (OldKeyPrefixes[k][0] | 0x20)) {
-            const std::optional<std::int32_t> entry = EntryIndexOf(name, OldKeyPrefixes[k], entries);
-            return entry ? std::optional(static_cast<std::size_t>(*entry) * KeysPerEntry + k) : std::nullopt;
+    for (std::size_t k = 0; k < EntryKeyCount && !name.empty(); ++k)
+        if ((static_cast<char16_t>(name[0]) | 0x20) == (OldEntryKeyPrefixes[k][0] | 0x20)) {
+            const std::optional<std::int32_t> entry = EntryIndexOf(name, OldEntryKeyPrefixes[k], entries);
+            return entry ? std::optional(static_cast<std::size_t>(*entry) * EntryKeyCount + k) : std::nullopt;
         }
     return std::nullopt;
 }
@@ -114,6 +141,8 @@ std::int32_t IntegerOf(const Check& check, std::size_t begin, std::size_t end) {
     return PlatformIntegerOf(TextOf(check, begin, end, units));
 }
 
+// --- 2. Expected bytes -----------------------------------------------------
+
 template <typename Char>
 char* PutAscii(TextEncoding encoding, char* out, std::basic_string_view<Char> ascii) {
     const bool bigEndian = encoding == TextEncoding::Utf16BeWithBom;
@@ -148,7 +177,7 @@ char* PutDecimal(const Check& check, char* out, std::int32_t number) {
 
 // A moved value as the new file holds it: its stored bytes, or Mode's number.
 char* PutValue(const Check& check, char* out, std::int32_t entry, std::size_t key) {
-    const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * KeysPerEntry + key];
+    const Check::StoredValue value = check.values[static_cast<std::size_t>(entry) * EntryKeyCount + key];
     const std::size_t size = value.end - value.begin;
     // One digit, the commonest Mode, reads as itself.
     if (key == ModeKey && !(size == 1 && check.old[value.begin] >= '0' && check.old[value.begin] <= '9'))
@@ -173,7 +202,7 @@ std::size_t MakeEdit(Check& check, const Check::Edit& edit) {
         out = PutValue(check, out, edit.entry, static_cast<std::size_t>(std::countr_zero(edit.keys)));
     const Check::Spelling& ending =
         edit.lineBegin >= check.carriageReturnsFrom ? check.carriageReturn : check.lineBreak;
-    for (std::size_t key = 0; edit.kind == Kind::Insert && key < KeysPerEntry; ++key)
+    for (std::size_t key = 0; edit.kind == Kind::Insert && key < EntryKeyCount; ++key)
         if (edit.keys & (1u << key)) out = Put(PutValue(check, Put(out, check.keys[key]), edit.entry, key), ending);
     // Each entry without a section of its own gets one: a blank line (not
     // before the first when the old file ends with one), the header, the keys.
@@ -183,11 +212,13 @@ std::size_t MakeEdit(Check& check, const Check::Edit& edit) {
         if (check.sectionInOldFile[static_cast<std::size_t>(entry)]) continue;
         if (std::exchange(check.blankLineBeforeSection, true)) out = Put(out, check.sectionBreak);
         out = Put(Put(PutDecimal(check, Put(out, check.sectionOpen), entry), check.sectionClose), check.sectionBreak);
-        for (std::size_t key = 0; key < KeysPerEntry; ++key)
+        for (std::size_t key = 0; key < EntryKeyCount; ++key)
             out = Put(PutValue(check, Put(out, check.keys[key]), entry, key), check.sectionBreak);
     }
     return static_cast<std::size_t>(out - made);
 }
+
+// --- 3. Comparing ----------------------------------------------------------
 
 // General/Count as the platform reads it: the first Count line of the first [General], or 0.
 std::int32_t ReadCount(const Check& check) {
@@ -234,6 +265,8 @@ bool NextStretch(Check& check) {
 
 // What bytes of the file follow to be read as its own: its byte order mark, or a line lest they begin like one.
 std::string_view Lead(const Check& check) { return check.textBegin > 0 ? check.old.substr(0, check.textBegin) : "\n"; }
+
+// --- 4. Naming a difference -------------------------------------------------
 
 // The first line of some bytes of the file, as the reader splits it, with its name.
 struct ReadLine {
@@ -361,6 +394,8 @@ std::u16string DescribeDifference(const Check& check) {
 
 }  // namespace
 
+// --- 5. Operations ---------------------------------------------------------
+
 // One pass through the old file: the lines that go, the values rewritten where they stand, the keys inserted,
 // each entry's values, and how new lines end.
 ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
@@ -371,14 +406,14 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     check.textBegin = Offset(reader.textBegin);
     check.textEnd = Offset(reader.textEnd);
     const std::int32_t count = ReadCount(check);
-    if (count > LargestCount) {
+    if (count > MaximumProgramCount) {
         check.oldFile = Check::OldFile::DamagedCount;
         check.refused = std::u16string(NotReadBack) +
                         u"[General] Count is above 1,000,000, so the old file is a damaged one that is never written";
         return check;
     }
     check.entries = std::max(count, 0);
-    check.values.resize(static_cast<std::size_t>(check.entries) * KeysPerEntry);
+    check.values.resize(static_cast<std::size_t>(check.entries) * EntryKeyCount);
     check.sectionInOldFile.assign(static_cast<std::size_t>(check.entries), false);
 
     enum class Role { Other, General, Settings, Entry } role = Role::Other;
@@ -414,7 +449,7 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
             generalSeen = generalSeen || role == Role::General;
             settingsSeen = settingsSeen || role == Role::Settings;
             if (role == Role::Entry) check.sectionInOldFile[static_cast<std::size_t>(*entry)] = true;
-            if (role == Role::Entry) insertion = {Kind::Insert, 0, 0, 0, *entry, 0x1F};
+            if (role == Role::Entry) insertion = {Kind::Insert, 0, 0, 0, *entry, AllKeys};
         }
         if (role == Role::Settings && line.kind == IniLineKind::Key && IsObsoleteColumn(name)) {
             columnFound = true;
@@ -425,8 +460,8 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
         insertion.at = insertion.end = Offset(line.next);
         insertion.lineBegin = Offset(line.begin);
         std::size_t key = 0;
-        while (key < KeysPerEntry && !SameIniName(name, NewKeys[key])) ++key;
-        if (line.kind != IniLineKind::Key || key == KeysPerEntry || !(insertion.keys & (1u << key))) continue;
+        while (key < EntryKeyCount && !SameIniName(name, NewEntryKeys[key])) ++key;
+        if (line.kind != IniLineKind::Key || key == EntryKeyCount || !(insertion.keys & (1u << key))) continue;
         insertion.keys = static_cast<std::uint8_t>(insertion.keys & ~(1u << key));
         check.edits.push_back({Kind::Rewrite, Offset(line.valueBegin), Offset(line.valueEnd), 0, insertion.entry,
                                static_cast<std::uint8_t>(1u << key), line.hasValue});
@@ -435,7 +470,7 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
 
     // The old layout: with two or more entries Name1 reads as text that is
     // not empty, with one entry Name0; with none, a column is there to go.
-    const Check::StoredValue name = count >= 1 ? check.values[count >= 2 ? KeysPerEntry : 0] : Check::StoredValue{};
+    const Check::StoredValue name = count >= 1 ? check.values[count >= 2 ? EntryKeyCount : 0] : Check::StoredValue{};
     const std::u16string_view text = TextOf(check, name.begin, name.end, units);
     if (count >= 1 ? text.empty() || (text.size() == 2 && IsQuote(text[0]) && text[1] == text[0]) : !columnFound) {
         check.oldFile = Check::OldFile::NewLayout;
@@ -447,12 +482,14 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     check.edits.push_back({Kind::Sections, check.textEnd, check.textEnd});
     check.edits.push_back({Kind::Remove, Offset(check.old.size()), Offset(check.old.size())});  // after the odd byte
 
-    // Room for the sections made at a time, one more, and spellings copied whole after them.
+    // Room for the sections made at a time, one more, and what is copied
+    // whole past the last: its spellings (a blank line, the header's three,
+    // a key and a line break for each key), a value and a number.
     std::size_t largest = 0;
     const auto add = [](std::size_t size, Check::StoredValue value) { return size + (value.end - value.begin); };
-    for (auto entry = check.values.begin(); entry != check.values.end(); entry += KeysPerEntry)
-        largest = std::max(largest, std::accumulate(entry, entry + KeysPerEntry, std::size_t{0}, add));
-    check.made.resize(static_cast<std::size_t>(MadeBytes) + largest + 16 * sizeof(Check::Spelling));
+    for (auto entry = check.values.begin(); entry != check.values.end(); entry += EntryKeyCount)
+        largest = std::max(largest, std::accumulate(entry, entry + EntryKeyCount, std::size_t{0}, add));
+    check.made.resize(static_cast<std::size_t>(MadeBytes) + largest + (4 + 2 * EntryKeyCount + 2) * sizeof(Check::Spelling));
 
     const TextEncoding encoding = check.encoding;
     check.lineBreak = Spell(encoding, FindIniLineBreak(StartIniLines(check.old)));
@@ -460,8 +497,8 @@ ReadBackCheck StartReadBackCheck(std::string_view oldBytes) {
     check.sectionOpen = Spell(encoding, u"[" + std::u16string(EntrySectionPrefix));
     check.sectionClose = Spell(encoding, u"]");
     check.equals = Spell(encoding, u"=");
-    for (std::size_t key = 0; key < KeysPerEntry; ++key)
-        check.keys[key] = Spell(encoding, std::u16string(NewKeys[key]) + u"=");
+    for (std::size_t key = 0; key < EntryKeyCount; ++key)
+        check.keys[key] = Spell(encoding, std::u16string(NewEntryKeys[key]) + u"=");
     // Lines added among the last lines of a file, where they end at a
     // carriage return alone, end so too: from its last line feed on, when
     // two lines or more follow it.
@@ -528,7 +565,7 @@ std::u16string ConfirmAlreadyUpdated(std::string_view oldBytes) {
         case Check::OldFile::OldLayout: break;
     }
     if (check.entries >= 1)
-        return std::u16string(Found) + u"its [General] " + std::u16string(OldKeyPrefixes[0]) +
+        return std::u16string(Found) + u"its [General] " + std::u16string(OldEntryKeyPrefixes[0]) +
                (check.entries >= 2 ? u"1" : u"0") + u" has a value" + std::u16string(OldLayout);
     // With no entries, every line that goes is an obsolete column: the first is named.
     const auto column = std::find_if(check.edits.begin(), check.edits.end(),

@@ -65,7 +65,9 @@ struct ReadBackCheck {
     std::vector<Edit> edits;
     std::uint32_t carriageReturnsFrom = 0xFFFFFFFF;  // lines added after a line from here on end at a carriage return
     bool blankLineBeforeSection = false, lastLineBreakOwed = false;  // before the next section added
-    Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals, keys[5];  // "Name=", ...
+    static constexpr std::size_t EntryKeyCount = 5;  // Name, Path, Param, Mode, Type
+    Spelling lineBreak, carriageReturn, sectionBreak, sectionOpen, sectionClose, equals,
+        keys[EntryKeyCount];  // "Name=", ...
 
     // The expected bytes being compared: [at, end) of the old ones, or of `made`.
     std::string made;

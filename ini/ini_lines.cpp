@@ -14,7 +14,7 @@ Text CutAtNul(Text text) {
     return nul == Text::npos ? text : text.substr(0, nul);
 }
 
-// Byte offset of the first code unit `unit` in [from, reader.textEnd), or textEnd.
+// Byte offset of the first code unit `unit` in [from, end), or `end`.
 std::size_t FindUnit(const IniLineReader& reader, std::size_t from, std::size_t end, char16_t unit) {
     const std::string_view bytes = reader.bytes;
     if (from >= end) return end;  // and an empty file may have no bytes to point at

@@ -1,8 +1,9 @@
 // The grammar of an INI file as the platform's private-profile functions
 // read it: how its bytes split into lines, what each line holds, how names
 // match and how values read. It goes through the bytes once and keeps
-// nothing: the INI file model is built on it, and a check that goes through
-// two long files side by side uses it directly.
+// nothing: the reader of single keys (ini_file), the conversion and the
+// read-back check each go through a file with it, and no model of a file is
+// built.
 //
 // A line ends at a line feed, a carriage return, or both. Blanks are ASCII
 // white space and Ctrl-Z; other spaces (U+00A0, U+3000, ...) belong to names
