@@ -193,6 +193,27 @@ TEST_F(EndToEnd, ASecondRunFindsTheFileUpdatedAndKeepsTheBackupOfTheOriginal) {
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
 }
 
+// The way back that the zip's Read me gives: delete Drovik.ini, rename
+// Drovik.ini.v012 to Drovik.ini. That is the 0.12 file to the byte, and the
+// updater converts it again as it did the first time.
+TEST_F(EndToEnd, TheWayBackThatTheReadMeGivesRestoresTheOldFile) {
+    const std::string folder = MakeFolder("Drovik");
+    const std::string program = PlaceProgram(folder);
+    const std::string original = ReadFixture("end_to_end/realistic-0.12.ini");
+    WriteBytes(folder + "/Drovik.ini", original);
+    ASSERT_EQ(RunProgram(program, folder, AnswerOk).output, ConfirmBox + CompleteBox);
+    const std::optional<std::string> converted = ReadBytes(folder + "/Drovik.ini");
+
+    ASSERT_EQ(::unlink((folder + "/Drovik.ini").c_str()), 0);
+    ASSERT_EQ(::rename((folder + "/Drovik.ini.v012").c_str(), (folder + "/Drovik.ini").c_str()), 0);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), original);
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
+
+    EXPECT_EQ(RunProgram(program, folder, AnswerOk).output, ConfirmBox + CompleteBox);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), converted);
+    EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
+}
+
 // Two runs started at once on one old-layout file, both answered OK: one
 // converts it, the other then finds it updated, and the backup is the
 // original. The test holds the folder's lock while both start, so that both
