@@ -292,7 +292,17 @@ FileOutcome CheckFolderTakesNewFiles(const std::string& target) {
         return {false, u"its folder, " + shown + u", has the append-only attribute, so no file in it can be "
                        u"renamed or removed; remove the attribute with chattr -a on that folder (as root), then "
                        u"start the updater again."};
-    if (Calls().access(folder.c_str(), W_OK | X_OK) != 0) return Failed(errno);
+    if (Calls().access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM)
+            return {false, u"its folder, " + shown + u", does not let this user make files in it (" + ReasonOf(error) +
+                           u"); give this user the right to change that folder, or start the updater as a user "
+                           u"who has it, then start the updater again."};
+        if (error == EROFS)
+            return {false, u"its folder, " + shown + u", is on a disk that is mounted read-only (" +
+                           ReasonOf(error) + u"); mount it for writing, then start the updater again."};
+        return Failed(error);
+    }
     return {true, {}};
 }
 
@@ -578,12 +588,20 @@ FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const st
         if (!S_ISREG(info.st_mode)) return {false, u"Not a regular file"};
         // A file that nobody may write is read-only, as Windows has it, even
         // for root, who could otherwise replace it unasked.
-        if ((info.st_mode & 0222) == 0) return {false, u"The file is read-only"};
+        if ((info.st_mode & 0222) == 0)
+            return {false, u"it is read-only (nobody may write it); let its owner write it (chmod u+w), then start "
+                           u"the updater again."};
         // What the rename is bound to refuse is refused now, before anything
         // is written, and named with what to do.
         if (FileOutcome folder = CheckFolderTakesNewFiles(target); !folder) return folder;
         if (FileOutcome renamed = CheckRenameOver(target, info); !renamed) return renamed;
-        if (Calls().access(target.c_str(), W_OK) != 0) return Failed(errno);
+        if (Calls().access(target.c_str(), W_OK) != 0) {
+            const int error = errno;
+            if (error != EACCES && error != EPERM) return Failed(error);
+            return {false, u"this user may not change it (" + ReasonOf(error) +
+                           u"); give this user the right to change it, or start the updater as " +
+                           UserNamed(info.st_uid) + u", who owns it, then start the updater again."};
+        }
         // A file followed is saved anew and keeps its owner and group; a name
         // taken as itself gets another file's.
         return itself ? FileOutcome{true, {}} : CheckOwnerAndGroupCanBeKept(info);

@@ -368,6 +368,18 @@ TEST_F(EndToEnd, ADamagedCountCannotBeUpdatedAndNothingIsWritten) {
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }
 
+// Why a folder that does not let the user make files in it refuses, with what to do.
+std::string FolderRefuses(const std::string& folder) {
+    return "its folder, " + folder + ", does not let this user make files in it (Permission denied); give this user "
+           "the right to change that folder, or start the updater as a user who has it, then start the updater again.";
+}
+const std::string ReadOnly =
+    "it is read-only (nobody may write it); let its owner write it (chmod u+w), then start the updater again.";
+std::string MayNotChange(const std::string& owner) {
+    return "this user may not change it (Permission denied); give this user the right to change it, or start the "
+           "updater as the user " + owner + ", who owns it, then start the updater again.";
+}
+
 // Started inside a read-only folder: the file is there, so the message says
 // it cannot be updated rather than that it was not found, and nothing is
 // written.
@@ -379,7 +391,7 @@ TEST_F(EndToEnd, InsideAReadOnlyFolderNothingIsWritten) {
 
     const ProgramRun run = RunProgram(program, folder, AnswerOk, {}, ::geteuid() == 0);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: Permission denied"));
+    EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder + "/Drovik.ini: " + FolderRefuses(folder)));
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }
@@ -630,12 +642,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused even for root, who could write it: it is read-only.
         RefusalCase{"ReadOnlyFileBesideTheProgram",
                     [](const std::string& folder) { ::chmod((folder + "/Drovik.ini").c_str(), 0444); }, false,
-                    [](const std::string& folder) { return folder + "/Drovik.ini: The file is read-only"; }},
+                    [](const std::string& folder) { return folder + "/Drovik.ini: " + ReadOnly; }},
         RefusalCase{"ReadOnlyEarlierBackup",
                     [](const std::string& folder) {
                         WriteBytes(folder + "/Drovik.ini.v012", "; an earlier backup\n", 0444);
                     },
-                    false, [](const std::string&) { return "Drovik.ini.v012: The file is read-only"; }},
+                    false, [](const std::string&) { return "Drovik.ini.v012: " + ReadOnly; }},
         RefusalCase{"BackupNameIsAFolder",
                     [](const std::string& folder) { fs::create_directory(folder + "/Drovik.ini.v012"); }, false,
                     [](const std::string&) { return "Drovik.ini.v012: it is a folder or something else that is not a file; move it away, then start the "
@@ -645,14 +657,14 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteBytes(folder + "/Drovik.ini.v012", "; an earlier backup\n", 0644);
                         GiveToNobody(folder);
                     },
-                    true, [](const std::string&) { return "Drovik.ini.v012: Permission denied"; }},
+                    true, [](const std::string&) { return "Drovik.ini.v012: " + MayNotChange("root"); }},
         // The file may be written, but no new file may be made beside it.
         RefusalCase{"FolderRefusesNewFiles",
                     [](const std::string& folder) {
                         GiveToNobody(folder);
                         (void)!::chown(folder.c_str(), 0, 0);
                     },
-                    true, [](const std::string& folder) { return folder + "/Drovik.ini: Permission denied"; }},
+                    true, [](const std::string& folder) { return folder + "/Drovik.ini: " + FolderRefuses(folder); }},
         // Files that "nobody" may write, but whose owner or group the new
         // files could not keep: saved, they would change hands.
         RefusalCase{"AnotherUsersFile", [](const std::string& folder) { OpenToAll(folder, 0, 0); }, true,

@@ -448,13 +448,15 @@ INSTANTIATE_TEST_SUITE_P(
                           nullptr},
         // Refused even for root, who could write it.
         UnreplaceableCase{"ReadOnlyFile", [](const std::string& path) { WriteBytes(path, "old", 0444); },
-                          "The file is read-only", nullptr},
+                          "it is read-only (nobody may write it); let its owner write it (chmod u+w), then start the updater again.",
+                          nullptr},
         UnreplaceableCase{"LinkToReadOnlyFile",
                           [](const std::string& path) {
                               WriteBytes(path + ".real", "old", 0444);
                               fs::create_symlink("Drovik.ini.real", path);
                           },
-                          "The file is read-only", nullptr}),
+                          "it is read-only (nobody may write it); let its owner write it (chmod u+w), then start the updater again.",
+                          nullptr}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 // What the system tells of a file and its folder, as the check before
@@ -676,8 +678,12 @@ TEST_F(LinuxFiles, ASaveInAReadOnlyFolderFailsAndChangesNothing) {
     EXPECT_TRUE(RunUnprivileged([&] {
         const std::u16string file = U16(In("locked/Drovik.ini"));
         const std::u16string backup = U16(In("locked/Drovik.ini.v012"));
-        return CheckReplaceable(file).reason == u"Permission denied" &&
-               CheckReplaceable(backup).reason == u"Permission denied" &&
+        // The folder is what refuses, and the reason names it.
+        const std::u16string folderRefuses =
+            u"its folder, " + U16(In("locked")) + u", does not let this user make files in it (Permission denied); "
+            u"give this user the right to change that folder, or start the updater as a user who has it, then start "
+            u"the updater again.";
+        return CheckReplaceable(file).reason == folderRefuses && CheckReplaceable(backup).reason == folderRefuses &&
                SaveWhole(backup, {"old"}, nullptr, file).reason == u"Permission denied" &&
                SaveWhole(file, {"new"}).reason == u"Permission denied";
     }));
