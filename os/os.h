@@ -57,9 +57,10 @@ struct FileIdentity {
     std::int64_t size = 0;
     std::int64_t lastWrite = 0;  // in the system's own ticks
     std::uint32_t names = 1;     // its hard links: a replaced name leaves the others with the old file
+    std::uint64_t indexHigh = 0; // the upper half of a 128-bit file id (Windows' ReFS); 0 elsewhere
 };
 inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.volume == b.volume && a.index == b.index;
+    return a.volume == b.volume && a.index == b.index && a.indexHigh == b.indexHigh;
 }
 inline bool IsSameVersion(const FileIdentity& a, const FileIdentity& b) {
     return IsSameFile(a, b) && a.size == b.size && a.lastWrite == b.lastWrite;
@@ -189,6 +190,21 @@ struct SwapOutcome {
 SwapOutcome ExchangeFiles(const std::u16string& a, const std::u16string& b);
 // Renames `from` to `to` in one step unless something is at `to` already.
 SwapOutcome RenameWithoutReplacing(const std::u16string& from, const std::u16string& to);
+// How a rename over a version of a file went.
+enum class ReplaceStatus { Done, Changed, Failed };
+struct ReplaceOutcome {
+    ReplaceStatus status = ReplaceStatus::Failed;
+    std::u16string reason;  // why it failed, in words the user can act on
+};
+// Renames `from` over `to` only while `to` is still `version`, holding
+// exactly `bytes`: the file is looked at just before the rename, and again
+// before each try after another program held it. Changed: it is not (or no
+// longer there), and nothing was renamed. On Windows no program may write
+// to it from the look to the rename where the system renames by handle over
+// a file that is open; a holder that outlasts the tries is named where the
+// system can tell.
+ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+                              std::string_view bytes);
 // Removes a file; transient holds waited out as for the rename.
 FileOutcome RemoveFile(const std::u16string& path);
 // Makes the renames in the folder of `path` durable; best effort.

@@ -27,6 +27,9 @@ struct UpdateRunPlatform {
     std::function<FileOutcome(const NewFile& file, const std::u16string& from)> giveNewFilePermissions;
     std::function<FileOutcome(NewFile& file)> closeNewFile;
     std::function<FileOutcome(const std::u16string& from, const std::u16string& to)> renameReplacing;
+    std::function<ReplaceOutcome(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+                                 std::string_view bytes)>
+        replaceVersion;
     std::function<SwapOutcome(const std::u16string& a, const std::u16string& b)> exchangeFiles;
     std::function<SwapOutcome(const std::u16string& from, const std::u16string& to)> renameWithoutReplacing;
     std::function<FileOutcome(const std::u16string& path)> removeFile;

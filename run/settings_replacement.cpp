@@ -300,13 +300,9 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
     } else {
         // No exchange here: the content is compared just before the one
         // rename that replaces it, which cannot be taken back.
-        const FileReadResult current = platform_.readWholeFile(target);
-        if (current.status == FileReadStatus::Missing) return Fail(file_, changed);
-        if (current.status != FileReadStatus::Read) return Fail(file_, current.reason);
-        if (!IsSameVersion(current.identity, versionRead_) || !HoldsBytes(current.bytes, bytesRead_))
-            return Fail(file_, changed);
-        if (const FileOutcome renamed = platform_.renameReplacing(hidden, target); !renamed)
-            return Fail(file_, renamed.reason);
+        const ReplaceOutcome replaced = platform_.replaceVersion(hidden, target, versionRead_, bytesRead_);
+        if (replaced.status == ReplaceStatus::Changed) return Fail(file_, changed);
+        if (replaced.status != ReplaceStatus::Done) return Fail(file_, replaced.reason);
         filePlacing_ = Placing::Renamed;
         fileSave_.committed = true;
         state_ = ReplacementState::FileInPlace;

@@ -35,7 +35,10 @@
 //
 // Where the system or the file system has no exchange (Windows, some network
 // file systems), a new file is put in place by one rename that replaces, just
-// after the file's content has been compared with R: what a rename replaces
+// after the file's content has been compared with R (on Windows through a
+// handle that keeps writers out until the rename, which replaces the file
+// by handle where the system can; the comparison is made again before each
+// try after another program held the file): what a rename replaces
 // cannot be taken back, so F is compared with the digest once in place and,
 // if it differs, R is saved over it again (F = R, B = R); failing that, the
 // box says that B holds R.

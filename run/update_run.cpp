@@ -338,6 +338,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.giveNewFilePermissions = GiveNewFilePermissions;
     platform.closeNewFile = CloseNewFile;
     platform.renameReplacing = RenameReplacing;
+    platform.replaceVersion = ReplaceVersion;
     platform.exchangeFiles = ExchangeFiles;
     platform.renameWithoutReplacing = RenameWithoutReplacing;
     platform.removeFile = RemoveFile;

@@ -268,6 +268,20 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
             system.writes.push_back("taken back " + U8(path));
         return FileOutcome{true, {}};
     };
+    // As the system does it where no exchange exists: a look, then the rename.
+    platform.replaceVersion = [read = platform.readWholeFile, rename = platform.renameReplacing](
+                                  const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+                                  std::string_view bytes) {
+        const FileReadResult current = read(to);
+        if (current.status == FileReadStatus::Missing) return ReplaceOutcome{ReplaceStatus::Changed, {}};
+        if (current.status != FileReadStatus::Read) return ReplaceOutcome{ReplaceStatus::Failed, current.reason};
+        if (!IsSameVersion(current.identity, version) ||
+            std::string_view(current.bytes.data(), current.bytes.size()) != bytes)
+            return ReplaceOutcome{ReplaceStatus::Changed, {}};
+        if (const FileOutcome renamed = rename(from, to); !renamed)
+            return ReplaceOutcome{ReplaceStatus::Failed, renamed.reason};
+        return ReplaceOutcome{ReplaceStatus::Done, {}};
+    };
     platform.flushFolderOf = [](const std::u16string&) {};
     platform.listLeftoverNewFiles = [&system](const std::u16string& path, LinkUse links) {
         std::vector<std::u16string> leftovers;

@@ -689,6 +689,18 @@ FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to
     return {true, {}};
 }
 
+// Where no exchange exists: the content compared just before the one rename.
+ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+                              std::string_view bytes) {
+    const FileReadResult current = ReadWholeFile(to);
+    if (current.status == FileReadStatus::Missing) return {ReplaceStatus::Changed, {}};
+    if (current.status != FileReadStatus::Read) return {ReplaceStatus::Failed, current.reason};
+    if (!IsSameVersion(current.identity, version) || std::string_view(current.bytes.data(), current.bytes.size()) != bytes)
+        return {ReplaceStatus::Changed, {}};
+    if (FileOutcome renamed = RenameReplacing(from, to); !renamed) return {ReplaceStatus::Failed, renamed.reason};
+    return {ReplaceStatus::Done, {}};
+}
+
 namespace {
 
 SwapOutcome Renamed2(const std::u16string& from, const std::u16string& to, unsigned int flags) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,49 @@
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
 
+namespace {
+
+// The Restart Manager's DLL, loaded on first use from the system's folder by
+// its full path, so that no DLL of that name beside the program is loaded in
+// its place; null where it cannot be (Windows XP).
+FARPROC RestartManagerCall(const char* name) {
+    static const HMODULE module = [] {
+        wchar_t folder[MAX_PATH] = {};
+        const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return HMODULE{};
+        std::wstring path(folder, length);
+        path += L"\\rstrtmgr.dll";
+        return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }();
+    return module != nullptr ? ::GetProcAddress(module, name) : nullptr;
+}
+
+template <typename Call>
+Call RestartManager(const char* name) {
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(RestartManagerCall(name)));
+}
+
+DWORD WINAPI SystemRmStartSession(DWORD* session, DWORD flags, WCHAR key[]) {
+    const auto call = RestartManager<decltype(&::RmStartSession)>("RmStartSession");
+    return call != nullptr ? call(session, flags, key) : ERROR_CALL_NOT_IMPLEMENTED;
+}
+DWORD WINAPI SystemRmRegisterResources(DWORD session, UINT files, LPCWSTR fileNames[], UINT applications,
+                                       RM_UNIQUE_PROCESS processes[], UINT services, LPCWSTR serviceNames[]) {
+    const auto call = RestartManager<decltype(&::RmRegisterResources)>("RmRegisterResources");
+    return call != nullptr ? call(session, files, fileNames, applications, processes, services, serviceNames)
+                           : ERROR_CALL_NOT_IMPLEMENTED;
+}
+DWORD WINAPI SystemRmGetList(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO found[], LPDWORD reasons) {
+    const auto call = RestartManager<decltype(&::RmGetList)>("RmGetList");
+    return call != nullptr ? call(session, needed, count, found, reasons) : ERROR_CALL_NOT_IMPLEMENTED;
+}
+DWORD WINAPI SystemRmEndSession(DWORD session) {
+    const auto call = RestartManager<decltype(&::RmEndSession)>("RmEndSession");
+    return call != nullptr ? call(session) : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
 WindowsSystemCalls RealWindowsSystemCalls() {
     WindowsSystemCalls calls{};
     calls.createFile = ::CreateFileW;
@@ -25,6 +69,7 @@ WindowsSystemCalls RealWindowsSystemCalls() {
     calls.closeHandle = ::CloseHandle;
     calls.getFileType = ::GetFileType;
     calls.getFileInformationByHandle = ::GetFileInformationByHandle;
+    calls.getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
     calls.moveFileEx = ::MoveFileExW;
     calls.getFileAttributes = ::GetFileAttributesW;
     calls.getNamedSecurityInfo = ::GetNamedSecurityInfoW;
@@ -41,6 +86,10 @@ WindowsSystemCalls RealWindowsSystemCalls() {
     calls.createMutex = ::CreateMutexW;
     calls.waitForSingleObject = ::WaitForSingleObject;
     calls.releaseMutex = ::ReleaseMutex;
+    calls.rmStartSession = SystemRmStartSession;
+    calls.rmRegisterResources = SystemRmRegisterResources;
+    calls.rmGetList = SystemRmGetList;
+    calls.rmEndSession = SystemRmEndSession;
     return calls;
 }
 
@@ -217,13 +266,67 @@ DWORD ReadToEnd(HANDLE file, FileBytes& bytes) {
     }
 }
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
-    return {information.dwVolumeSerialNumber,
-            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
-            static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
-            static_cast<std::int64_t>((std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
-                                      information.ftLastWriteTime.dwLowDateTime),
-            static_cast<std::uint32_t>(information.nNumberOfLinks)};
+// The upper half of an identity told by the file's resolved path, where the
+// file system gives no id: no 128-bit id a file system gives has it.
+constexpr std::uint64_t IndexToldByPath = ~std::uint64_t{0};
+
+// An identity for a file whose file system gives it no id (some servers give
+// 0): its resolved path stands for it, so that two names of one file still
+// agree and two files never do; hard links are then not told.
+bool IdentifyByPath(HANDLE file, FileIdentity& identity) {
+    std::u16string path(MAX_PATH, u'\0');
+    for (;;) {
+        const DWORD length = Calls().getFinalPathNameByHandle(file, reinterpret_cast<wchar_t*>(path.data()),
+                                                              static_cast<DWORD>(path.size()),
+                                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return false;
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(length);
+    }
+    ::CharUpperBuffW(reinterpret_cast<wchar_t*>(path.data()), static_cast<DWORD>(path.size()));
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a over the UTF-16 units
+    for (const char16_t unit : path) hash = (hash ^ unit) * 0x100000001B3u;
+    identity.index = hash;
+    identity.indexHigh = IndexToldByPath;
+    return true;
+}
+
+// Which file, and which version of it, the handle leads to: the 128-bit id
+// where the system gives one (ReFS's do not fit in 64 bits), the 64-bit
+// index elsewhere; 0, or the error. The volume is the serial's lower 32
+// bits both give, so that both tell a file on NTFS alike.
+DWORD IdentifyHandle(HANDLE file, FileIdentity& identity, DWORD* attributes = nullptr) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!Calls().getFileInformationByHandle(file, &information)) return ::GetLastError();
+    if (attributes != nullptr) *attributes = information.dwFileAttributes;
+    identity = {information.dwVolumeSerialNumber,
+                (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
+                static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow),
+                static_cast<std::int64_t>((std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                                          information.ftLastWriteTime.dwLowDateTime),
+                static_cast<std::uint32_t>(information.nNumberOfLinks),
+                0};
+    FILE_ID_INFO id{};
+    if (Calls().getFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, id.FileId.Identifier, sizeof low);
+        std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+        identity.index = low;
+        identity.indexHigh = high;
+    } else {
+        const DWORD error = ::GetLastError();
+        // Windows 7 and some file systems have no such id: the index stands.
+        if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+            return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    if (identity.index == 0 && identity.indexHigh == 0 && !IdentifyByPath(file, identity)) {
+        const DWORD error = ::GetLastError();
+        return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    return 0;
 }
 
 FileReadResult ReadOpenFile(HANDLE file) {
@@ -233,9 +336,8 @@ FileReadResult ReadOpenFile(HANDLE file) {
         result.reason = NotARegularFile;
         return result;
     }
-    BY_HANDLE_FILE_INFORMATION before{};
-    if (!Calls().getFileInformationByHandle(file, &before)) return FailedRead(::GetLastError(), {});
-    const FileIdentity identity = IdentityOf(before);
+    FileIdentity identity;
+    if (const DWORD error = IdentifyHandle(file, identity); error != 0) return FailedRead(error, {});
     if (identity.size > 0) result.bytes.reserve(static_cast<std::size_t>(identity.size));
     if (const DWORD error = ReadToEnd(file, result.bytes); error != 0) {
         result = FailedRead(error, {});
@@ -243,9 +345,9 @@ FileReadResult ReadOpenFile(HANDLE file) {
         return result;
     }
     // A writer meanwhile may have left a mix of its bytes and the old ones.
-    BY_HANDLE_FILE_INFORMATION after{};
-    if (!Calls().getFileInformationByHandle(file, &after)) return FailedRead(::GetLastError(), {});
-    if (!IsSameVersion(IdentityOf(after), identity) ||
+    FileIdentity after;
+    if (const DWORD error = IdentifyHandle(file, after); error != 0) return FailedRead(error, {});
+    if (!IsSameVersion(after, identity) ||
         result.bytes.size() != static_cast<std::size_t>(identity.size)) {
         result = {};
         result.reason = FileChangedWhileReadReason;
@@ -571,15 +673,16 @@ FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
         }
         return lookup;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!Calls().getFileInformationByHandle(file, &information)) {
-        lookup.reason = ReasonOf(::GetLastError());
-    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || Calls().getFileType(file) != FILE_TYPE_DISK) {
+    DWORD attributes = 0;
+    FileIdentity identity;
+    if (const DWORD failed = IdentifyHandle(file, identity, &attributes); failed != 0) {
+        lookup.reason = ReasonOf(failed);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || Calls().getFileType(file) != FILE_TYPE_DISK) {
         lookup.status = FileReadStatus::NotAFile;
         lookup.reason = NotARegularFile;
     } else {
         lookup.status = FileReadStatus::Read;
-        lookup.identity = IdentityOf(information);
+        lookup.identity = identity;
     }
     Calls().closeHandle(file);
     return lookup;
@@ -685,6 +788,153 @@ FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return {false, ReadOnlyFile};
     return RetryingTransientHolds(
         [&] { return Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); });
+}
+
+namespace {
+
+// The rename by handle that replaces a file still open, which the headers
+// declare only for newer targets than the program's (Windows 10 1607 on).
+constexpr auto FileRenameByHandleEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+constexpr DWORD RenameReplaceIfExists = 0x1;                                      // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD RenamePosixSemantics = 0x2;                                       // FILE_RENAME_FLAG_POSIX_SEMANTICS
+
+// How a system without that rename refuses it: Windows before 10, FAT,
+// network file systems, Wine.
+bool IsRenameByHandleUnknown(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// Renames the file at `from` over `to` through a handle of its own, which
+// replaces `to` even while it is open (the run's own look at it among
+// them), then flushes the file under its new name, so that the rename
+// reaches the disk with it; 0, or the error.
+DWORD RenameByHandle(const std::u16string& from, const std::u16string& to) {
+    const HANDLE file = Calls().createFile(Wide(from), DELETE | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+    const std::size_t nameBytes = to.size() * sizeof(char16_t);
+    std::vector<std::uint64_t> request((offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(WCHAR) + 7) / 8);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
+    rename->Flags = RenameReplaceIfExists | RenamePosixSemantics;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, to.data(), nameBytes);
+    DWORD error = 0;
+    if (!Calls().setFileInformationByHandle(file, FileRenameByHandleEx, rename,
+                                            static_cast<DWORD>(request.size() * sizeof request[0]))) {
+        error = ::GetLastError();
+        if (error == 0) error = ERROR_GEN_FAILURE;
+    } else {
+        // Done: a flush that fails leaves the rename as made, which the run
+        // proves by reading the file where it stands.
+        Calls().flushFileBuffers(file);
+    }
+    Calls().closeHandle(file);
+    return error;
+}
+
+// Where the older rename replaced the file: a flush through a handle to the
+// new file under its name, so that the rename reaches the disk; best effort.
+void FlushRenamed(const std::u16string& path) {
+    const HANDLE file = Calls().createFile(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    Calls().flushFileBuffers(file);
+    Calls().closeHandle(file);
+}
+
+// The programs holding `path` open, as the Restart Manager names them
+// ("Notepad, Drovik"); empty where it cannot tell.
+std::u16string ProgramsHolding(const std::u16string& path) {
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (Calls().rmStartSession(&session, 0, key) != ERROR_SUCCESS) return {};
+    std::u16string names;
+    LPCWSTR files[] = {Wide(path)};
+    if (Calls().rmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        std::vector<RM_PROCESS_INFO> found(4);
+        for (int tries = 0; tries < 3; ++tries) {
+            UINT needed = 0;
+            auto count = static_cast<UINT>(found.size());
+            DWORD reasons = 0;
+            const DWORD error = Calls().rmGetList(session, &needed, &count, found.data(), &reasons);
+            if (error == ERROR_MORE_DATA) {
+                found.resize(needed);
+                continue;
+            }
+            if (error == ERROR_SUCCESS) {
+                for (UINT i = 0; i < count && i < found.size(); ++i) {
+                    const std::u16string name = reinterpret_cast<const char16_t*>(found[i].strAppName);
+                    if (name.empty() || names.find(name) != std::u16string::npos) continue;
+                    if (!names.empty()) names += u", ";
+                    names += name;
+                }
+            }
+            break;
+        }
+    }
+    Calls().rmEndSession(session);
+    return names;
+}
+
+std::u16string InUseReason(const std::u16string& holders) {
+    std::u16string reason = u"the file is in use by another program";
+    if (!holders.empty()) reason += Joined(Joined(u" (", holders), u")");
+    reason += u"; close Drovik or the program holding it, then start the updater again.";
+    return reason;
+}
+
+}  // namespace
+
+ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+                              std::string_view bytes) {
+    const DWORD attributes = Calls().getFileAttributes(Wide(to));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return {ReplaceStatus::Failed, ReadOnlyFile};
+    bool byHandle = true;
+    for (std::size_t tries = 0;; ++tries) {
+        if (tries > 0) {
+            if (tries > std::size(TransientHoldWaits)) break;
+            Calls().sleep(TransientHoldWaits[tries - 1]);
+        }
+        // The last look, through a handle that lets others read and lets the
+        // rename replace the file, but lets no one write to it meanwhile: a
+        // program that holds it for writing already keeps this one out.
+        const HANDLE look = Calls().createFile(Wide(to), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (look == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {ReplaceStatus::Changed, {}};
+            if (IsTransientHold(error)) continue;
+            return {ReplaceStatus::Failed, ReasonOf(error)};
+        }
+        const FileReadResult current = ReadOpenFile(look);
+        const bool unchanged = current.status == FileReadStatus::Read && IsSameVersion(current.identity, version) &&
+                               std::string_view(current.bytes.data(), current.bytes.size()) == bytes;
+        DWORD error = ERROR_INVALID_PARAMETER;
+        if (unchanged && byHandle) {
+            error = RenameByHandle(from, to);
+            byHandle = !IsRenameByHandleUnknown(error);
+        }
+        Calls().closeHandle(look);
+        if (current.status != FileReadStatus::Read) {
+            if (current.reason == FileChangedWhileReadReason) return {ReplaceStatus::Changed, {}};
+            return {ReplaceStatus::Failed, current.reason};
+        }
+        if (!unchanged) return {ReplaceStatus::Changed, {}};
+        if (error == 0) return {ReplaceStatus::Done, {}};
+        if (!byHandle) {
+            // The older rename replaces no file that is open, the look among
+            // them: it comes just after the look is closed.
+            if (Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                FlushRenamed(to);
+                return {ReplaceStatus::Done, {}};
+            }
+            error = ::GetLastError();
+        }
+        if (!IsTransientHold(error)) return {ReplaceStatus::Failed, ReasonOf(error != 0 ? error : ERROR_GEN_FAILURE)};
+    }
+    return {ReplaceStatus::Failed, InUseReason(ProgramsHolding(to))};
 }
 
 // Windows has no rename that exchanges two files or that refuses a target

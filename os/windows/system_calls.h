@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <restartmanager.h>
 
 struct WindowsSystemCalls {
     HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -16,6 +17,8 @@ struct WindowsSystemCalls {
     BOOL(WINAPI* closeHandle)(HANDLE handle);
     DWORD(WINAPI* getFileType)(HANDLE file);
     BOOL(WINAPI* getFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+    BOOL(WINAPI* getFileInformationByHandleEx)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                               DWORD size);
     BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);
     DWORD(WINAPI* getFileAttributes)(LPCWSTR path);
     DWORD(WINAPI* getNamedSecurityInfo)(LPCWSTR path, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
@@ -35,6 +38,12 @@ struct WindowsSystemCalls {
     HANDLE(WINAPI* createMutex)(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
     DWORD(WINAPI* waitForSingleObject)(HANDLE handle, DWORD milliseconds);
     BOOL(WINAPI* releaseMutex)(HANDLE mutex);
+    // The Restart Manager, which names the programs holding a file.
+    DWORD(WINAPI* rmStartSession)(DWORD* session, DWORD flags, WCHAR key[]);
+    DWORD(WINAPI* rmRegisterResources)(DWORD session, UINT files, LPCWSTR fileNames[], UINT applications,
+                                       RM_UNIQUE_PROCESS processes[], UINT services, LPCWSTR serviceNames[]);
+    DWORD(WINAPI* rmGetList)(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO found[], LPDWORD reasons);
+    DWORD(WINAPI* rmEndSession)(DWORD session);
 };
 
 // The calls of the system, as they are.

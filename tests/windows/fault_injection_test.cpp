@@ -42,6 +42,7 @@ struct FaultPlan {
     long callToDisturb = 0;         // counted from 1; 0 disturbs none
     std::function<void()> disturb;  // done just before that call, outside the layer
     std::u16string encrypted;       // GetFileAttributesW says the file of this name is encrypted
+    bool realWaits = false;         // the waits between tries are slept, for another program to act meanwhile
 };
 
 FaultPlan plan;
@@ -99,6 +100,11 @@ BOOL WINAPI SpoiledGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFO
     if (CountCall("GetFileInformationByHandle") != Fault::None) return Failed(FALSE);
     return realCalls.getFileInformationByHandle(file, information);
 }
+BOOL WINAPI SpoiledGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                                DWORD size) {
+    if (CountCall("GetFileInformationByHandleEx") != Fault::None) return Failed(FALSE);
+    return realCalls.getFileInformationByHandleEx(file, kind, information, size);
+}
 BOOL WINAPI SpoiledMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (CountCall("MoveFileExW") != Fault::None) return Failed(FALSE);
     return realCalls.moveFileEx(from, to, flags);
@@ -133,7 +139,9 @@ BOOL WINAPI SpoiledSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_C
     return realCalls.setFileInformationByHandle(file, kind, information, size);
 }
 // The waits between tries are not slept: a spoiled call fails once.
-VOID WINAPI SkippedSleep(DWORD) {}
+VOID WINAPI SkippedSleep(DWORD milliseconds) {
+    if (plan.realWaits) realCalls.sleep(milliseconds);
+}
 BOOL WINAPI SpoiledDeleteFile(LPCWSTR path) {
     if (CountCall("DeleteFileW") != Fault::None) return Failed(FALSE);
     return realCalls.deleteFile(path);
@@ -193,6 +201,7 @@ WindowsSystemCalls SpoilingCalls() {
     calls.closeHandle = SpoiledCloseHandle;
     calls.getFileType = SpoiledGetFileType;
     calls.getFileInformationByHandle = SpoiledGetFileInformationByHandle;
+    calls.getFileInformationByHandleEx = SpoiledGetFileInformationByHandleEx;
     calls.moveFileEx = SpoiledMoveFileEx;
     calls.getFileAttributes = SpoiledGetFileAttributes;
     calls.getNamedSecurityInfo = SpoiledGetNamedSecurityInfo;
@@ -209,6 +218,10 @@ WindowsSystemCalls SpoilingCalls() {
     calls.createMutex = SpoiledCreateMutex;
     calls.waitForSingleObject = SpoiledWaitForSingleObject;
     calls.releaseMutex = SpoiledReleaseMutex;
+    calls.rmStartSession = realCalls.rmStartSession;
+    calls.rmRegisterResources = realCalls.rmRegisterResources;
+    calls.rmGetList = realCalls.rmGetList;
+    calls.rmEndSession = realCalls.rmEndSession;
     return calls;
 }
 
@@ -231,13 +244,14 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"GetFileSizeEx", {ERROR_ACCESS_DENIED}},
         {"GetFileType", {ERROR_ACCESS_DENIED}},
         {"GetFileInformationByHandle", {ERROR_ACCESS_DENIED}},
+        {"GetFileInformationByHandleEx", {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER}},
         {"MoveFileExW",
          {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_WRITE_PROTECT, ERROR_DISK_FULL,
           ERROR_NOT_SAME_DEVICE}},
         {"GetFileAttributesW", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
         {"GetNamedSecurityInfoW", {ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED}},
         {"SetSecurityInfo", {ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD}},
-        {"SetFileInformationByHandle", {ERROR_ACCESS_DENIED, ERROR_DISK_FULL}},
+        {"SetFileInformationByHandle", {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_INVALID_PARAMETER}},
         {"DeleteFileW", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_WRITE_PROTECT}},
         {"GetFullPathNameW", {ERROR_FILENAME_EXCED_RANGE}},
         {"GetFinalPathNameByHandleW", {ERROR_ACCESS_DENIED}},
@@ -717,6 +731,82 @@ TEST_F(WindowsRuns, AnEditMadeDuringTheRunIsKept) {
             EXPECT_TRUE(result.backup == EarlierBackup) << "the earlier backup was changed";
         }
         EXPECT_EQ(result.names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
+    }
+}
+
+// Another program (an editor, or Drovik itself) opens Drovik.ini for writing
+// once the save has begun, and adds a section only after the backup is in
+// place, while the run is about to replace the file: it keeps the run's last
+// look out as long as it writes. Whether it lets go within the run's waits
+// or outlasts them, the run never says "Update complete!" with the section
+// in neither file: the box says the file changed, or that a program holds
+// it, and the section stays in Drovik.ini.
+TEST_F(WindowsRuns, AProgramThatAddsToTheFileWhileTheRunReplacesItLosesNothing) {
+    struct Case {
+        const char* name;
+        DWORD hold;                // how long the program keeps the file after adding
+        std::u16string_view box;   // part of the reason
+    };
+    const Case cases[] = {
+        {"it lets go within the run's waits", 300, ChangedWords},
+        {"it outlasts the run's waits", 6000, u"in use by another program"},
+    };
+    wchar_t own[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    std::u16string holder = FromWide(own);
+    holder = holder.substr(0, holder.rfind(u'\\') + 1) + u"drovik_holding_program.exe";
+    const std::string section = "[Added]\r\nName=by another program\r\n";
+    const std::u16string folder = Folder(u"held");
+    const std::u16string file = folder + u"Drovik.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const FolderEntry& entry : FolderContent(folder)) ::DeleteFileW(Wide(folder + entry.name));
+        ASSERT_TRUE(WriteBytes(file, old));
+        const std::u16string readyName = u"drovik-holder-ready-" + U16(std::to_string(::GetTickCount64()));
+        const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, Wide(readyName));
+        ASSERT_NE(ready, nullptr);
+        PROCESS_INFORMATION started{};
+        bool holding = false;
+        FaultPlan planned;
+        planned.realWaits = true;
+        // The save has begun: the backup's first bytes are written.
+        const RunResult probe = RunIn(folder, folder, {});
+        ASSERT_EQ(U8(probe.boxes.at(1).text), U8(CompletedText));
+        planned.callToDisturb = FirstCall(plan.callNames, "WriteFile");
+        ASSERT_NE(planned.callToDisturb, 0);
+        for (const FolderEntry& entry : FolderContent(folder)) ::DeleteFileW(Wide(folder + entry.name));
+        ASSERT_TRUE(WriteBytes(file, old));
+        planned.disturb = [&] {
+            std::u16string commandLine = u"\"" + holder + u"\" \"" + file + u"\" \"" + folder +
+                                         u"Drovik.ini.v012\" \"" + U16(section) + u"\" " +
+                                         U16(std::to_string(c.hold)) + u" " + readyName;
+            for (char16_t& unit : commandLine)
+                if (unit == u'\n') unit = u'|';
+            commandLine.erase(std::remove(commandLine.begin(), commandLine.end(), u'\r'), commandLine.end());
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            holding = ::CreateProcessW(Wide(holder), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr,
+                                       nullptr, FALSE, 0, nullptr, Wide(folder), &startup, &started) &&
+                      ::WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0;
+        };
+        const RunResult result = RunIn(folder, folder, std::move(planned));
+        ASSERT_TRUE(holding) << "the other program did not start";
+        EXPECT_EQ(::WaitForSingleObject(started.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD status = 1;
+        ::GetExitCodeProcess(started.hProcess, &status);
+        EXPECT_EQ(status, 0u) << "the other program could not add its section";
+        ::CloseHandle(started.hThread);
+        ::CloseHandle(started.hProcess);
+        ::CloseHandle(ready);
+
+        ASSERT_EQ(result.boxes.size(), 2u);
+        ExpectFailureBox(result.boxes[1], c.box);
+        const std::string edited = old + "[Added]\nName=by another program\n";
+        EXPECT_EQ(ReadIfThere(file), edited) << "the section was lost";
+        EXPECT_TRUE(ReadIfThere(folder + u"Drovik.ini.v012") == old) << "the backup is not the bytes read";
+        std::vector<std::u16string> names = FolderEntries(folder);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -109,6 +110,20 @@ struct Stage {
     enum class List { Real, InheritedOnly, OwnEntries, Protected } list = List::Real;
     std::vector<DWORD> accessAsked;  // what each CreateFileW asked for
     int accessListsSet = 0;
+    // The rename by handle that replaces an open file: the system's own
+    // answer (Wine has none), refused as a system without it refuses it, or
+    // done as Windows 10 does it.
+    enum class ByHandle { System, Refused, Done } byHandle = ByHandle::System;
+    DWORD byHandleError = 0;
+    int renamesByHandle = 0;
+    std::u16string editedOnHold;  // bytes the holder adds to the file while the layer waits
+    std::u16string heldFile;
+    std::u16string holders;       // the programs the Restart Manager names
+    int flushes = 0;
+    // The file ids the system gives: its own; no 128-bit id (Windows 7);
+    // 128-bit ids whose lower halves agree (ReFS); or 0 (some servers).
+    enum class Ids { System, NoWideIds, WideIds, Zero } ids = Ids::System;
+    DWORD wideIdError = ERROR_INVALID_PARAMETER;
 };
 Stage stage;
 
@@ -118,15 +133,112 @@ bool EndsWithName(LPCWSTR path, const std::u16string& name) {
            full[full.size() - name.size() - 1] == u'\\';
 }
 
+// Another program adds to the file while it holds it.
+void AddTo(const std::u16string& path, const std::u16string& added) {
+    const HANDLE file = ::CreateFileW(Wide(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string bytes = U8(added);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ::CloseHandle(file);
+}
+
+// A rename held up by another program, which may add to the file while the
+// layer waits.
+bool RenameHeldUp(const std::u16string& to) {
+    if (stage.renameFailures <= 0) return false;
+    --stage.renameFailures;
+    stage.heldFile = to;
+    ::SetLastError(stage.renameError);
+    return true;
+}
+
 BOOL WINAPI StagedMoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
     stage.renamed = FromWide(from);
     stage.renamedAttributes = realCalls.getFileAttributes(from);
-    if (stage.renameFailures > 0) {
-        --stage.renameFailures;
-        ::SetLastError(stage.renameError);
+    if (RenameHeldUp(FromWide(to))) return FALSE;
+    return realCalls.moveFileEx(from, to, flags);
+}
+
+constexpr auto RenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+
+BOOL WINAPI StagedSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                             DWORD size) {
+    if (kind != RenameInfoEx || stage.byHandle == Stage::ByHandle::System)
+        return realCalls.setFileInformationByHandle(file, kind, information, size);
+    ++stage.renamesByHandle;
+    if (stage.byHandle == Stage::ByHandle::Refused) {
+        ::SetLastError(stage.byHandleError);
         return FALSE;
     }
-    return realCalls.moveFileEx(from, to, flags);
+    const auto* request = static_cast<const FILE_RENAME_INFO*>(information);
+    EXPECT_EQ(request->Flags, 3u) << "not asked to replace, with the POSIX semantics";
+    const std::u16string to(reinterpret_cast<const char16_t*>(request->FileName), request->FileNameLength / 2);
+    if (RenameHeldUp(to)) return FALSE;
+    // As Windows 10 does it: the file there goes though it is open (its
+    // handles keep it), and this one takes its name.
+    const std::u16string away = to + u".replaced";
+    if (!realCalls.moveFileEx(Wide(to), Wide(away), 0)) return FALSE;
+    std::vector<std::uint64_t> plain(size / 8 + 1);
+    std::memcpy(plain.data(), information, size);
+    reinterpret_cast<FILE_RENAME_INFO*>(plain.data())->Flags = 0;
+    const BOOL renamed = realCalls.setFileInformationByHandle(file, FileRenameInfo, plain.data(), size);
+    realCalls.deleteFile(Wide(away));
+    return renamed;
+}
+
+DWORD WINAPI StagedRmStartSession(DWORD* session, DWORD, WCHAR key[]) {
+    *session = 7;
+    key[0] = L'\0';
+    return ERROR_SUCCESS;
+}
+DWORD WINAPI StagedRmRegisterResources(DWORD session, UINT files, LPCWSTR[], UINT, RM_UNIQUE_PROCESS[], UINT,
+                                       LPCWSTR[]) {
+    return session == 7 && files == 1 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+DWORD WINAPI StagedRmGetList(DWORD, UINT* needed, UINT* count, RM_PROCESS_INFO found[], LPDWORD reasons) {
+    *reasons = 0;
+    *needed = stage.holders.empty() ? 0 : 1;
+    if (*count < *needed) return ERROR_MORE_DATA;
+    *count = *needed;
+    if (*needed == 1) {
+        found[0] = RM_PROCESS_INFO{};
+        std::copy(stage.holders.begin(), stage.holders.end(), found[0].strAppName);
+    }
+    return ERROR_SUCCESS;
+}
+DWORD WINAPI StagedRmEndSession(DWORD) { return ERROR_SUCCESS; }
+
+BOOL WINAPI StagedGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+    if (!realCalls.getFileInformationByHandle(file, information)) return FALSE;
+    if (stage.ids == Stage::Ids::WideIds || stage.ids == Stage::Ids::Zero) {
+        information->nFileIndexHigh = 0;
+        information->nFileIndexLow = stage.ids == Stage::Ids::Zero ? 0 : 7;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI StagedGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                               DWORD size) {
+    if (kind != FileIdInfo || stage.ids == Stage::Ids::System)
+        return realCalls.getFileInformationByHandleEx(file, kind, information, size);
+    if (stage.ids == Stage::Ids::NoWideIds) {
+        ::SetLastError(stage.wideIdError);
+        return FALSE;
+    }
+    BY_HANDLE_FILE_INFORMATION real{};
+    if (!realCalls.getFileInformationByHandle(file, &real)) return FALSE;
+    auto* id = static_cast<FILE_ID_INFO*>(information);
+    *id = FILE_ID_INFO{};
+    id->VolumeSerialNumber = real.dwVolumeSerialNumber;
+    if (stage.ids == Stage::Ids::WideIds) {
+        // The lower halves agree; only the upper ones tell the files apart.
+        id->FileId.Identifier[0] = 7;
+        std::memcpy(id->FileId.Identifier + 8, &real.nFileIndexLow, sizeof real.nFileIndexLow);
+        std::memcpy(id->FileId.Identifier + 12, &real.nFileIndexHigh, sizeof real.nFileIndexHigh);
+    }
+    return TRUE;
 }
 
 BOOL WINAPI StagedDeleteFile(LPCWSTR path) {
@@ -138,9 +250,14 @@ BOOL WINAPI StagedDeleteFile(LPCWSTR path) {
     return realCalls.deleteFile(path);
 }
 
-VOID WINAPI RecordedSleep(DWORD milliseconds) { stage.waits.push_back(milliseconds); }
+VOID WINAPI RecordedSleep(DWORD milliseconds) {
+    stage.waits.push_back(milliseconds);
+    if (!stage.editedOnHold.empty() && !stage.heldFile.empty()) AddTo(stage.heldFile, stage.editedOnHold);
+    stage.editedOnHold.clear();
+}
 
 BOOL WINAPI StagedFlush(HANDLE file) {
+    ++stage.flushes;
     if (stage.failFlush) {
         ::SetLastError(ERROR_DISK_FULL);
         return FALSE;
@@ -203,6 +320,13 @@ WindowsSystemCalls StagedCalls() {
     calls.flushFileBuffers = StagedFlush;
     calls.createFile = StagedCreateFile;
     calls.getFileAttributes = StagedGetFileAttributes;
+    calls.setFileInformationByHandle = StagedSetFileInformationByHandle;
+    calls.getFileInformationByHandle = StagedGetFileInformationByHandle;
+    calls.getFileInformationByHandleEx = StagedGetFileInformationByHandleEx;
+    calls.rmStartSession = StagedRmStartSession;
+    calls.rmRegisterResources = StagedRmRegisterResources;
+    calls.rmGetList = StagedRmGetList;
+    calls.rmEndSession = StagedRmEndSession;
     return calls;
 }
 
@@ -595,6 +719,213 @@ TEST(WindowsFiles, AShareWithChangePermissionTakesWhatNeedsNoNewAccessList) {
         for (const DWORD asked : stage.accessAsked)
             EXPECT_TRUE(asked == (WRITE_DAC | READ_CONTROL) || !(asked & WRITE_DAC))
                 << std::hex << asked << ": WRITE_DAC asked with more";
+        RemoveFolder(folder);
+    }
+}
+
+// ---- Putting the converted file in place ---------------------------------------
+
+// The converted file takes Drovik.ini's place only while Drovik.ini is still
+// the version read: looked at through a handle that keeps writers out, then
+// renamed over it by handle, or, where the system has no such rename, by the
+// older rename, the file looked at again before every try. A change found
+// is refused as a change and loses nothing; a holder that outlasts the tries
+// is told as a program holding the file, named where the system can.
+TEST(WindowsFiles, TheFileIsReplacedOnlyWhileItIsTheVersionRead) {
+    enum class Holder { None, HeldUp, WriterIn };
+    struct Case {
+        const char* name;
+        Stage::ByHandle byHandle;
+        DWORD byHandleError;
+        Holder holder;
+        int failures;  // of the rename, each with `error`
+        DWORD error;
+        const char16_t* editedOnHold;  // added to Drovik.ini by the holder
+        const char16_t* holders;       // named by the Restart Manager
+        ReplaceStatus status;
+        std::u16string_view saying;    // part of the reason
+    };
+    const Case cases[] = {
+        {"renamed by handle over the open file", Stage::ByHandle::Done, 0, Holder::None, 0, 0, u"", u"",
+         ReplaceStatus::Done, {}},
+        {"no rename by handle here (Wine, Windows 7)", Stage::ByHandle::Refused, ERROR_INVALID_PARAMETER,
+         Holder::None, 0, 0, u"", u"", ReplaceStatus::Done, {}},
+        {"no rename by handle on this file system", Stage::ByHandle::Refused, ERROR_NOT_SUPPORTED, Holder::None, 0, 0,
+         u"", u"", ReplaceStatus::Done, {}},
+        {"no rename by handle on this network file system", Stage::ByHandle::Refused, ERROR_INVALID_FUNCTION,
+         Holder::None, 0, 0, u"", u"", ReplaceStatus::Done, {}},
+        {"by handle, held for a moment", Stage::ByHandle::Done, 0, Holder::HeldUp, 2, ERROR_SHARING_VIOLATION, u"",
+         u"", ReplaceStatus::Done, {}},
+        {"the older rename, held for a moment", Stage::ByHandle::Refused, ERROR_INVALID_PARAMETER, Holder::HeldUp, 3,
+         ERROR_ACCESS_DENIED, u"", u"", ReplaceStatus::Done, {}},
+        {"the older rename, the file changed while it was held", Stage::ByHandle::Refused, ERROR_INVALID_PARAMETER,
+         Holder::HeldUp, 1, ERROR_ACCESS_DENIED, u"[Added]\r\nName=by the holder\r\n", u"", ReplaceStatus::Changed,
+         {}},
+        {"by handle, the file changed while it was held", Stage::ByHandle::Done, 0, Holder::HeldUp, 1,
+         ERROR_SHARING_VIOLATION, u"[Added]\r\n", u"", ReplaceStatus::Changed, {}},
+        {"the older rename, held past the tries", Stage::ByHandle::Refused, ERROR_INVALID_PARAMETER, Holder::HeldUp,
+         1000, ERROR_ACCESS_DENIED, u"", u"Notepad", ReplaceStatus::Failed,
+         u"in use by another program (Notepad); close Drovik or the program holding it, then start the updater "
+         u"again."},
+        {"by handle, held past the tries", Stage::ByHandle::Done, 0, Holder::HeldUp, 1000, ERROR_SHARING_VIOLATION,
+         u"", u"", ReplaceStatus::Failed,
+         u"the file is in use by another program; close Drovik or the program holding it"},
+        {"a program writing to it all along", Stage::ByHandle::Done, 0, Holder::WriterIn, 0, 0, u"", u"Drovik",
+         ReplaceStatus::Failed, u"in use by another program (Drovik)"},
+        {"no rename by handle, and a program writing to it all along", Stage::ByHandle::Refused,
+         ERROR_INVALID_PARAMETER, Holder::WriterIn, 0, 0, u"", u"", ReplaceStatus::Failed,
+         u"the file is in use by another program;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string folder = NewFolder();
+        const std::u16string path = folder + u"Drovik.ini";
+        const std::u16string hidden = folder + u".Drovik.ini.~update-Abc123";
+        ASSERT_TRUE(WriteBytes(path, OldContent));
+        ASSERT_TRUE(WriteBytes(hidden, NewContent));
+        const FileReadResult read = ReadWholeFile(path);
+        ASSERT_EQ(read.status, FileReadStatus::Read);
+        stage = Stage{};
+        stage.byHandle = c.byHandle;
+        stage.byHandleError = c.byHandleError;
+        stage.renameFailures = c.failures;
+        stage.renameError = c.error;
+        stage.editedOnHold = c.editedOnHold;
+        stage.holders = c.holders;
+        HANDLE writer = INVALID_HANDLE_VALUE;
+        if (c.holder == Holder::WriterIn)
+            writer = ::CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        ReplaceOutcome outcome;
+        {
+            const SwappedCalls swapped(StagedCalls());
+            outcome = ReplaceVersion(hidden, path, read.identity, std::string_view(read.bytes.data(), read.bytes.size()));
+        }
+        if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+        EXPECT_EQ(outcome.status, c.status) << U8(outcome.reason);
+        const std::string edited = OldContent + U8(c.editedOnHold);
+        if (c.status == ReplaceStatus::Done) {
+            EXPECT_EQ(ReadIfThere(path), NewContent);
+            EXPECT_EQ(SortedEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
+            EXPECT_GE(stage.flushes, 1) << "the renamed file was not flushed";
+            EXPECT_EQ(stage.renamed.empty(), c.byHandle == Stage::ByHandle::Done) << "renamed the other way";
+        } else {
+            // Nothing lost: the file as the holder left it, the new one beside it.
+            EXPECT_EQ(ReadIfThere(path), edited);
+            EXPECT_EQ(ReadIfThere(hidden), NewContent);
+        }
+        if (c.status == ReplaceStatus::Failed) {
+            ExpectOneLineReason(outcome.reason);
+            EXPECT_NE(outcome.reason.find(c.saying), std::u16string::npos) << U8(outcome.reason);
+            EXPECT_EQ(outcome.reason.find(SystemWords(ERROR_ACCESS_DENIED)), std::u16string::npos) << U8(outcome.reason);
+            EXPECT_GE(std::accumulate(stage.waits.begin(), stage.waits.end(), DWORD{0}), 2000u) << "not waited out";
+        }
+        if (c.holder == Holder::None) {
+            EXPECT_TRUE(stage.waits.empty()) << "waited with no one holding the file";
+        }
+        RemoveFolder(folder);
+    }
+}
+
+// A file that is no longer the version read, or holds other bytes, is not
+// replaced and nothing is tried.
+TEST(WindowsFiles, AnotherVersionIsNeverReplaced) {
+    enum class Change { Rewritten, SameSizeSameTime, Removed, ReadOnly };
+    for (const Change change : {Change::Rewritten, Change::SameSizeSameTime, Change::Removed, Change::ReadOnly}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        const std::u16string folder = NewFolder();
+        const std::u16string path = folder + u"Drovik.ini";
+        const std::u16string hidden = folder + u".Drovik.ini.~update-Abc123";
+        ASSERT_TRUE(WriteBytes(path, OldContent));
+        ASSERT_TRUE(WriteBytes(hidden, NewContent));
+        const FileReadResult read = ReadWholeFile(path);
+        ASSERT_EQ(read.status, FileReadStatus::Read);
+        std::string expected = OldContent;
+        std::string bytesRead(read.bytes);
+        switch (change) {
+            case Change::Rewritten:
+                expected = OldContent + "Name1=added\r\n";
+                ASSERT_TRUE(WriteBytes(path, expected));
+                break;
+            // Same size, and a write time set back: only the bytes tell.
+            case Change::SameSizeSameTime: bytesRead[bytesRead.size() - 3] ^= 1; break;
+            case Change::Removed: ::DeleteFileW(Wide(path)); break;
+            case Change::ReadOnly: ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_READONLY); break;
+        }
+        stage = Stage{};
+        stage.byHandle = Stage::ByHandle::Done;
+        ReplaceOutcome outcome;
+        {
+            const SwappedCalls swapped(StagedCalls());
+            outcome = ReplaceVersion(hidden, path, read.identity, bytesRead);
+        }
+        EXPECT_EQ(outcome.status, change == Change::ReadOnly ? ReplaceStatus::Failed : ReplaceStatus::Changed);
+        EXPECT_EQ(stage.renamesByHandle, 0);
+        EXPECT_TRUE(stage.renamed.empty());
+        if (change == Change::Removed) {
+            EXPECT_FALSE(ReadIfThere(path));
+        } else {
+            EXPECT_EQ(ReadIfThere(path), expected);
+        }
+        EXPECT_EQ(ReadIfThere(hidden), NewContent);
+        ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL);
+        RemoveFolder(folder);
+    }
+}
+
+// Which file a name leads to is told by the 128-bit id where the system
+// gives one, by the 64-bit index where it gives none, and by the resolved
+// path where it gives 0: two files are never taken for one, and one file by
+// two names is one.
+TEST(WindowsFiles, FilesAreToldApartWhateverIdsTheSystemGives) {
+    struct Case {
+        const char* name;
+        Stage::Ids ids;
+        DWORD wideIdError;
+        bool identified;
+        bool linksTold;  // a hard link is told as the same file
+    };
+    const Case cases[] = {
+        {"the system's own ids", Stage::Ids::System, 0, true, true},
+        {"no 128-bit ids (Windows 7)", Stage::Ids::NoWideIds, ERROR_INVALID_PARAMETER, true, true},
+        {"no 128-bit ids on this file system", Stage::Ids::NoWideIds, ERROR_NOT_SUPPORTED, true, true},
+        {"128-bit ids whose lower halves agree", Stage::Ids::WideIds, 0, true, true},
+        {"ids of 0, as some servers give", Stage::Ids::Zero, 0, true, false},
+        {"the id cannot be asked", Stage::Ids::NoWideIds, ERROR_ACCESS_DENIED, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string folder = NewFolder();
+        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
+        ASSERT_TRUE(WriteBytes(folder + u"other.ini", OldContent));
+        ASSERT_TRUE(::CreateHardLinkW(Wide(folder + u"linked.ini"), Wide(folder + u"Drovik.ini"), nullptr));
+        stage = Stage{};
+        stage.ids = c.ids;
+        stage.wideIdError = c.wideIdError;
+        FileLookup file, again, other, linked;
+        FileReadResult read;
+        {
+            const SwappedCalls swapped(StagedCalls());
+            file = IdentifyFile(folder + u"Drovik.ini");
+            again = IdentifyFile(folder + u".\\DROVIK.INI");
+            other = IdentifyFile(folder + u"other.ini");
+            linked = IdentifyFile(folder + u"linked.ini");
+            read = ReadWholeFile(folder + u"Drovik.ini");
+        }
+        if (!c.identified) {
+            EXPECT_NE(file.status, FileReadStatus::Read);
+            ExpectOneLineReason(file.reason);
+            EXPECT_NE(read.status, FileReadStatus::Read);
+            RemoveFolder(folder);
+            continue;
+        }
+        ASSERT_EQ(file.status, FileReadStatus::Read) << U8(file.reason);
+        ASSERT_EQ(read.status, FileReadStatus::Read) << U8(read.reason);
+        EXPECT_TRUE(IsSameVersion(file.identity, again.identity)) << "one file by two names taken for two";
+        EXPECT_TRUE(IsSameVersion(file.identity, read.identity)) << "the file read is not the file looked at";
+        EXPECT_FALSE(IsSameFile(file.identity, other.identity)) << "two files taken for one";
+        EXPECT_EQ(IsSameFile(file.identity, linked.identity), c.linksTold);
         RemoveFolder(folder);
     }
 }

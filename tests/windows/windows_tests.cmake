@@ -20,6 +20,13 @@ target_compile_options(drovik_waiting_program PRIVATE -municode)
 target_link_options(drovik_waiting_program PRIVATE -municode)
 set_target_properties(drovik_waiting_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(drovik_tests drovik_waiting_program)
+# A program that holds Drovik.ini open for writing and adds to it while a
+# run saves it.
+add_executable(drovik_holding_program WIN32 "${CMAKE_CURRENT_LIST_DIR}/holding_program.cpp")
+target_compile_options(drovik_holding_program PRIVATE -municode)
+target_link_options(drovik_holding_program PRIVATE -municode -static)
+set_target_properties(drovik_holding_program PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(drovik_tests drovik_holding_program)
 # GCC 12 warns wrongly about overlapping copies in `"text" + std::string`
 # when it inlines them (its bug 105329); the tests build many such strings.
 target_compile_options(drovik_tests PRIVATE -Wno-restrict)
