@@ -298,3 +298,9 @@ struct RunningPrograms {
 // than this program: neither this process nor another run of this same
 // executable is listed.
 RunningPrograms ListProgramsRunningFrom(const std::u16string& folder);
+// The executables lying directly in `folder` that run now, whoever runs
+// them: on Windows each *.exe there is opened for writing, with everything
+// shared, and closed without a byte written; a running image refuses that
+// in any session and for any account. Not listed, with the executable and
+// the reason, where one cannot be looked at or the folder cannot be listed.
+RunningPrograms FindExecutablesInUse(const std::u16string& folder);

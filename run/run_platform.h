@@ -40,6 +40,7 @@ struct UpdateRunPlatform {
     std::function<VirtualizationFacts(const std::u16string& configurationPath, const std::u16string& programPath)>
         readVirtualizationFacts;
     std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;
+    std::function<RunningPrograms(const std::u16string& folder)> findExecutablesInUse;
 
     std::function<ConfigurationLock(const std::u16string& configurationPath, std::uint32_t milliseconds)>
         lockConfiguration;

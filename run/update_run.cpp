@@ -220,12 +220,25 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
 
     // Drovik writes its old keys back when it closes: converted under it,
     // the file would end up in both layouts.
-    if (const RunningPrograms running = platform.listProgramsRunningFrom(directory.path);
-        running.listed && !running.executables.empty()) {
-        std::u16string reason(running.executables.front());
+    // One run by another account, or in another session, is not in the
+    // list: the executables beside the file converted are asked too.
+    const RunningPrograms running = platform.listProgramsRunningFrom(directory.path);
+    const RunningPrograms inUse = platform.findExecutablesInUse(FolderOf(configurationPath));
+    for (const RunningPrograms* found : {&running, &inUse}) {
+        if (found->executables.empty()) continue;
+        std::u16string reason(found->executables.front());
         reason += u" is running from the folder of Drovik.ini; close it first, then start the updater again.";
         return Failed(configurationPath, reason);
     }
+    if (!running.listed)
+        return Failed(configurationPath,
+                      Joined({u"the running programs cannot be listed (", running.reason,
+                              u"), so Drovik may be open; close Drovik, then start the updater again."}));
+    if (!inUse.listed)
+        return Failed(configurationPath,
+                      Joined({u"whether Drovik is open cannot be told: ", inUse.reason,
+                              u"; close Drovik in every account where it is open, then start the updater again as an "
+                              u"administrator."}));
 
     // Told by its size, before a byte of it is read.
     if (beside.identity.size >= LargestFileSize) return Failed(configurationPath, TooLarge);
@@ -347,6 +360,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.findVirtualStoreCopy = FindVirtualStoreCopy;
     platform.readVirtualizationFacts = ReadVirtualizationFacts;
     platform.listProgramsRunningFrom = ListProgramsRunningFrom;
+    platform.findExecutablesInUse = FindExecutablesInUse;
     platform.lockConfiguration = LockConfiguration;
     platform.unlockConfiguration = UnlockConfiguration;
     platform.showWaitingNotice = ShowWaitingNotice;

@@ -82,6 +82,9 @@ struct StandInSystem {
     // An old Drovik that Windows redirects, as the user signed in runs it.
     VirtualizationFacts facts{Told::No, Told::No, {}, {}, Told::No, Told::Yes, Told::No, Told::Yes, {}};
     std::vector<std::u16string> runningPrograms;
+    RunningPrograms processList{true, {}, {}};    // its reason, where it cannot be taken
+    RunningPrograms executablesInUse{true, {}, {}};  // beside the file converted, whoever runs them
+    std::u16string executablesAskedIn;
     bool readRunsOutOfMemory = false;
     // A call that fails: its name and its target, and the reason it gives.
     std::function<std::optional<std::u16string>(const std::string& call, const std::u16string& target)> fault;
@@ -304,7 +307,13 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     };
     platform.listProgramsRunningFrom = [&system](const std::u16string& folder) {
         EXPECT_EQ(folder, system.executableDirectory.path);
-        return RunningPrograms{true, system.runningPrograms, {}};
+        RunningPrograms list = system.processList;
+        list.executables = system.runningPrograms;
+        return list;
+    };
+    platform.findExecutablesInUse = [&system](const std::u16string& folder) {
+        system.executablesAskedIn = folder;
+        return system.executablesInUse;
     };
     platform.lockConfiguration = [&system](const std::u16string&, std::uint32_t milliseconds) {
         system.lockWaits.push_back(milliseconds);
@@ -962,6 +971,10 @@ TEST(UpdateRun, UnderProgramFilesTheVirtualStoreCopyIsConverted) {
     EXPECT_EQ(system.files.at(VirtualFolder + u"Drovik.ini.v012").bytes, OldLayout);
     EXPECT_EQ(system.files.at(ProgramFilesFolder + u"Drovik.ini").bytes, "; the installer's stale copy\r\n" + OldLayout);
     EXPECT_FALSE(system.files.contains(ProgramFilesFolder + u"Drovik.ini.v012"));
+    // The executables looked at are those beside the copy: only a Drovik
+    // that reads it could write it back, and the Program Files folder is
+    // not this user's to open for writing.
+    EXPECT_EQ(U8(system.executablesAskedIn), U8(VirtualFolder));
 }
 
 // What a run must refuse before it reads anything: started as administrator
@@ -1014,6 +1027,29 @@ TEST(UpdateRun, RefusesWhatWouldConvertTheWrongFileOrBeUndone) {
          },
          "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: /opt/drovik/Drovik.exe is running from the folder of "
          "Drovik.ini; close it first, then start the updater again.\n"},
+        {"Drovik run by another account, which the process list does not show",
+         [](StandInSystem& system) {
+             BothFiles(OldLayout)(system);
+             system.executablesInUse.executables = {u"/opt/drovik/Drovik.exe"};
+         },
+         "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: /opt/drovik/Drovik.exe is running from the folder of "
+         "Drovik.ini; close it first, then start the updater again.\n"},
+        {"a process list that cannot be taken",
+         [](StandInSystem& system) {
+             BothFiles(OldLayout)(system);
+             system.processList = {false, {}, u"Not enough memory resources are available to process this command."};
+         },
+         "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the running programs cannot be listed (Not enough memory "
+         "resources are available to process this command.), so Drovik may be open; close Drovik, then start the "
+         "updater again.\n"},
+        {"an executable that cannot be looked at",
+         [](StandInSystem& system) {
+             BothFiles(OldLayout)(system);
+             system.executablesInUse = {false, {}, u"/opt/drovik/Drovik.exe cannot be looked at (Access is denied.)"};
+         },
+         "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: whether Drovik is open cannot be told: "
+         "/opt/drovik/Drovik.exe cannot be looked at (Access is denied.); close Drovik in every account where it is "
+         "open, then start the updater again as an administrator.\n"},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);

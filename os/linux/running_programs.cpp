@@ -7,3 +7,9 @@ RunningPrograms ListProgramsRunningFrom(const std::u16string&) {
     programs.listed = true;
     return programs;
 }
+
+RunningPrograms FindExecutablesInUse(const std::u16string&) {
+    RunningPrograms programs;
+    programs.listed = true;
+    return programs;
+}

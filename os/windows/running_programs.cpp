@@ -17,6 +17,9 @@ RunningProgramCalls RealRunningProgramCalls() {
             ::GetCurrentProcessId,
             ::GetFullPathNameW,
             ::CloseHandle,
+            ::FindFirstFileW,
+            ::FindNextFileW,
+            ::FindClose,
             {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
 }
 
@@ -109,4 +112,56 @@ RunningPrograms ListProgramsRunningFrom(const std::u16string& folder) {
     Calls().closeHandle(snapshot);
     programs.listed = true;
     return programs;
+}
+
+namespace {
+
+// Whether a name found by "*.exe" ends so: the pattern also matches names
+// whose short 8.3 form does ("Drovik.exe.old").
+bool IsExecutableName(std::u16string_view name) {
+    constexpr std::u16string_view Extension = u".exe";
+    if (name.size() <= Extension.size()) return false;
+    const std::u16string_view end = name.substr(name.size() - Extension.size());
+    return SamePath(end, Extension);
+}
+
+}  // namespace
+
+RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
+    RunningPrograms found;
+    std::u16string directory = FullPath(folder);
+    if (!directory.empty() && directory.back() != u'\\' && directory.back() != u'/') directory += u'\\';
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = Calls().findFirstFile(reinterpret_cast<const wchar_t*>((directory + u"*.exe").c_str()), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        found.listed = error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+        if (!found.listed) found.reason = PlainPath(directory) + u": " + SystemErrorText(error);
+        return found;
+    }
+    std::u16string unknown;
+    do {
+        const std::u16string name = reinterpret_cast<const char16_t*>(entry.cFileName);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsExecutableName(name)) continue;
+        const std::u16string path = directory + name;
+        // Opened for writing, never written: a running image refuses it.
+        const HANDLE file = Calls().paths.createFile(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_DATA,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            Calls().paths.closeHandle(file);
+            continue;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) found.executables.push_back(PlainPath(path));
+        else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && unknown.empty())
+            unknown = PlainPath(path) + u" cannot be looked at (" + SystemErrorText(error) + u")";
+    } while (Calls().findNextFile(search, &entry));
+    const DWORD error = ::GetLastError();
+    Calls().findClose(search);
+    if (error != ERROR_NO_MORE_FILES && unknown.empty())
+        unknown = PlainPath(directory) + u" cannot be listed to the end (" + SystemErrorText(error) + u")";
+    found.listed = unknown.empty();
+    found.reason = std::move(unknown);
+    return found;
 }

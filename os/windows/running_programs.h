@@ -16,7 +16,10 @@ struct RunningProgramCalls {
     DWORD(WINAPI* getCurrentProcessId)();
     DWORD(WINAPI* getFullPathName)(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart);
     BOOL(WINAPI* closeHandle)(HANDLE handle);
-    PathResolvingCalls paths;
+    HANDLE(WINAPI* findFirstFile)(LPCWSTR pattern, LPWIN32_FIND_DATAW found);
+    BOOL(WINAPI* findNextFile)(HANDLE search, LPWIN32_FIND_DATAW found);
+    BOOL(WINAPI* findClose)(HANDLE search);
+    PathResolvingCalls paths;  // its CreateFileW also opens each executable to see whether it runs
 };
 
 RunningProgramCalls RealRunningProgramCalls();

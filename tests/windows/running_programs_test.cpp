@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct StandInSystem {
     std::map<std::u16string, std::u16string> resolved;  // what each path that can be opened resolves to
     std::vector<std::u16string> opened;
     int handlesOpen = 0;
+    // The folder's entries matched by *.exe, or the error of listing them.
+    std::vector<std::pair<std::u16string, DWORD>> entries;  // name and attributes
+    DWORD listError = 0;
+    DWORD listEndError = ERROR_NO_MORE_FILES;
+    std::map<std::u16string, DWORD> openErrors;  // each executable's error when opened for writing
+    std::vector<std::u16string> probed;          // opened for writing, each with full sharing
+    bool wrongProbe = false;                     // asked for more, or created or shared less
 };
 StandInSystem standIn;
 
@@ -99,8 +107,22 @@ BOOL WINAPI StandInClose(HANDLE) {
     return TRUE;
 }
 
-HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+HANDLE WINAPI StandInCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                                DWORD, HANDLE) {
     const std::u16string asked = FromWide(path);
+    if (access & (FILE_WRITE_DATA | GENERIC_WRITE | DELETE | FILE_APPEND_DATA)) {
+        standIn.wrongProbe = standIn.wrongProbe || access != FILE_WRITE_DATA || disposition != OPEN_EXISTING ||
+                             share != (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        standIn.probed.push_back(asked);
+        const auto known = standIn.openErrors.find(asked);
+        const DWORD error = known == standIn.openErrors.end() ? ERROR_FILE_NOT_FOUND : known->second;
+        if (error != 0) {
+            ::SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        ++standIn.handlesOpen;
+        return reinterpret_cast<HANDLE>(std::intptr_t{0x9000});
+    }
     if (!standIn.resolved.contains(asked)) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -119,12 +141,44 @@ DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
     return static_cast<DWORD>(resolved.size());
 }
 
+std::size_t nextEntry = 0;
+
+BOOL WINAPI StandInFindNext(HANDLE, LPWIN32_FIND_DATAW found) {
+    if (nextEntry >= standIn.entries.size()) {
+        ::SetLastError(standIn.listEndError);
+        return FALSE;
+    }
+    const auto& [name, attributes] = standIn.entries[nextEntry++];
+    *found = WIN32_FIND_DATAW{};
+    found->dwFileAttributes = attributes;
+    std::copy(name.begin(), name.end(), found->cFileName);
+    return TRUE;
+}
+
+HANDLE WINAPI StandInFindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
+    EXPECT_TRUE(FromWide(pattern).ends_with(u"\\*.exe")) << U8(FromWide(pattern));
+    nextEntry = 0;
+    if (standIn.listError != 0 || standIn.entries.empty()) {
+        ::SetLastError(standIn.listError != 0 ? standIn.listError : ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    ++standIn.handlesOpen;
+    StandInFindNext(nullptr, found);
+    return reinterpret_cast<HANDLE>(std::intptr_t{0x7000});
+}
+
+BOOL WINAPI StandInFindClose(HANDLE) {
+    --standIn.handlesOpen;
+    return TRUE;
+}
+
 struct StandInCalls {
     StandInCalls() {
         ActiveRunningProgramCalls() = {
             StandInSnapshot,    StandInFirst,     StandInNext,
             StandInOpenProcess, StandInImageName, StandInSelf,
-            StandInFullPath,    StandInClose,     {StandInCreateFile, StandInFinalPath, StandInClose}};
+            StandInFullPath,    StandInClose,     StandInFindFirst,
+            StandInFindNext,    StandInFindClose, {StandInCreateFile, StandInFinalPath, StandInClose}};
     }
     ~StandInCalls() { ActiveRunningProgramCalls() = RealRunningProgramCalls(); }
 };
@@ -180,6 +234,67 @@ TEST(RunningPrograms, ThatCannotBeListedSayWhy) {
     EXPECT_EQ(programs.reason.find(u'\n'), std::u16string::npos);
 }
 
+// Each executable in the folder is opened for writing with everything
+// shared, and closed unwritten: one that runs refuses it, whoever runs it;
+// one that cannot be looked at, or a folder that cannot be listed, is said.
+TEST(RunningPrograms, ExecutablesInUseAreSeenWhoeverRunsThem) {
+    const std::u16string folder = u"C:\\Program Files (x86)\\Drovik";
+    const std::u16string drovik = folder + u"\\Drovik.exe";
+    const std::u16string helper = folder + u"\\Helper.exe";
+    struct Case {
+        const char* name;
+        DWORD drovikError;  // when Drovik.exe is opened for writing
+        DWORD helperError;
+        DWORD listError;
+        DWORD listEndError;
+        std::vector<std::u16string> inUse;
+        std::u16string_view unknown;  // part of the reason where something cannot be told
+    };
+    const Case cases[] = {
+        {"none runs", 0, 0, 0, ERROR_NO_MORE_FILES, {}, {}},
+        {"Drovik runs, in any session, for any account", ERROR_SHARING_VIOLATION, 0, 0, ERROR_NO_MORE_FILES, {drovik},
+         {}},
+        {"both run", ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, 0, ERROR_NO_MORE_FILES, {drovik, helper}, {}},
+        {"one went away meanwhile", ERROR_FILE_NOT_FOUND, 0, 0, ERROR_NO_MORE_FILES, {}, {}},
+        {"Drovik cannot be looked at", ERROR_ACCESS_DENIED, 0, 0, ERROR_NO_MORE_FILES, {},
+         u"Drovik.exe cannot be looked at ("},
+        {"Drovik cannot be looked at, the helper runs", ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, 0,
+         ERROR_NO_MORE_FILES, {helper}, u"Drovik.exe cannot be looked at ("},
+        {"no executable there", 0, 0, ERROR_FILE_NOT_FOUND, ERROR_NO_MORE_FILES, {}, {}},
+        {"the folder cannot be listed", 0, 0, ERROR_ACCESS_DENIED, ERROR_NO_MORE_FILES, {}, u"Drovik: "},
+        {"the folder cannot be listed to its end", 0, 0, 0, ERROR_NETNAME_DELETED, {}, u"cannot be listed to the end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn = StandInSystem{};
+        standIn.entries = {{u"Drovik.exe", FILE_ATTRIBUTE_ARCHIVE},
+                           {u"Drovik.exe.old", FILE_ATTRIBUTE_ARCHIVE},  // matched by its 8.3 name DROVIK~1.EXE
+                           {u"Plugins.exe", FILE_ATTRIBUTE_DIRECTORY},
+                           {u"Helper.EXE", FILE_ATTRIBUTE_READONLY}};
+        standIn.listError = c.listError;
+        standIn.listEndError = c.listEndError;
+        standIn.openErrors = {{drovik, c.drovikError}, {folder + u"\\Helper.EXE", c.helperError}};
+        RunningPrograms found;
+        {
+            const StandInCalls swapped;
+            found = FindExecutablesInUse(folder + u"\\");
+        }
+        std::vector<std::u16string> inUse = c.inUse;
+        for (std::u16string& path : inUse)
+            if (path == helper) path = folder + u"\\Helper.EXE";
+        EXPECT_EQ(found.executables, inUse);
+        EXPECT_EQ(found.listed, c.unknown.empty());
+        EXPECT_NE(found.reason.find(c.unknown), std::u16string::npos) << U8(found.reason);
+        EXPECT_EQ(found.reason.find(u'\n'), std::u16string::npos);
+        EXPECT_EQ(standIn.handlesOpen, 0) << "handles left open";
+        EXPECT_FALSE(standIn.wrongProbe) << "an executable was opened otherwise than for writing with full sharing";
+        if (c.listError == 0) {
+            EXPECT_EQ(standIn.probed, (std::vector<std::u16string>{drovik, folder + u"\\Helper.EXE"}))
+                << "only the executables are opened";
+        }
+    }
+}
+
 bool Lists(const RunningPrograms& programs, const std::u16string& executable) {
     return std::any_of(programs.executables.begin(), programs.executables.end(), [&](const std::u16string& listed) {
         return ::CompareStringOrdinal(Wide(listed), static_cast<int>(listed.size()), Wide(executable),
@@ -220,8 +335,19 @@ TEST(RunningPrograms, IncludeARealProgramStartedFromTheFolder) {
         EXPECT_TRUE(Lists(programs, program)) << programs.executables.size() << " listed";
         EXPECT_EQ(programs.executables.size(), 1u);
     }
+    // Seen by its image, too, which no account or session hides; nothing
+    // in the folder is written.
+    const std::u16string other = folder + u"Other.exe";
+    ASSERT_TRUE(::CopyFileW(Wide(ownFolder + u"drovik_waiting_program.exe"), Wide(other), FALSE));
+    const std::optional<std::string> before = ReadIfThere(program);
+    const RunningPrograms inUse = FindExecutablesInUse(folder);
+    EXPECT_TRUE(inUse.listed) << U8(inUse.reason);
+    EXPECT_TRUE(Lists(inUse, program)) << inUse.executables.size() << " in use";
+    EXPECT_EQ(inUse.executables.size(), 1u) << "an executable that does not run was taken for one that does";
+    EXPECT_EQ(ReadIfThere(program), before);
     ::TerminateProcess(started.hProcess, 1);
     EXPECT_EQ(::WaitForSingleObject(started.hProcess, 30000), WAIT_OBJECT_0);
+    EXPECT_TRUE(FindExecutablesInUse(folder).executables.empty());
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
     EXPECT_TRUE(ListProgramsRunningFrom(folder).executables.empty());
