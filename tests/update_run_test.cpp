@@ -146,6 +146,24 @@ FileIdentity IdentityOf(const StoredFile& file) {
 
 std::u16string NewFileName(const std::u16string& target) { return target + u".~new"; }
 
+// The rename over the version read, as the system does it where no exchange
+// exists: a look through the platform's read, then its rename.
+auto LookThenRename(const UpdateRunPlatform& platform) {
+    return [read = platform.readWholeFile, rename = platform.renameReplacing](
+               const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+               std::string_view bytes) {
+        const FileReadResult current = read(to);
+        if (current.status == FileReadStatus::Missing) return ReplaceOutcome{ReplaceStatus::Changed, {}};
+        if (current.status != FileReadStatus::Read) return ReplaceOutcome{ReplaceStatus::Failed, current.reason};
+        if (!IsSameVersion(current.identity, version) ||
+            std::string_view(current.bytes.data(), current.bytes.size()) != bytes)
+            return ReplaceOutcome{ReplaceStatus::Changed, {}};
+        if (const FileOutcome renamed = rename(from, to); !renamed)
+            return ReplaceOutcome{ReplaceStatus::Failed, renamed.reason};
+        return ReplaceOutcome{ReplaceStatus::Done, {}};
+    };
+}
+
 UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     UpdateRunPlatform platform;
     platform.showMessageBox = [&system](std::u16string_view text, std::u16string_view caption, unsigned style) {
@@ -271,20 +289,7 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
             system.writes.push_back("taken back " + U8(path));
         return FileOutcome{true, {}};
     };
-    // As the system does it where no exchange exists: a look, then the rename.
-    platform.replaceVersion = [read = platform.readWholeFile, rename = platform.renameReplacing](
-                                  const std::u16string& from, const std::u16string& to, const FileIdentity& version,
-                                  std::string_view bytes) {
-        const FileReadResult current = read(to);
-        if (current.status == FileReadStatus::Missing) return ReplaceOutcome{ReplaceStatus::Changed, {}};
-        if (current.status != FileReadStatus::Read) return ReplaceOutcome{ReplaceStatus::Failed, current.reason};
-        if (!IsSameVersion(current.identity, version) ||
-            std::string_view(current.bytes.data(), current.bytes.size()) != bytes)
-            return ReplaceOutcome{ReplaceStatus::Changed, {}};
-        if (const FileOutcome renamed = rename(from, to); !renamed)
-            return ReplaceOutcome{ReplaceStatus::Failed, renamed.reason};
-        return ReplaceOutcome{ReplaceStatus::Done, {}};
-    };
+    platform.replaceVersion = LookThenRename(platform);
     platform.flushFolderOf = [](const std::u16string&) {};
     platform.listLeftoverNewFiles = [&system](const std::u16string& path, LinkUse links) {
         std::vector<std::u16string> leftovers;
@@ -846,6 +851,7 @@ TEST(UpdateRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
                     if (done) addByte(to);
                     return done;
                 };
+                platform.replaceVersion = LookThenRename(platform);
 
                 EXPECT_EQ(RunUpdateOn(platform), 0);
                 ASSERT_EQ(system.boxes.size(), 2u);
