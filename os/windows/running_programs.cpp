@@ -139,6 +139,13 @@ RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
         if (!found.listed) found.reason = PlainPath(directory) + u": " + SystemErrorText(error);
         return found;
     }
+    // This program's own image, and another run of it, are not Drovik.
+    PathResolver resolver;
+    const std::u16string ownExecutable = ExecutableOf(Calls().getCurrentProcessId());
+    const auto isOwn = [&](const std::u16string& path) {
+        return !ownExecutable.empty() &&
+               (SamePath(path, ownExecutable) || SamePath(resolver.Resolve(path), resolver.Resolve(ownExecutable)));
+    };
     std::u16string unknown;
     do {
         const std::u16string name = reinterpret_cast<const char16_t*>(entry.cFileName);
@@ -153,7 +160,9 @@ RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
             continue;
         }
         const DWORD error = ::GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) found.executables.push_back(PlainPath(path));
+        if (error == ERROR_SHARING_VIOLATION) {
+            if (!isOwn(path)) found.executables.push_back(PlainPath(path));
+        }
         else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && unknown.empty())
             unknown = PlainPath(path) + u" cannot be looked at (" + SystemErrorText(error) + u")";
     } while (Calls().findNextFile(search, &entry));

@@ -267,13 +267,18 @@ TEST(RunningPrograms, ExecutablesInUseAreSeenWhoeverRunsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         standIn = StandInSystem{};
-        standIn.entries = {{u"Drovik.exe", FILE_ATTRIBUTE_ARCHIVE},
+        // This very program runs from the folder too, and is not Drovik.
+        standIn.processes = {{100, folder + u"\\DrovikIniUpdater.exe"}};
+        standIn.entries = {{u"DrovikIniUpdater.exe", FILE_ATTRIBUTE_ARCHIVE},
+                           {u"Drovik.exe", FILE_ATTRIBUTE_ARCHIVE},
                            {u"Drovik.exe.old", FILE_ATTRIBUTE_ARCHIVE},  // matched by its 8.3 name DROVIK~1.EXE
                            {u"Plugins.exe", FILE_ATTRIBUTE_DIRECTORY},
                            {u"Helper.EXE", FILE_ATTRIBUTE_READONLY}};
         standIn.listError = c.listError;
         standIn.listEndError = c.listEndError;
-        standIn.openErrors = {{drovik, c.drovikError}, {folder + u"\\Helper.EXE", c.helperError}};
+        standIn.openErrors = {{drovik, c.drovikError},
+                              {folder + u"\\Helper.EXE", c.helperError},
+                              {folder + u"\\DrovikIniUpdater.exe", ERROR_SHARING_VIOLATION}};
         RunningPrograms found;
         {
             const StandInCalls swapped;
@@ -289,7 +294,8 @@ TEST(RunningPrograms, ExecutablesInUseAreSeenWhoeverRunsThem) {
         EXPECT_EQ(standIn.handlesOpen, 0) << "handles left open";
         EXPECT_FALSE(standIn.wrongProbe) << "an executable was opened otherwise than for writing with full sharing";
         if (c.listError == 0) {
-            EXPECT_EQ(standIn.probed, (std::vector<std::u16string>{drovik, folder + u"\\Helper.EXE"}))
+            EXPECT_EQ(standIn.probed, (std::vector<std::u16string>{folder + u"\\DrovikIniUpdater.exe", drovik,
+                                                                   folder + u"\\Helper.EXE"}))
                 << "only the executables are opened";
         }
     }
@@ -354,6 +360,7 @@ TEST(RunningPrograms, IncludeARealProgramStartedFromTheFolder) {
 
     // This program is never among them, in its own folder.
     EXPECT_FALSE(Lists(ListProgramsRunningFrom(ownFolder), own));
+    EXPECT_FALSE(Lists(FindExecutablesInUse(ownFolder), own));
     RemoveFolder(folder);
 }
 
