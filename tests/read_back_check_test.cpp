@@ -21,9 +21,9 @@ namespace {
 using namespace std::string_literals;
 
 std::string Converted(const std::string& before) {
-    IniFile file = ParseIniFile(before);
-    EXPECT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
-    return SerializeIniFile(file);
+    const ConvertedFile file = ConvertWholeFile(before);
+    EXPECT_EQ(file.outcome, LayoutOutcome::Converted);
+    return file.bytes;
 }
 
 std::u16string Difference(const std::string& before, const std::string& after) {
@@ -76,10 +76,10 @@ std::vector<std::pair<std::string, std::string>> EveryTestFile() {
 TEST(ReadBackCheck, EveryConvertedTestFilePassesWholeAndInPieces) {
     int converted = 0;
     for (const auto& [name, before] : EveryTestFile()) {
-        IniFile file = ParseIniFile(before);
-        if (ConvertLayout(file) != LayoutOutcome::Converted) continue;
+        const ConvertedFile file = ConvertWholeFile(before);
+        if (file.outcome != LayoutOutcome::Converted) continue;
         ++converted;
-        const std::string after = SerializeIniFile(file);
+        const std::string& after = file.bytes;
         EXPECT_EQ(U8(Difference(before, after)), "") << name;
         for (const std::size_t size : {1u, 2u, 3u, 7u, 64u})
             EXPECT_EQ(U8(DifferenceInPieces(before, after, size)), "") << name << " in pieces of " << size;
@@ -90,9 +90,9 @@ TEST(ReadBackCheck, EveryConvertedTestFilePassesWholeAndInPieces) {
 // A damage found in pieces is the one found whole, named the same.
 TEST(ReadBackCheck, ADamageIsNamedAlikeWholeAndInPieces) {
     for (const auto& [name, before] : EveryTestFile()) {
-        IniFile file = ParseIniFile(before);
-        if (ConvertLayout(file) != LayoutOutcome::Converted) continue;
-        const std::string after = SerializeIniFile(file);
+        const ConvertedFile file = ConvertWholeFile(before);
+        if (file.outcome != LayoutOutcome::Converted) continue;
+        const std::string& after = file.bytes;
         for (const std::size_t at : {after.size() / 3, after.size() / 2, after.size() - 1}) {
             std::string damaged = after;
             damaged[at] = static_cast<char>(damaged[at] ^ 0x01);

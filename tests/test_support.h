@@ -57,30 +57,16 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& byte
     out << bytes;
 }
 
-// A file's bytes converted in place, for the tests of the run's file
-// operations, which compare what the run saved with what the conversion
-// gives. The conversion itself goes through the bytes (ConvertLayout).
-struct IniFile {
+// What the conversion makes of a whole file, for the tests that compare
+// what a run saved with it: the new file's bytes when it was converted, the
+// bytes as they are otherwise.
+struct ConvertedFile {
+    LayoutOutcome outcome = LayoutOutcome::AlreadyUpdated;
     std::string bytes;
 };
-inline IniFile ParseIniFile(std::string bytes) { return {std::move(bytes)}; }
-inline std::string SerializeIniFile(const IniFile& file) { return file.bytes; }
-inline LayoutOutcome ConvertLayout(IniFile& file) {
-    const LayoutConversion conversion = ConvertLayout(file.bytes);
-    if (conversion.outcome == LayoutOutcome::Converted) file.bytes = ConvertedBytes(conversion);
-    return conversion.outcome;
-}
-inline std::u16string ReadIniText(const IniFile& file, std::u16string_view section, std::u16string_view key,
-                                  std::u16string_view defaultText) {
-    return ReadIniText(file.bytes, section, key, defaultText);
-}
-inline std::int32_t ReadIniInteger(const IniFile& file, std::u16string_view section, std::u16string_view key,
-                                   std::int32_t defaultValue) {
-    return ReadIniInteger(file.bytes, section, key, defaultValue);
-}
-inline std::optional<std::u16string> FindIniStoredText(const IniFile& file, std::u16string_view section,
-                                                       std::u16string_view key) {
-    return FindIniStoredText(file.bytes, section, key);
+inline ConvertedFile ConvertWholeFile(std::string_view bytes) {
+    const LayoutConversion conversion = ConvertLayout(bytes);
+    return {conversion.outcome, ConvertedBytes(conversion)};
 }
 
 // A backup that an earlier run left, which a failed run must keep.

@@ -181,12 +181,10 @@ bool IsRemovableLine(const std::string& section, const std::string& line, std::i
 }
 
 void CheckConvertedLosingNothing(const std::string& original, const std::string& after) {
-    IniFile reference = ParseIniFile(original);
-    ConvertLayout(reference);
-    EXPECT_TRUE(after == SerializeIniFile(reference)) << "Drovik.ini is not the conversion of the original";
+    EXPECT_TRUE(after == ConvertWholeFile(original).bytes) << "Drovik.ini is not the conversion of the original";
 
-    const IniFile before = ParseIniFile(original);
-    const IniFile converted = ParseIniFile(after);
+    const std::string& before = original;
+    const std::string& converted = after;
     const std::int32_t count = ReadIniInteger(before, u"General", u"Count", 0);
     EXPECT_EQ(ReadIniInteger(converted, u"General", u"Count", 0), count);
     const struct {

@@ -164,8 +164,8 @@ TEST_F(EndToEnd, ConvertsARealisticFileAndKeepsEveryUntouchedByte) {
     EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), original);
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
 
-    const IniFile before = ParseIniFile(original);
-    const IniFile after = ParseIniFile(converted);
+    const std::string& before = original;
+    const std::string& after = converted;
     for (const std::u16string n : {u"0", u"1", u"2"}) {
         const std::u16string section = u"Program" + n;
         SCOPED_TRACE(U8(section));

@@ -420,9 +420,7 @@ struct FaultInjection : testing::TestWithParam<Scenario> {
         }
         original = ReadFixture(std::string("faults/") + GetParam().fixture);
         ASSERT_FALSE(original.empty());
-        IniFile file = ParseIniFile(original);
-        ConvertLayout(file);
-        converted = SerializeIniFile(file);
+        converted = ConvertWholeFile(original).bytes;
         // Only a file in the new layout is left as it is.
         ASSERT_EQ(converted == original, GetParam().cleanText == AlreadyUpdatedText);
         if (GetParam().accessList || GetParam().folderGivesAccessList) {

@@ -162,9 +162,9 @@ struct KillTest : testing::Test {
         fs::copy_file(DROVIK_UPDATER_PROGRAM, folder / ProgramName);
         program = (folder / ProgramName).string();
         original = LargeOldLayout();
-        IniFile file = ParseIniFile(original);
-        ASSERT_EQ(ConvertLayout(file), LayoutOutcome::Converted);
-        converted = SerializeIniFile(file);
+        const ConvertedFile file = ConvertWholeFile(original);
+        ASSERT_EQ(file.outcome, LayoutOutcome::Converted);
+        converted = file.bytes;
     }
 
     void TearDown() override { RemoveScratchFolder(folder); }

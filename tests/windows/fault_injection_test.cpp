@@ -384,9 +384,7 @@ struct WindowsFaultInjection : testing::TestWithParam<Scenario> {
         folder = NewFolder("faults-windows");
         original = ReadFixture(std::string("faults/") + GetParam().fixture);
         ASSERT_FALSE(original.empty());
-        IniFile file = ParseIniFile(original);
-        ConvertLayout(file);
-        converted = SerializeIniFile(file);
+        converted = ConvertWholeFile(original).bytes;
         // Only a file in the new layout is left as it is.
         ASSERT_EQ(converted == original, GetParam().doneText == AlreadyUpdatedText);
         if (GetParam().earlierBackup) earlier = GetParam().earlierBackup;
@@ -546,9 +544,7 @@ protected:
     void SetUp() override {
         base = NewFolder("runs-windows");
         old = ReadFixture("faults/old-layout.ini");
-        IniFile file = ParseIniFile(old);
-        ConvertLayout(file);
-        converted = SerializeIniFile(file);
+        converted = ConvertWholeFile(old).bytes;
         ASSERT_NE(converted, old);
     }
     void TearDown() override { RemoveFolder(base); }
