@@ -1,9 +1,20 @@
+// The replacement of the settings file and its backup (its states are drawn
+// in the header), in the divisions below:
+//
+//   1. Digests and pieces  what was proved, digested to be compared once in
+//                          place; the new content written, permissions given
+//   2. Write and Prove     Idle to Written to Proved
+//   3. Put in place        the backup, then the file, each proved where it
+//                          stands; the bytes read put back where needed
+//   4. Abandon             back to what was there, in any state
 #include "run/settings_replacement.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+// --- 1. Digests and pieces ----------------------------------------------------
 
 namespace {
 
@@ -142,6 +153,8 @@ FileOutcome ProveConverted(const UpdateRunPlatform& platform, FileSave& save, Re
 
 }  // namespace
 
+// --- 2. Write and Prove -------------------------------------------------------
+
 SettingsReplacement::SettingsReplacement(const UpdateRunPlatform& platform, std::u16string file,
                                          std::u16string backup, FileIdentity versionRead, std::string_view bytesRead)
     : platform_(platform),
@@ -206,6 +219,8 @@ ReplacementOutcome SettingsReplacement::Prove(ReadBackCheck& check) {
     state_ = ReplacementState::Proved;
     return {true, {}, {}};
 }
+
+// --- 3. Put in place ----------------------------------------------------------
 
 ReplacementOutcome SettingsReplacement::PutInPlace() {
     if (state_ != ReplacementState::Proved) return Fail(file_, u"the new files are not proved");
@@ -345,6 +360,8 @@ bool SettingsReplacement::PutBackBytesRead() {
     filePlacing_ = Placing::PutBack;
     return true;
 }
+
+// --- 4. Abandon ---------------------------------------------------------------
 
 void SettingsReplacement::Abandon() {
     if (state_ == ReplacementState::Replaced || state_ == ReplacementState::Abandoned) return;

@@ -1,3 +1,11 @@
+// The run from start to exit, in the divisions below:
+//
+//   1. Endings     the box a run ends with, and each reason with what to do
+//   2. Holdings    what a run holds until it ends (the lock, the
+//                  replacement), and the lock taken, the wait said
+//   3. Steps       RunSteps: ask, choose the file, lock, read, convert, back
+//                  up and replace, tell (the README's numbered steps)
+//   4. The system  NativeUpdateRunPlatform, RunUpdateOn and RunUpdate
 #include "run/update_run.h"
 
 #include <cstdint>
@@ -19,6 +27,8 @@
 namespace {
 
 constexpr unsigned ErrorBox = MessageOk | MessageIconError;
+
+// --- 1. Endings -------------------------------------------------------------
 
 // The box that ends a run, shown once the run has let go of everything.
 struct Ending {
@@ -102,6 +112,8 @@ std::optional<Ending> LocalFileProblem(const std::u16string& localFile, const Fi
     return Failed(localFile, CannotRead(local.status, local.reason));
 }
 
+// --- 2. Holdings ------------------------------------------------------------
+
 // What a run holds until it ends: the lock on its file and the replacement
 // under way. All of it goes before the last box is shown, so that a box
 // waiting for the user holds nothing up.
@@ -147,6 +159,8 @@ ConfigurationLock TakeLock(const UpdateRunPlatform& platform, const std::u16stri
     platform.closeWaitingNotice(notice);
     return lock;
 }
+
+// --- 3. Steps ---------------------------------------------------------------
 
 Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode) {
     // A quiet run is started by someone who has already agreed.
@@ -335,6 +349,8 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
 }
 
 }  // namespace
+
+// --- 4. The system -----------------------------------------------------------
 
 UpdateRunPlatform NativeUpdateRunPlatform() {
     UpdateRunPlatform platform;

@@ -1,3 +1,21 @@
+// The Linux file primitives of os/os.h: thin calls through the system-call
+// table of system_calls.h, so that a test can make any one fail. The policy
+// that makes a save safe is written once above them (run/file_save,
+// run/settings_replacement). In the divisions below:
+//
+//   1. The call table     the system's calls, real or a test's
+//   2. Names and paths    paths as the system takes them, links resolved,
+//                         the hidden names of new files, reasons
+//   3. Before writing     what a rename is bound to refuse: attributes,
+//                         sticky folders, mounts, the folder
+//   4. Pieces and access  a piece read at an offset; extended attributes and
+//                         access lists copied exactly onto a new file; owner
+//                         and group kept, or refused before writing
+//   5. Operations         the primitives of os/os.h, in the order a save
+//                         uses them: look, read, check, make, write, flush,
+//                         read back, give permissions, rename or exchange,
+//                         remove, list leftovers
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -23,6 +41,8 @@
 #include "ini/text_encoding.h"
 #include "os/linux/system_calls.h"
 #include "os/os.h"
+
+// --- 1. The call table -------------------------------------------------------
 
 LinuxSystemCalls RealLinuxSystemCalls() {
     LinuxSystemCalls calls{};
@@ -74,6 +94,8 @@ LinuxSystemCalls& ActiveLinuxSystemCalls() {
     static LinuxSystemCalls active = RealLinuxSystemCalls();
     return active;
 }
+
+// --- 2. Names and paths -------------------------------------------------------
 
 namespace {
 
@@ -238,6 +260,8 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
 // A failed call's outcome, in the system's words.
 FileOutcome FailedCall() { return Failed(errno != 0 ? errno : EIO); }
 
+// --- 3. Before writing --------------------------------------------------------
+
 // The attributes that chattr sets and a rename is bound to refuse.
 struct RenameFlags {
     bool known = false;  // false, with errno set, when they could not be asked
@@ -345,6 +369,8 @@ FileOutcome CheckRenameOver(const std::string& target, const struct stat& info) 
                        u"again."};
     return {true, {}};
 }
+
+// --- 4. Pieces and access ----------------------------------------------------
 
 // Reads from `fd` at `at` until `buffer` is full or the file ends, going on
 // after a read that was interrupted or gave fewer bytes; how many it read,
@@ -508,6 +534,8 @@ FileOutcome CheckOwnerAndGroupCanBeKept(const struct stat& info) {
 }
 
 }  // namespace
+
+// --- 5. Operations ------------------------------------------------------------
 
 PathResult GetExecutableDirectory() {
     PathResult result;

@@ -1,6 +1,16 @@
 // The file operations on Windows, through the wide-character API so that any
 // name works, and with paths of any length. Every system call goes through
 // the table of system_calls.h, so that a test can make any of them fail.
+// In the divisions below:
+//
+//   1. The Restart Manager  which programs hold a file, loaded when needed
+//   2. The call table       the system's calls, real or a test's
+//   3. Paths                long forms, links resolved, hidden names
+//   4. Reading              a whole file by one handle, its identity
+//   5. Writing beside the target  new files, their access lists and
+//                           attributes, what the save will be refused
+//   6. Operations           the primitives of os/os.h, in the order a save
+//                           uses them, the rename by handle among them
 #include <windows.h>
 #include <aclapi.h>
 
@@ -16,6 +26,8 @@
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
+
+// --- 1. The Restart Manager ---------------------------------------------------
 
 namespace {
 
@@ -59,6 +71,8 @@ DWORD WINAPI SystemRmEndSession(DWORD session) {
 }
 
 }  // namespace
+
+// --- 2. The call table -------------------------------------------------------
 
 WindowsSystemCalls RealWindowsSystemCalls() {
     WindowsSystemCalls calls{};
@@ -129,7 +143,7 @@ constexpr char16_t ReadOnlyFile[] = u"The file is read-only";
 constexpr char16_t EncryptedFile[] =
     u"The file is encrypted (EFS); the updater cannot keep it encrypted, so it leaves it as it is.";
 
-// --- Paths
+// --- 3. Paths ----------------------------------------------------------------
 
 // The full form of a path, the current directory put in front of a relative
 // one; empty with `error` set when the system cannot make it.
@@ -205,7 +219,7 @@ std::u16string ResolveTarget(const std::u16string& path, DWORD& error) {
     return target;
 }
 
-// --- Reading
+// --- 4. Reading --------------------------------------------------------------
 
 FileReadStatus StatusFromError(DWORD error, const std::u16string& path) {
     switch (error) {
@@ -358,7 +372,7 @@ FileReadResult ReadOpenFile(HANDLE file) {
     return result;
 }
 
-// --- Writing beside the target
+// --- 5. Writing beside the target ---------------------------------------------
 
 // Six letters or digits that no run is likely to choose at the same moment.
 std::u16string RandomTag() {
@@ -550,6 +564,8 @@ std::u16string AccessListReason(DWORD error) {
 }
 
 }  // namespace
+
+// --- 6. Operations ------------------------------------------------------------
 
 PathResult GetExecutableDirectory() {
     PathResult result;

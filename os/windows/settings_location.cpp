@@ -1,5 +1,12 @@
 // Where an old Drovik, running without administrator rights, really keeps
 // its settings when it lies under Program Files or Windows.
+//
+//   1. The call table   the Win32 calls, real or a test's
+//   2. The copy         the VirtualStore copy of a file, and whether it is there
+//   3. The facts        the token (elevation, virtualization), the
+//                       compatibility layers of Drovik's exe, its image, the
+//                       user signed in to the session and their copy
+//   4. Operations       FindVirtualStoreCopy, ReadVirtualizationFacts
 #include "os/windows/settings_location.h"
 
 #include <sddl.h>
@@ -13,6 +20,8 @@
 #include "os/windows/system_error.h"
 #include "os/program_image.h"
 #include "os/virtual_store.h"
+
+// --- 1. The call table -------------------------------------------------------
 
 SettingsLocationCalls RealSettingsLocationCalls() {
     return {::GetEnvironmentVariableW,
@@ -35,6 +44,8 @@ SettingsLocationCalls& ActiveSettingsLocationCalls() {
     static SettingsLocationCalls active = RealSettingsLocationCalls();
     return active;
 }
+
+// --- 2. The copy -------------------------------------------------------------
 
 namespace {
 
@@ -101,7 +112,7 @@ VirtualStoreCopy CopyIn(const std::u16string& configurationPath, const std::u16s
     return copy;
 }
 
-// --- The facts
+// --- 3. The facts ------------------------------------------------------------
 
 // A fact that could not be told: the first such is kept for the box.
 Told NotTold(VirtualizationFacts& facts, std::u16string_view what, DWORD error) {
@@ -299,6 +310,8 @@ void SessionUser(HANDLE token, const std::u16string& configurationPath, Virtuali
 }
 
 }  // namespace
+
+// --- 4. Operations ------------------------------------------------------------
 
 VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath) {
     return CopyIn(configurationPath, EnvironmentValue(u"LOCALAPPDATA"));
