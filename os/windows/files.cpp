@@ -489,6 +489,9 @@ FileOutcome RetryingTransientHolds(const Step& step) {
     }
 }
 
+std::u16string ProgramsHolding(const std::u16string& path);
+std::u16string InUseReason(const std::u16string& holders);
+
 // The access list a new file is to be given: the one of the file it stands
 // for, and whether it differs from what the folder gives a new file by
 // inheritance (entries of the file's own, or a list protected from
@@ -635,6 +638,17 @@ FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const st
         const bool regular = Calls().getFileType(file) == FILE_TYPE_DISK;
         Calls().closeHandle(file);
         if (!regular) return {false, NotARegularFile};
+        // The save's last look lets no one write meanwhile: a program that
+        // holds the file open for writing now would keep it out.
+        const HANDLE look = Calls().createFile(Wide(target), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, OpeningFlags(links, FILE_ATTRIBUTE_NORMAL),
+                                               nullptr);
+        if (look == INVALID_HANDLE_VALUE) {
+            const DWORD refused = ::GetLastError();
+            if (refused == ERROR_SHARING_VIOLATION) return {false, InUseReason(ProgramsHolding(target))};
+            return Failed(refused);
+        }
+        Calls().closeHandle(look);
     }
     // The folder must take a new file: one of the temporary names, deleted
     // by the system as it is closed, so that nothing lasting is written.

@@ -935,8 +935,8 @@ TEST(WindowsFiles, FilesAreToldApartWhateverIdsTheSystemGives) {
 // What can be replaced is told before anything is written, with the reason
 // when it cannot; the question itself leaves nothing behind.
 TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
-    enum class Setup { PlainFile, Hidden, ReadOnly, Folder, HeldWithoutSharing, HeldSharingAll, Absent, AbsentFolder,
-                       FolderRefusesNewFiles, Encrypted };
+    enum class Setup { PlainFile, Hidden, ReadOnly, Folder, HeldWithoutSharing, HeldSharingAll, WrittenSharingAll,
+                       Absent, AbsentFolder, FolderRefusesNewFiles, Encrypted };
     struct Case {
         const char* name;
         Setup setup;
@@ -949,6 +949,7 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
         {"a folder", Setup::Folder, false},
         {"a file held by a program that forbids sharing", Setup::HeldWithoutSharing, false},
         {"a file held by a program that shares it", Setup::HeldSharingAll, true},
+        {"a file held open for writing by a program that shares it", Setup::WrittenSharingAll, false},
         {"a file not there yet, in a folder that takes new files", Setup::Absent, true},
         {"a file in a folder that is not there", Setup::AbsentFolder, false},
         {"a file in a folder that refuses new files", Setup::FolderRefusesNewFiles, false},
@@ -968,10 +969,11 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
         }
         if (c.setup == Setup::Hidden) ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_HIDDEN);
         if (c.setup == Setup::ReadOnly) ::SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_READONLY);
-        if (c.setup == Setup::HeldWithoutSharing || c.setup == Setup::HeldSharingAll)
-            held = ::CreateFileW(Wide(path), GENERIC_READ,
-                                 c.setup == Setup::HeldSharingAll ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                                                  : FILE_SHARE_READ,
+        if (c.setup == Setup::HeldWithoutSharing || c.setup == Setup::HeldSharingAll ||
+            c.setup == Setup::WrittenSharingAll)
+            held = ::CreateFileW(Wide(path), c.setup == Setup::WrittenSharingAll ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                 c.setup != Setup::HeldWithoutSharing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                                                      : FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (c.setup == Setup::FolderRefusesNewFiles) stage.failNewFileInFolder = true;
         if (c.setup == Setup::Encrypted) stage.encrypted = u"Drovik.ini";
@@ -985,6 +987,9 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
         EXPECT_EQ(outcome.done, c.replaceable) << U8(outcome.reason);
         if (!c.replaceable) {
             ExpectOneLineReason(outcome.reason);
+        }
+        if (c.setup == Setup::WrittenSharingAll) {
+            EXPECT_NE(outcome.reason.find(u"in use by another program"), std::u16string::npos) << U8(outcome.reason);
         }
         EXPECT_EQ(FolderEntries(folder), before) << "the question left something behind";
         if (c.setup != Setup::Absent && c.setup != Setup::AbsentFolder && c.setup != Setup::Folder) {
