@@ -872,6 +872,35 @@ TEST(UpdateRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
     }
 }
 
+// Without an exchange, a new file that does not read back as checked once
+// in place is replaced by the bytes read; where that rename fails too, the
+// box says the backup holds the file as read, and no new file stays.
+TEST(UpdateRun, AFileReadThatCannotBePutBackIsFoundInTheBackup) {
+    StandInSystem system;
+    BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+    system.exchangeUnsupported = true;
+    UpdateRunPlatform platform = StandInPlatform(system);
+    int renames = 0;
+    platform.renameReplacing = [&, put = platform.renameReplacing](const std::u16string& hidden,
+                                                                 const std::u16string& to) {
+        if (to != ConfigurationPath) return put(hidden, to);
+        if (++renames > 1) return FileOutcome{false, u"Access is denied."};
+        const FileOutcome done = put(hidden, to);
+        system.files[to].bytes += '\n';  // harmed as it takes its name
+        return done;
+    };
+    platform.replaceVersion = LookThenRename(platform);
+    EXPECT_EQ(RunUpdateOn(platform), 0);
+    ASSERT_EQ(system.boxes.size(), 2u);
+    EXPECT_EQ(U8(system.boxes[1].text),
+              "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: once in place, the new file did not read back as it "
+              "was checked, and the file read cannot be put back here: Drovik.ini.v012 holds it as it was read. Check "
+              "the disk, copy that file over Drovik.ini, then start the updater again.\n");
+    EXPECT_EQ(renames, 2);
+    EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, OldLayout);
+    EXPECT_TRUE(system.newFiles.empty()) << "a new file was left behind";
+}
+
 TEST(UpdateRun, CancelLooksAtNoFileAtAll) {
     StandInSystem system;
     BothFiles(OldLayout)(system);
