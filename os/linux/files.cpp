@@ -257,8 +257,23 @@ bool IsTemporaryName(std::string_view entry, std::string_view prefix) {
     return true;
 }
 
-// A failed call's outcome, in the system's words.
-FileOutcome FailedCall() { return Failed(errno != 0 ? errno : EIO); }
+// What the user can do about a failure of the disk itself, after the
+// system's words; nothing where the words say all there is.
+std::u16string_view NextStepFor(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT: return u"; free some space on that disk, then start the updater again.";
+        case EROFS: return u"; the disk is mounted read-only: mount it for writing, then start the updater again.";
+        case EIO: return u"; check the disk, then start the updater again.";
+        default: return {};
+    }
+}
+
+// A failed call's outcome, in the system's words, and what to do.
+FileOutcome FailedCall() {
+    const int error = errno != 0 ? errno : EIO;
+    return {false, ReasonOf(error) + std::u16string(NextStepFor(error))};
+}
 
 // --- 3. Before writing --------------------------------------------------------
 

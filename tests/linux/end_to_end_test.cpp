@@ -833,7 +833,8 @@ TEST_F(EndToEnd, AFullDiskLeavesTheFileAndTheEarlierBackup) {
 
         const ProgramRun run = RunProgram(program, disk.folder, AnswerOk);
         const std::string named = fill.file == std::string("Drovik.ini") ? disk.folder + "/Drovik.ini" : fill.file;
-        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(named + ": No space left on device"));
+        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(named + ": No space left on device; free some space on that "
+                                                                   "disk, then start the updater again."));
         EXPECT_EQ(ReadBytes(disk.folder + "/Drovik.ini"), original);
         EXPECT_EQ(ReadBytes(disk.folder + "/Drovik.ini.v012"), EarlierBackup);
         EXPECT_EQ(NamesIn(disk.folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012", "filler"}));

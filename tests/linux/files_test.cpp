@@ -552,7 +552,8 @@ TEST_F(LinuxFiles, WhatTheRenameIsBoundToRefuseIsRefusedBeforeWriting) {
         {"no attributes", [](Pretence&) {}, ""},
         {"a file system without attributes", [](Pretence& p) { p.attributesError = ENOTTY; }, ""},
         {"a file system that does not support them", [](Pretence& p) { p.attributesError = EOPNOTSUPP; }, ""},
-        {"attributes that cannot be read", [](Pretence& p) { p.attributesError = EIO; }, "Input/output error"},
+        {"attributes that cannot be read", [](Pretence& p) { p.attributesError = EIO; },
+         "Input/output error; check the disk, then start the updater again."},
         {"an append-only file", [](Pretence& p) { p.fileAttributes = FS_APPEND_FL; },
          "it has the append-only attribute, so it can only be added to, never replaced; remove the attribute with "
          "chattr -a (as root), then start the updater again."},
