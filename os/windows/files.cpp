@@ -130,9 +130,29 @@ std::u16string Joined(std::u16string_view first, std::u16string_view second) {
     return joined;
 }
 
-// The system's own words for an error, on one line: the run shows it as the
-// last line of its box.
-std::u16string ReasonOf(DWORD error) { return SystemErrorText(error); }
+// What the user can do about a failure of the disk itself, after the
+// system's words; nothing where the words say all there is.
+std::u16string_view NextStepFor(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return u"; free some space on that disk, then start the updater again.";
+        case ERROR_WRITE_PROTECT:
+            return u"; the disk is write-protected: remove the protection, then start the updater again.";
+        case ERROR_CRC:
+        case ERROR_IO_DEVICE: return u"; check the disk, then start the updater again.";
+        default: return {};
+    }
+}
+
+// The system's own words for an error, on one line, and what to do: the run
+// shows it as the last line of its box.
+std::u16string ReasonOf(DWORD error) {
+    std::u16string reason = SystemErrorText(error);
+    const std::u16string_view next = NextStepFor(error);
+    if (next.empty()) return reason;
+    if (reason.ends_with(u'.')) reason.pop_back();  // the sentence goes on
+    return reason + std::u16string(next);
+}
 
 FileOutcome Failed(DWORD error) { return {false, ReasonOf(error)}; }
 

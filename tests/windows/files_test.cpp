@@ -516,7 +516,10 @@ TEST(WindowsFiles, TransientHoldsAreWaitedOutThenGivenUp) {
         const bool fails = c.held == Held::Rename && c.waits != Waits::AsManyAsFailures;
         EXPECT_EQ(saved.done, !fails) << U8(saved.reason);
         if (fails) {
-            EXPECT_EQ(U8(saved.reason), U8(SystemWords(c.error)));
+            // The system's words, and where the user can act, what to do.
+            std::u16string words = SystemWords(c.error);
+            if (words.ends_with(u'.')) words.pop_back();
+            EXPECT_TRUE(saved.reason.starts_with(words)) << U8(saved.reason);
         }
         EXPECT_EQ(ReadIfThere(path), fails ? OldContent : NewContent);
         std::vector<std::u16string> expected = {u"Drovik.ini"};
@@ -536,7 +539,9 @@ TEST(WindowsFiles, ABackupThatCannotReachTheDiskLeavesTheEarlierOne) {
     stage.failFlush = true;
     const FileOutcome saved = StagedSave(folder + u"Drovik.ini.v012", OldContent, folder + u"Drovik.ini");
     EXPECT_FALSE(saved);
-    EXPECT_EQ(U8(saved.reason), U8(SystemWords(ERROR_DISK_FULL)));
+    std::u16string words = SystemWords(ERROR_DISK_FULL);
+    if (words.ends_with(u'.')) words.pop_back();
+    EXPECT_EQ(U8(saved.reason), U8(words) + "; free some space on that disk, then start the updater again.");
     EXPECT_EQ(ReadIfThere(folder + u"Drovik.ini.v012"), "earlier backup");
     EXPECT_EQ(SortedEntries(folder), (std::vector<std::u16string>{u"Drovik.ini", u"Drovik.ini.v012"}));
     RemoveFolder(folder);
