@@ -140,6 +140,9 @@ std::u16string_view NextStepFor(DWORD error) {
             return u"; the disk is write-protected: remove the protection, then start the updater again.";
         case ERROR_CRC:
         case ERROR_IO_DEVICE: return u"; check the disk, then start the updater again.";
+        case ERROR_ACCESS_DENIED:
+            return u"; this user may not change it or its folder: ask for the right to change them, or start the "
+                   u"updater with \"Run as administrator\", then start the updater again.";
         default: return {};
     }
 }
@@ -579,10 +582,10 @@ private:
 
 // The reason when a new file cannot be given its access list.
 std::u16string AccessListReason(DWORD error) {
-    std::u16string reason = ReasonOf(error);
-    if (error == ERROR_ACCESS_DENIED)
-        reason += u" (the file has access entries of its own, which a new file can be given only with Full Control "
-                  u"of the folder; ask for it, or remove those entries)";
+    if (error != ERROR_ACCESS_DENIED) return ReasonOf(error);
+    std::u16string reason = SystemErrorText(error);
+    reason += u" (the file has access entries of its own, which a new file can be given only with Full Control "
+              u"of the folder; ask for it, or remove those entries)";
     return reason;
 }
 
