@@ -115,6 +115,13 @@ FileLookup IdentifyFile(const std::u16string& path, LinkUse links = LinkUse::Fol
 // (another size or write time at the end than at the start) is a failure.
 FileReadResult ReadWholeFile(const std::u16string& path);
 
+// The file at `path`, read from its start in pieces of at most `size` bytes
+// into `buffer`, each handed to `take` as it comes, which answers false to
+// stop: a file compared with bytes already at hand, with no second copy held.
+// The identity is the file's as it was opened.
+using TakePiece = std::function<bool(std::string_view piece)>;
+FileLookup ReadFileInPieces(const std::u16string& path, char* buffer, std::size_t size, const TakePiece& take);
+
 // Whether a new file could take the place of `path` now, with nothing
 // written: the folder takes new files, and a file already there is a regular
 // file that this user may change (not read-only, even for an administrator or

@@ -17,6 +17,8 @@ struct UpdateRunPlatform {
     std::function<PathResult()> getExecutableDirectory;
     std::function<FileLookup(const std::u16string& path, LinkUse links)> identifyFile;
     std::function<FileReadResult(const std::u16string& path)> readWholeFile;
+    std::function<FileLookup(const std::u16string& path, char* buffer, std::size_t size, const TakePiece& take)>
+        readFileInPieces;
     std::function<FileOutcome(const std::u16string& path, LinkUse links, const std::u16string& permissionsFrom)>
         checkReplaceable;
 

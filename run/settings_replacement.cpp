@@ -2,7 +2,8 @@
 // in the header), in the divisions below:
 //
 //   1. Digests and pieces  what was proved, digested to be compared once in
-//                          place; the new content written, permissions given
+//                          place; what stands at a name, read in pieces; the
+//                          new content written, permissions given
 //   2. Write and Prove     Idle to Written to Proved
 //   3. Put in place        the backup, then the file, each proved where it
 //                          stands; the bytes read put back where needed
@@ -21,7 +22,7 @@ namespace {
 // The size of the pieces in which new files are read back.
 constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
 
-// One buffer for reading both new files back, in memory that costs little to touch.
+// The type of the one buffer of a replacement in which new files are read.
 using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
 
 constexpr std::u16string_view CopyDiffers = u"the copy on disk differs from the file";
@@ -37,13 +38,16 @@ constexpr std::u16string_view FileNotAsProvedPutBack =
 
 // A digest of bytes given in pieces of any size: what was proved, to be
 // compared with the file once it stands in its place. It guards against a
-// fault of the disk or the system, not against a foe.
+// fault of the disk or the system, not against a foe. Four lanes of eight
+// bytes are folded side by side, so that it costs well under an instruction
+// a byte.
 struct ContentDigest {
-    std::uint64_t state = 0x243F6A8885A308D3u;
+    std::uint64_t lanes[4] = {0x243F6A8885A308D3u, 0x13198A2E03707344u, 0xA4093822299F31D0u, 0x082EFA98EC4E6C89u};
     std::uint64_t size = 0;
-    unsigned char carried[8] = {};
+    unsigned char carried[32] = {};
     std::size_t carriedSize = 0;
 };
+constexpr std::size_t DigestBlockSize = sizeof ContentDigest{}.carried;
 
 std::uint64_t MixWord(std::uint64_t word) {
     word *= 0xFF51AFD7ED558CCDu;
@@ -51,11 +55,21 @@ std::uint64_t MixWord(std::uint64_t word) {
     return word * 0xC4CEB9FE1A85EC53u;
 }
 
-void Fold(ContentDigest& digest, const unsigned char* bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = (word << 8) | bytes[i];
-    digest.state = (digest.state ^ MixWord(word)) * 0x9E3779B97F4A7C15u;
-    digest.state = (digest.state << 27) | (digest.state >> 37);
+std::uint64_t Rotated(std::uint64_t word, int by) { return (word << by) | (word >> (64 - by)); }
+
+// Folds whole blocks into the lanes, which are held apart from the bytes
+// meanwhile: bytes may alias anything, and lanes in memory would be loaded
+// and stored again for each block.
+void FoldBlocks(ContentDigest& digest, const unsigned char* blocks, std::size_t count) {
+    std::uint64_t lanes[4] = {digest.lanes[0], digest.lanes[1], digest.lanes[2], digest.lanes[3]};
+    for (; count > 0; --count, blocks += DigestBlockSize) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, blocks + 8 * lane, sizeof word);
+            lanes[lane] = Rotated(lanes[lane] + word * 0xC2B2AE3D27D4EB4Fu, 31) * 0x9E3779B97F4A7C15u;
+        }
+    }
+    std::memcpy(digest.lanes, lanes, sizeof lanes);
 }
 
 void AddToDigest(ContentDigest& digest, std::string_view bytes) {
@@ -63,36 +77,70 @@ void AddToDigest(ContentDigest& digest, std::string_view bytes) {
     const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t left = bytes.size();
     if (digest.carriedSize > 0) {
-        const std::size_t taken = std::min(left, sizeof digest.carried - digest.carriedSize);
+        const std::size_t taken = std::min(left, DigestBlockSize - digest.carriedSize);
         std::memcpy(digest.carried + digest.carriedSize, at, taken);
         digest.carriedSize += taken;
         at += taken;
         left -= taken;
-        if (digest.carriedSize < sizeof digest.carried) return;
-        Fold(digest, digest.carried);
+        if (digest.carriedSize < DigestBlockSize) return;
+        FoldBlocks(digest, digest.carried, 1);
         digest.carriedSize = 0;
     }
-    for (; left >= 8; at += 8, left -= 8) Fold(digest, at);
+    const std::size_t blocks = left / DigestBlockSize;
+    FoldBlocks(digest, at, blocks);
+    at += blocks * DigestBlockSize;
+    left -= blocks * DigestBlockSize;
     std::memcpy(digest.carried, at, left);
     digest.carriedSize = left;
 }
 
 std::uint64_t FinishDigest(ContentDigest digest) {
-    unsigned char last[8] = {};
+    // The last block is marked with how much of it is the bytes', so that
+    // bytes that end in zeros do not digest as the shorter bytes.
+    unsigned char last[DigestBlockSize] = {};
     std::memcpy(last, digest.carried, digest.carriedSize);
-    last[7] = static_cast<unsigned char>(digest.carriedSize + 1);
-    Fold(digest, last);
-    return MixWord(digest.state ^ digest.size);
+    last[DigestBlockSize - 1] = static_cast<unsigned char>(digest.carriedSize + 1);
+    FoldBlocks(digest, last, 1);
+    std::uint64_t folded = digest.size;
+    for (const std::uint64_t lane : digest.lanes) folded = MixWord(folded ^ lane);
+    return folded;
 }
 
-std::uint64_t DigestOf(std::string_view bytes) {
+// What stands at a name once a new file has been put there, read by that
+// name in pieces, with no second copy of the file held: which file it is,
+// and whether its bytes are those expected.
+struct Standing {
+    FileLookup lookup;
+    bool holdsExpected = false;
+};
+
+Standing LookAtStanding(const UpdateRunPlatform& platform, const std::u16string& path, ReadBackBuffer& piece,
+                        std::string_view expected) {
+    std::size_t offset = 0;
+    bool same = true;
+    Standing standing;
+    standing.lookup = platform.readFileInPieces(path, piece.data(), piece.size(), [&](std::string_view bytes) {
+        same = bytes.size() <= expected.size() - offset &&
+               std::memcmp(bytes.data(), expected.data() + offset, bytes.size()) == 0;
+        offset += bytes.size();
+        return same;
+    });
+    standing.holdsExpected = standing.lookup.status == FileReadStatus::Read && same && offset == expected.size();
+    return standing;
+}
+
+// The same, against the size and digest of bytes no longer at hand.
+Standing LookAtStanding(const UpdateRunPlatform& platform, const std::u16string& path, ReadBackBuffer& piece,
+                        std::uint64_t expectedSize, std::uint64_t expectedDigest) {
     ContentDigest digest;
-    AddToDigest(digest, bytes);
-    return FinishDigest(digest);
-}
-
-bool HoldsBytes(const FileBytes& bytes, std::string_view expected) {
-    return std::string_view(bytes.data(), bytes.size()) == expected;
+    Standing standing;
+    standing.lookup = platform.readFileInPieces(path, piece.data(), piece.size(), [&](std::string_view bytes) {
+        AddToDigest(digest, bytes);
+        return digest.size <= expectedSize;
+    });
+    standing.holdsExpected = standing.lookup.status == FileReadStatus::Read && digest.size == expectedSize &&
+                             FinishDigest(digest) == expectedDigest;
+    return standing;
 }
 
 // The new content, written in pieces as the conversion makes them.
@@ -191,17 +239,17 @@ ReplacementOutcome SettingsReplacement::Write(const LayoutConversion& conversion
 
 ReplacementOutcome SettingsReplacement::Prove(ReadBackCheck& check) {
     if (state_ != ReplacementState::Written) return Fail(file_, u"the new files are not written");
-    ReadBackBuffer piece(ReadBackPieceSize);
+    piece_.resize(ReadBackPieceSize);
     // Both are settled before either is read back, so that the disk takes
     // the second while the first is read.
     if (const FileOutcome settled = Settle(platform_, backupSave_, file_); !settled)
         return Fail(backup_, settled.reason);
     if (const FileOutcome settled = Settle(platform_, fileSave_, file_); !settled)
         return Fail(file_, settled.reason);
-    if (const FileOutcome proved = ProveBackup(platform_, backupSave_, bytesRead_, piece); !proved)
+    if (const FileOutcome proved = ProveBackup(platform_, backupSave_, bytesRead_, piece_); !proved)
         return Fail(backup_, proved.reason);
     ContentDigest digest;
-    if (const FileOutcome proved = ProveConverted(platform_, fileSave_, check, piece, digest); !proved)
+    if (const FileOutcome proved = ProveConverted(platform_, fileSave_, check, piece_, digest); !proved)
         return Fail(file_, proved.reason);
     provedSize_ = digest.size;
     provedDigest_ = FinishDigest(digest);
@@ -274,12 +322,13 @@ ReplacementOutcome SettingsReplacement::PutBackupInPlace() {
     backupSave_.committed = true;
     state_ = ReplacementState::BackupInPlace;
     // Proved again where it stands: by its name, the bytes read.
-    const FileReadResult standing = platform_.readWholeFile(target);
-    if (standing.status == FileReadStatus::Missing ||
-        (standing.status == FileReadStatus::Read && !IsSameFile(standing.identity, newBackup_)))
+    const Standing standing = LookAtStanding(platform_, target, piece_, bytesRead_);
+    const FileLookup& found = standing.lookup;
+    if (found.status == FileReadStatus::Missing ||
+        (found.status == FileReadStatus::Read && !IsSameFile(found.identity, newBackup_)))
         return Fail(backup_, std::u16string(NotPutInPlace));
-    if (standing.status != FileReadStatus::Read) return Fail(backup_, standing.reason);
-    if (!HoldsBytes(standing.bytes, bytesRead_)) return Fail(backup_, std::u16string(BackupNotAsProved));
+    if (found.status != FileReadStatus::Read) return Fail(backup_, found.reason);
+    if (!standing.holdsExpected) return Fail(backup_, std::u16string(BackupNotAsProved));
     // The backup reaches the disk before the file is replaced.
     platform_.flushFolderOf(target);
     return {true, {}, {}};
@@ -306,11 +355,12 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
         state_ = ReplacementState::FileInPlace;
         // What moved out is what the exchange replaced: it must be the
         // version read, byte for byte, or it is put back.
-        const FileReadResult movedOut = platform_.readWholeFile(hidden);
-        if (movedOut.status != FileReadStatus::Read) return Fail(file_, movedOut.reason);
-        if (IsSameFile(movedOut.identity, newFile_)) return Fail(file_, std::u16string(NotPutInPlace));
-        if (!IsSameFile(movedOut.identity, versionRead_) || movedOut.identity.size != versionRead_.size ||
-            !HoldsBytes(movedOut.bytes, bytesRead_))
+        const Standing movedOut = LookAtStanding(platform_, hidden, piece_, bytesRead_);
+        const FileLookup& found = movedOut.lookup;
+        if (found.status != FileReadStatus::Read) return Fail(file_, found.reason);
+        if (IsSameFile(found.identity, newFile_)) return Fail(file_, std::u16string(NotPutInPlace));
+        if (!IsSameFile(found.identity, versionRead_) || found.identity.size != versionRead_.size ||
+            !movedOut.holdsExpected)
             return Fail(file_, changed);
     } else {
         // No exchange here: the content is compared just before the one
@@ -325,18 +375,16 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
 
     // Proved again where it stands: by its name, our file with the bytes
     // that were checked.
-    const FileReadResult standing = platform_.readWholeFile(target);
-    const bool asProved = standing.status == FileReadStatus::Read && IsSameFile(standing.identity, newFile_) &&
-                          standing.bytes.size() == provedSize_ &&
-                          DigestOf(std::string_view(standing.bytes.data(), standing.bytes.size())) == provedDigest_;
-    if (asProved) return {true, {}, {}};
-    if (standing.status == FileReadStatus::Read && !IsSameFile(standing.identity, newFile_) &&
-        !IsSameFile(standing.identity, versionRead_))
+    const Standing standing = LookAtStanding(platform_, target, piece_, provedSize_, provedDigest_);
+    const FileLookup& found = standing.lookup;
+    if (standing.holdsExpected && IsSameFile(found.identity, newFile_)) return {true, {}, {}};
+    if (found.status == FileReadStatus::Read && !IsSameFile(found.identity, newFile_) &&
+        !IsSameFile(found.identity, versionRead_))
         return Fail(file_, changed);  // another program put a file of its own there meanwhile
     // A new file not proved where it stands does not stay: exchanged, it is
     // exchanged back; renamed over, the bytes read are saved over it again.
     const bool putBack = filePlacing_ == Placing::Exchanged || PutBackBytesRead();
-    if (putBack && standing.status != FileReadStatus::Read) return Fail(file_, standing.reason);
+    if (putBack && found.status != FileReadStatus::Read) return Fail(file_, found.reason);
     if (putBack) return Fail(file_, std::u16string(FileNotAsProvedPutBack));
     std::u16string reason =
         u"once in place, the new file did not read back as it was checked, and the file read cannot be put back "
@@ -349,14 +397,14 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
 
 bool SettingsReplacement::PutBackBytesRead() {
     FileSave restore;
-    ReadBackBuffer piece(ReadBackPieceSize);
-    bool restored = BeginFileSave(platform_, file_, LinkUse::Follow, restore).done && WriteFileSave(platform_, restore, bytesRead_).done &&
-                    Settle(platform_, restore, file_).done && ProveBackup(platform_, restore, bytesRead_, piece).done &&
-                    SealFileSave(platform_, restore, file_).done && CommitFileSave(platform_, restore).done;
+    const bool restored =
+        BeginFileSave(platform_, file_, LinkUse::Follow, restore).done &&
+        WriteFileSave(platform_, restore, bytesRead_).done && Settle(platform_, restore, file_).done &&
+        ProveBackup(platform_, restore, bytesRead_, piece_).done && SealFileSave(platform_, restore, file_).done &&
+        CommitFileSave(platform_, restore).done;
     RollBackFileSave(platform_, restore);
     if (!restored) return false;
-    const FileReadResult standing = platform_.readWholeFile(fileSave_.file.targetPath);
-    if (standing.status != FileReadStatus::Read || !HoldsBytes(standing.bytes, bytesRead_)) return false;
+    if (!LookAtStanding(platform_, fileSave_.file.targetPath, piece_, bytesRead_).holdsExpected) return false;
     filePlacing_ = Placing::PutBack;
     return true;
 }

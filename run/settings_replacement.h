@@ -47,9 +47,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
+#include "memory/large_buffer.h"
 #include "run/file_save.h"
 #include "run/run_platform.h"
 
@@ -112,4 +114,7 @@ private:
     enum class Placing { Beside, Exchanged, PlacedNew, Renamed, PutBack };
     Placing backupPlacing_ = Placing::Beside, filePlacing_ = Placing::Beside;
     FileIdentity earlierBackup_;  // what the backup's exchange moved out
+    // The one buffer in which every new file is read, back and where it
+    // stands, in memory that costs little to touch.
+    std::vector<char, LargeBufferAllocator<char>> piece_;
 };

@@ -359,6 +359,7 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.getExecutableDirectory = GetExecutableDirectory;
     platform.identifyFile = IdentifyFile;
     platform.readWholeFile = ReadWholeFile;
+    platform.readFileInPieces = ReadFileInPieces;
     platform.checkReplaceable = CheckReplaceable;
     platform.createNewFileBeside = CreateNewFileBeside;
     platform.writeNewFile = WriteNewFile;

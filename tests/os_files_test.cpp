@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "test_support.h"
@@ -65,6 +66,46 @@ TEST_F(OsFiles, AFileIsReadByteForByteAndAMissingOneSaysWhy) {
     fs::create_directory(folder / "folder.ini");
     EXPECT_EQ(ReadWholeFile(In("folder.ini")).status, FileReadStatus::NotAFile);
     EXPECT_FALSE(IsReadableFile(In("folder.ini")));
+}
+
+// A file read in pieces by its name gives its bytes in order, in pieces no
+// larger than the buffer, stops when asked, and names the file it read.
+TEST_F(OsFiles, AFileReadInPiecesGivesItsBytesInOrderAndStopsWhenAsked) {
+    WriteFile(folder / "Drovik.ini", AwkwardBytes);
+    const FileLookup identified = IdentifyFile(In("Drovik.ini"));
+    for (const std::size_t size : {std::size_t{1}, std::size_t{5}, AwkwardBytes.size(), std::size_t{1} << 16}) {
+        SCOPED_TRACE("pieces of " + std::to_string(size));
+        std::vector<char> buffer(size);
+        std::string whole;
+        bool tooLarge = false;
+        const FileLookup read = ReadFileInPieces(In("Drovik.ini"), buffer.data(), size, [&](std::string_view piece) {
+            tooLarge = tooLarge || piece.empty() || piece.size() > size;
+            whole += piece;
+            return true;
+        });
+        EXPECT_EQ(read.status, FileReadStatus::Read) << U8(read.reason);
+        EXPECT_TRUE(IsSameVersion(read.identity, identified.identity));
+        EXPECT_EQ(whole, AwkwardBytes);
+        EXPECT_FALSE(tooLarge);
+
+        int pieces = 0;
+        EXPECT_EQ(ReadFileInPieces(In("Drovik.ini"), buffer.data(), size, [&](std::string_view) { return ++pieces < 2; })
+                      .status,
+                  FileReadStatus::Read);
+        EXPECT_EQ(pieces, size < AwkwardBytes.size() ? 2 : 1);
+    }
+    char buffer[8];
+    const auto never = [](std::string_view) {
+        ADD_FAILURE() << "a piece of no file";
+        return true;
+    };
+    const FileLookup missing = ReadFileInPieces(In("absent.ini"), buffer, sizeof buffer, never);
+    EXPECT_EQ(missing.status, FileReadStatus::Missing);
+    EXPECT_FALSE(missing.reason.empty());
+    fs::create_directory(folder / "folder.ini");
+    EXPECT_EQ(ReadFileInPieces(In("folder.ini"), buffer, sizeof buffer, never).status, FileReadStatus::NotAFile);
+    WriteFile(folder / "empty.ini", "");
+    EXPECT_EQ(ReadFileInPieces(In("empty.ini"), buffer, sizeof buffer, never).status, FileReadStatus::Read);
 }
 
 TEST_F(OsFiles, TheSaveWritesThePiecesInOrderAndReadsThemBackFromDisk) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -196,6 +197,19 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
         if (!file) return FileReadResult{FileReadStatus::Missing, {}, {}, u"No such file"};
         if (file->status != FileReadStatus::Read) return FileReadResult{file->status, {}, {}, u"denied or missing"};
         return FileReadResult{FileReadStatus::Read, FileBytes(file->bytes), IdentityOf(*file), {}};
+    };
+    platform.readFileInPieces = [&system](const std::u16string& path, char* buffer, std::size_t size,
+                                          const TakePiece& take) {
+        system.reads.push_back("read in pieces " + U8(path));
+        const StoredFile* file = system.Find(path);
+        if (!file) return FileLookup{FileReadStatus::Missing, {}, u"No such file"};
+        if (file->status != FileReadStatus::Read) return FileLookup{file->status, {}, u"denied or missing"};
+        for (std::size_t at = 0; at < file->bytes.size(); at += size) {
+            const std::size_t piece = std::min(size, file->bytes.size() - at);
+            std::memcpy(buffer, file->bytes.data() + at, piece);
+            if (!take(std::string_view(buffer, piece))) break;
+        }
+        return FileLookup{FileReadStatus::Read, IdentityOf(*file), {}};
     };
     platform.checkReplaceable = [&system](const std::u16string& path, LinkUse, const std::u16string&) {
         system.reads.push_back("can replace " + U8(path));

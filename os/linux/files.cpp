@@ -616,6 +616,39 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
+FileLookup ReadFileInPieces(const std::u16string& path, char* buffer, std::size_t size, const TakePiece& take) {
+    FileLookup lookup;
+    const int fd = OpenForReading(NativePath(path));
+    if (fd < 0) {
+        lookup.status = StatusFromErrno(errno);
+        lookup.reason = ReasonOf(errno);
+        return lookup;
+    }
+    struct stat info {};
+    if (Calls().fstat(fd, &info) != 0) {
+        lookup.reason = ReasonOf(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        lookup.status = FileReadStatus::NotAFile;
+        lookup.reason = u"Not a regular file";
+    } else {
+        lookup.identity = IdentityOf(info);
+        for (;;) {
+            const ssize_t got = Calls().read(fd, buffer, size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                lookup.reason = ReasonOf(errno != 0 ? errno : EIO);
+                break;
+            }
+            if (got == 0 || !take(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+                lookup.status = FileReadStatus::Read;
+                break;
+            }
+        }
+    }
+    Calls().close(fd);
+    return lookup;
+}
+
 FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const std::u16string&) {
     const ResolvedPath resolved = ResolveTarget(NativePath(path), links);
     if (resolved.path.empty()) return Failed(resolved.error);

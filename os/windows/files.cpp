@@ -635,6 +635,43 @@ FileReadResult ReadWholeFile(const std::u16string& path) {
     return result;
 }
 
+FileLookup ReadFileInPieces(const std::u16string& path, char* buffer, std::size_t size, const TakePiece& take) {
+    FileLookup lookup;
+    DWORD error = 0;
+    const std::u16string systemPath = SystemPath(path, 0, error);
+    if (systemPath.empty()) {
+        const FileReadResult failed = FailedRead(error, {});
+        return {failed.status, {}, failed.reason};
+    }
+    const HANDLE file = OpenForReading(systemPath);
+    if (file == INVALID_HANDLE_VALUE) {
+        const FileReadResult failed = FailedRead(::GetLastError(), systemPath);
+        return {failed.status, {}, failed.reason};
+    }
+    if (!IsRegularFile(file)) {
+        lookup.status = FileReadStatus::NotAFile;
+        lookup.reason = NotARegularFile;
+    } else if (error = IdentifyHandle(file, lookup.identity); error != 0) {
+        lookup.reason = ReasonOf(error);
+    } else {
+        const DWORD asked = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        for (;;) {
+            DWORD got = 0;
+            if (!Calls().readFile(file, buffer, asked, &got, nullptr)) {
+                error = ::GetLastError();
+                lookup.reason = ReasonOf(error != 0 ? error : ERROR_READ_FAULT);
+                break;
+            }
+            if (got == 0 || !take(std::string_view(buffer, got))) {
+                lookup.status = FileReadStatus::Read;
+                break;
+            }
+        }
+    }
+    Calls().closeHandle(file);
+    return lookup;
+}
+
 FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links, const std::u16string& permissionsFrom) {
     DWORD error = 0;
     const std::u16string target = TargetOf(path, error, links);
