@@ -791,14 +791,15 @@ TEST(UpdateRun, ABackupThatDoesNotReadBackAsTheFileIsNotPutInPlace) {
 }
 
 // A faulty layer below the run harms a new file after its proof, as it
-// takes its name: a byte is added to it, the rename or exchange reports
+// takes its name: a byte is added to it or one is changed, its size kept
+// (which only its bytes tell), the rename or exchange reports
 // success and does nothing, or the two new files are swapped (each takes the
 // other's name). Only the first put-in-place of a name is harmed, not a
 // taking back. None of it is ever reported as complete; with an exchange,
 // the file and the earlier backup are as they were; without one, the file
 // is the one read.
 TEST(UpdateRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
-    enum class Harm { ByteAdded, NothingDone, Swapped };
+    enum class Harm { ByteAdded, ByteChanged, NothingDone, Swapped };
     struct HarmCase {
         const char* name;
         Harm harm;
@@ -807,6 +808,8 @@ TEST(UpdateRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
     const std::vector<HarmCase> harms = {
         {"a byte added to the backup", Harm::ByteAdded, ProgramFolderBackup},
         {"a byte added to the file", Harm::ByteAdded, ConfigurationPath},
+        {"a byte of the backup changed", Harm::ByteChanged, ProgramFolderBackup},
+        {"a byte of the file changed", Harm::ByteChanged, ConfigurationPath},
         {"the backup's put-in-place doing nothing", Harm::NothingDone, ProgramFolderBackup},
         {"the file's put-in-place doing nothing", Harm::NothingDone, ConfigurationPath},
         {"the two new files swapped", Harm::Swapped, {}},
@@ -834,7 +837,9 @@ TEST(UpdateRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
                     return harmCase.harm == Harm::Swapped ? NewFileName(other(to)) : hidden;
                 };
                 const auto addByte = [&](const std::u16string& to) {
-                    if (harmCase.harm == Harm::ByteAdded) system.files[to].bytes += '\n';
+                    std::string& bytes = system.files[to].bytes;
+                    if (harmCase.harm == Harm::ByteAdded) bytes += '\n';
+                    if (harmCase.harm == Harm::ByteChanged) bytes[bytes.size() / 2] ^= 0x20;
                 };
                 platform.exchangeFiles = [&, put = platform.exchangeFiles](const std::u16string& hidden,
                                                                            const std::u16string& to) {

@@ -807,7 +807,8 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
 }
 
 // A faulty layer below the run harms a new file after its proof, as it
-// takes its name: a byte is added to it, the exchange or rename reports
+// takes its name: a byte is added to it or one is changed in place, its size
+// kept (which only its bytes tell), the exchange or rename reports
 // success and does nothing, or the two new files are swapped (each takes the
 // other's name). Only the first put-in-place of a name is harmed, not a
 // taking back. With the exchange, and where the file system has none (the
@@ -815,7 +816,7 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
 // "Update complete!" and Drovik.ini is left as it was read; with the
 // exchange, the earlier backup is too; nothing is left behind.
 TEST_P(SavingRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
-    enum class Harm { ByteAdded, NothingDone, Swapped };
+    enum class Harm { ByteAdded, ByteChanged, NothingDone, Swapped };
     struct HarmCase {
         const char* name;
         Harm harm;
@@ -824,6 +825,8 @@ TEST_P(SavingRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
     const std::vector<HarmCase> harms = {
         {"a byte added to the backup", Harm::ByteAdded, "Drovik.ini.v012"},
         {"a byte added to the file", Harm::ByteAdded, "Drovik.ini"},
+        {"a byte of the backup changed", Harm::ByteChanged, "Drovik.ini.v012"},
+        {"a byte of the file changed", Harm::ByteChanged, "Drovik.ini"},
         {"the backup's put-in-place doing nothing", Harm::NothingDone, "Drovik.ini.v012"},
         {"the file's put-in-place doing nothing", Harm::NothingDone, "Drovik.ini"},
         {"the two new files swapped", Harm::Swapped, nullptr},
@@ -858,8 +861,14 @@ TEST_P(SavingRun, ANewFileHarmedAfterItsProofIsNeverReportedComplete) {
                 return hiddenFor(nameOf(to) == backupPath ? Target() : backupPath);
             };
             const auto addByte = [&](const char* to) {
-                if (harmCase.harm != Harm::ByteAdded) return;
-                std::ofstream(to, std::ios::binary | std::ios::app) << '\n';
+                if (harmCase.harm == Harm::ByteAdded) std::ofstream(to, std::ios::binary | std::ios::app) << '\n';
+                if (harmCase.harm != Harm::ByteChanged) return;
+                std::fstream file(to, std::ios::binary | std::ios::in | std::ios::out);
+                file.seekg(0, std::ios::end);
+                const std::streamoff middle = file.tellg() / 2;
+                char byte = 0;
+                file.seekg(middle).get(byte);
+                file.seekp(middle).put(static_cast<char>(byte ^ 0x20));
             };
             renameat2Standing = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
                 if (!exchange) {
