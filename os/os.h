@@ -214,6 +214,29 @@ ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& 
                               std::string_view bytes);
 // Removes a file; transient holds waited out as for the rename.
 FileOutcome RemoveFile(const std::u16string& path);
+
+// A watch on the file read, through which the run learns that another
+// program began to open it for writing while the new files were made and put
+// in place: on Linux a read lease, which keeps such a program waiting in its
+// open until the watch ends, so that it writes into whichever file then
+// stands at the name; on Windows none (Unsupported), where the last look
+// before the rename keeps writers out through a handle of its own.
+enum class WriterWatchStatus { Watching, InUse, Unsupported };
+struct WriterWatch {
+    WriterWatchStatus status = WriterWatchStatus::Unsupported;
+    std::intptr_t handle = -1;
+    FileIdentity identity;  // of the file watched
+    std::u16string reason;  // why it is not watched, in the system's own words
+};
+// Begins to watch the file `path` leads to. InUse: a program holds it open
+// for writing now. Unsupported: the system, the file system or this user's
+// rights give no such watch, and the run goes on without it.
+WriterWatch WatchForWriters(const std::u16string& path);
+// Whether a program began to open the watched file for writing since the
+// watch began, or this can no longer be told; false without a watch.
+bool WriterCameMeanwhile(const WriterWatch& watch);
+// Ends the watch, if any: a program kept waiting goes on.
+void EndWriterWatch(WriterWatch& watch);
 // Makes the renames in the folder of `path` durable; best effort.
 void FlushFolderOf(const std::u16string& path);
 // The new files that runs killed before they finished left beside the file

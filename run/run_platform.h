@@ -36,6 +36,9 @@ struct UpdateRunPlatform {
     std::function<SwapOutcome(const std::u16string& from, const std::u16string& to)> renameWithoutReplacing;
     std::function<FileOutcome(const std::u16string& path)> removeFile;
     std::function<void(const std::u16string& path)> flushFolderOf;
+    std::function<WriterWatch(const std::u16string& path)> watchForWriters;
+    std::function<bool(const WriterWatch& watch)> writerCameMeanwhile;
+    std::function<void(WriterWatch& watch)> endWriterWatch;
     std::function<std::vector<std::u16string>(const std::u16string& path, LinkUse links)> listLeftoverNewFiles;
 
     std::function<VirtualStoreCopy(const std::u16string& configurationPath)> findVirtualStoreCopy;

@@ -32,6 +32,9 @@ constexpr std::u16string_view NotPutInPlace =
 constexpr std::u16string_view BackupNotAsProved =
     u"once in place, the backup did not read back as the file it copies; nothing else was changed. Check the "
     u"disk, then start the updater again.";
+constexpr std::u16string_view HeldOpenForWriting =
+    u"the file is in use by another program, which holds it open for writing; close Drovik or the program holding "
+    u"it, then start the updater again.";
 constexpr std::u16string_view FileNotAsProvedPutBack =
     u"once in place, the new file did not read back as it was checked, so the file as it was read was put back. "
     u"Check the disk, then start the updater again.";
@@ -225,6 +228,12 @@ ReplacementOutcome SettingsReplacement::Fail(const std::u16string& file, std::u1
 
 ReplacementOutcome SettingsReplacement::Write(const LayoutConversion& conversion) {
     if (state_ != ReplacementState::Idle) return Fail(file_, u"the new files were begun already");
+    // From here on, a program that begins to open the file for writing is
+    // told, and waits.
+    watch_ = platform_.watchForWriters(file_);
+    if (watch_.status == WriterWatchStatus::InUse) return Fail(file_, std::u16string(HeldOpenForWriting));
+    if (watch_.status == WriterWatchStatus::Watching && !IsSameVersion(watch_.identity, versionRead_))
+        return Fail(file_, std::u16string(ChangedDuringUpdateReason));
     // Both are written before either is flushed, so that the disk takes the
     // first while the second is made.
     if (const FileOutcome begun = BeginFileSave(platform_, backup_, LinkUse::NameItself, backupSave_); !begun)
@@ -274,6 +283,7 @@ ReplacementOutcome SettingsReplacement::PutInPlace() {
     if (state_ != ReplacementState::Proved) return Fail(file_, u"the new files are not proved");
     if (ReplacementOutcome placed = PutBackupInPlace(); !placed) return placed;
     if (ReplacementOutcome placed = PutFileInPlace(); !placed) return placed;
+    platform_.endWriterWatch(watch_);
     // What the exchanges moved out (the file read, the earlier backup) goes
     // now; a file that cannot be removed is left for the next run to remove.
     if (filePlacing_ == Placing::Exchanged) platform_.removeFile(fileSave_.file.path);
@@ -290,7 +300,8 @@ ReplacementOutcome SettingsReplacement::PutBackupInPlace() {
     const FileLookup now = platform_.identifyFile(fileSave_.file.targetPath, LinkUse::Follow);
     if (now.status == FileReadStatus::Missing) return Fail(file_, std::u16string(ChangedDuringUpdateReason));
     if (now.status != FileReadStatus::Read) return Fail(file_, now.reason);
-    if (!IsSameVersion(now.identity, versionRead_)) return Fail(file_, std::u16string(ChangedDuringUpdateReason));
+    if (!IsSameVersion(now.identity, versionRead_) || WriterCame())
+        return Fail(file_, std::u16string(ChangedDuringUpdateReason));
     // An earlier backup is exchanged, so that it can come back if the file
     // cannot be replaced; a backup that comes or goes meanwhile is looked at
     // again.
@@ -343,7 +354,7 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
     const FileLookup now = platform_.identifyFile(target, LinkUse::Follow);
     if (now.status == FileReadStatus::Missing) return Fail(file_, changed);
     if (now.status != FileReadStatus::Read) return Fail(file_, now.reason);
-    if (!IsSameVersion(now.identity, versionRead_)) return Fail(file_, changed);
+    if (!IsSameVersion(now.identity, versionRead_) || WriterCame()) return Fail(file_, changed);
 
     const SwapOutcome swapped = platform_.exchangeFiles(hidden, target);
     if (swapped.status == SwapStatus::TargetMissing) return Fail(file_, changed);
@@ -377,15 +388,28 @@ ReplacementOutcome SettingsReplacement::PutFileInPlace() {
     // that were checked.
     const Standing standing = LookAtStanding(platform_, target, piece_, provedSize_, provedDigest_);
     const FileLookup& found = standing.lookup;
-    if (standing.holdsExpected && IsSameFile(found.identity, newFile_)) return {true, {}, {}};
+    const bool asProved = standing.holdsExpected && IsSameFile(found.identity, newFile_);
+    const bool writerCame = WriterCame();
+    if (asProved && !writerCame) return {true, {}, {}};
     if (found.status == FileReadStatus::Read && !IsSameFile(found.identity, newFile_) &&
         !IsSameFile(found.identity, versionRead_))
         return Fail(file_, changed);  // another program put a file of its own there meanwhile
-    // A new file not proved where it stands does not stay: exchanged, it is
-    // exchanged back; renamed over, the bytes read are saved over it again.
+    // A new file not proved where it stands does not stay, nor one over a
+    // file read that another program began meanwhile to open for writing,
+    // which it writes once the watch ends: exchanged, it is exchanged back;
+    // renamed over, the bytes read are saved over it again.
     const bool putBack = filePlacing_ == Placing::Exchanged || PutBackBytesRead();
+    if (putBack && asProved) return Fail(file_, changed);
     if (putBack && found.status != FileReadStatus::Read) return Fail(file_, found.reason);
     if (putBack) return Fail(file_, std::u16string(FileNotAsProvedPutBack));
+    if (asProved) {
+        std::u16string reason =
+            u"another program began to write to the file as it was replaced, and the file read cannot be put back "
+            u"here, so that program's change may be lost: Drovik.ini is updated, and ";
+        reason += backup_;
+        reason += u" holds the file as it was read. Close Drovik and the program, then check Drovik.ini.";
+        return Fail(file_, std::move(reason));
+    }
     std::u16string reason =
         u"once in place, the new file did not read back as it was checked, and the file read cannot be put back "
         u"here: ";
@@ -411,9 +435,18 @@ bool SettingsReplacement::PutBackBytesRead() {
 
 // --- 4. Abandon ---------------------------------------------------------------
 
+bool SettingsReplacement::WriterCame() const { return platform_.writerCameMeanwhile(watch_); }
+
 void SettingsReplacement::Abandon() {
     if (state_ == ReplacementState::Replaced || state_ == ReplacementState::Abandoned) return;
     state_ = ReplacementState::Abandoned;
+    TakeBack();
+    // A program kept waiting to write goes on only now, into the file read,
+    // which is back at its name.
+    platform_.endWriterWatch(watch_);
+}
+
+void SettingsReplacement::TakeBack() {
     // What never left its hidden name is removed as it stands.
     if (backupPlacing_ == Placing::Beside && filePlacing_ == Placing::Beside) {
         RollBackFileSave(platform_, fileSave_);

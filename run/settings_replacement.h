@@ -12,7 +12,8 @@
 //
 //   state          how it is reached                          on disk
 //   Idle           made                                       F = R; B = E
-//   Written        Write: both new files made and filled      F = R; B = E; ~b, ~f partly written
+//   Written        Write: F watched for writers; both new     F = R; B = E; ~b, ~f partly written
+//                  files made and filled
 //   Proved         Prove: each given F's permissions,         F = R; B = E; ~b = R and ~f = F', both on
 //                  flushed once, read back and checked         the disk, checked as read back, closed
 //                  (~b against R, ~f by the read-back
@@ -24,14 +25,23 @@
 //                  ~f exchanged with F; the file moved out
 //                  proved to be R (same file, size and
 //                  bytes); F read again and compared with
-//                  the digest of what was proved
-//   Replaced       ~f and ~b removed, the folder flushed      F = F'; B = R
+//                  the digest of what was proved; no
+//                  program began to open R for writing
+//   Replaced       the watch ended; ~f and ~b removed, the    F = F'; B = R
+//                  folder flushed
 //   Abandoned      every new file not in place removed; a     F = R, or another program's edit; B = E,
 //                  file put in place and not proved, and an    or R where E could not be brought back
 //                  earlier backup moved out, exchanged back
 //
 // A run stopped at any moment leaves F = R or F = F' (never a mix), and B = E
 // or B = R; what it leaves under the hidden names the next run removes.
+//
+// The watch (a read lease on Linux) keeps a program that begins to open R for
+// writing waiting in its open until the replacement is Replaced or
+// Abandoned: one that began before F' is proved where it stands makes the
+// replacement abandoned, so that R is back at F when it writes; a program
+// that already holds R open for writing when Write begins is refused there,
+// before anything is written.
 //
 // Where the system or the file system has no exchange (Windows, some network
 // file systems), a new file is put in place by one rename that replaces, just
@@ -96,6 +106,8 @@ private:
     ReplacementOutcome PutBackupInPlace();
     ReplacementOutcome PutFileInPlace();
     bool PutBackBytesRead();
+    void TakeBack();
+    bool WriterCame() const;
     ReplacementOutcome Fail(const std::u16string& file, std::u16string reason);
 
     const UpdateRunPlatform& platform_;
@@ -114,6 +126,7 @@ private:
     enum class Placing { Beside, Exchanged, PlacedNew, Renamed, PutBack };
     Placing backupPlacing_ = Placing::Beside, filePlacing_ = Placing::Beside;
     FileIdentity earlierBackup_;  // what the backup's exchange moved out
+    WriterWatch watch_;           // on the file read, from Write until the end
     // The one buffer in which every new file is read, back and where it
     // stands, in memory that costs little to touch.
     std::vector<char, LargeBufferAllocator<char>> piece_;

@@ -373,6 +373,9 @@ UpdateRunPlatform NativeUpdateRunPlatform() {
     platform.renameWithoutReplacing = RenameWithoutReplacing;
     platform.removeFile = RemoveFile;
     platform.flushFolderOf = FlushFolderOf;
+    platform.watchForWriters = WatchForWriters;
+    platform.writerCameMeanwhile = WriterCameMeanwhile;
+    platform.endWriterWatch = EndWriterWatch;
     platform.listLeftoverNewFiles = ListLeftoverNewFiles;
     platform.findVirtualStoreCopy = FindVirtualStoreCopy;
     platform.readVirtualizationFacts = ReadVirtualizationFacts;

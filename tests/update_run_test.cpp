@@ -87,6 +87,11 @@ struct StandInSystem {
     RunningPrograms executablesInUse{true, {}, {}};  // beside the file converted, whoever runs them
     std::u16string executablesAskedIn;
     bool readRunsOutOfMemory = false;
+    // Whether the file read is watched for writers, and whether a program
+    // began to open it for writing meanwhile (set by `meanwhile`).
+    WriterWatchStatus writerWatch = WriterWatchStatus::Unsupported;
+    bool writerCame = false;
+    std::optional<std::string> writerWatchEndedWith;  // Drovik.ini as the watch ended
     // A call that fails: its name and its target, and the reason it gives.
     std::function<std::optional<std::u16string>(const std::string& call, const std::u16string& target)> fault;
     // Another program at work just before a call.
@@ -305,6 +310,22 @@ UpdateRunPlatform StandInPlatform(StandInSystem& system) {
     };
     platform.replaceVersion = LookThenRename(platform);
     platform.flushFolderOf = [](const std::u16string&) {};
+    platform.watchForWriters = [&system](const std::u16string& path) {
+        system.reads.push_back("watch " + U8(path));
+        WriterWatch watch;
+        watch.status = system.writerWatch;
+        if (const StoredFile* file = system.Find(path)) watch.identity = IdentityOf(*file);
+        if (watch.status == WriterWatchStatus::Watching) watch.handle = 9;
+        return watch;
+    };
+    platform.writerCameMeanwhile = [&system](const WriterWatch& watch) {
+        EXPECT_EQ(watch.handle, system.writerWatch == WriterWatchStatus::Watching ? 9 : -1) << "a watch ended early";
+        return watch.status == WriterWatchStatus::Watching && system.writerCame;
+    };
+    platform.endWriterWatch = [&system](WriterWatch& watch) {
+        if (watch.handle >= 0) system.writerWatchEndedWith = system.files.at(system.Resolve(ConfigurationPath)).bytes;
+        watch = {};
+    };
     platform.listLeftoverNewFiles = [&system](const std::u16string& path, LinkUse links) {
         std::vector<std::u16string> leftovers;
         if (system.newFiles.contains(NewFileName(system.Resolve(path, links))))
@@ -687,6 +708,63 @@ TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
             }
         }
     }
+}
+
+// A program that begins to open the file read for writing while the run
+// watches it waits until the watch ends, and then writes into whatever file
+// stands at the name: at any moment up to the proof of the new file where it
+// stands, the run gives up and ends the watch only once the file read is back
+// at its name; the earlier backup comes back too. One that holds the file open
+// for writing as the run begins is refused before anything is written.
+TEST(UpdateRun, AWriterThatComesWhileTheFileIsWatchedWritesIntoTheFileRead) {
+    const std::vector<std::pair<std::string, std::u16string>> moments = {
+        {"create", {}},  {"write", {}},   {"flush", {}},   {"read back", {}}, {"close", {}},
+        {"exchange", ProgramFolderBackup}, {"exchange", ConfigurationPath}, {"rename", ProgramFolderBackup},
+        {"rename", ConfigurationPath}};
+    const std::string changed =
+        "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being updated; close "
+        "Drovik and start the updater again.\n";
+    for (const bool exchange : {true, false}) {
+        for (const auto& momentAndTarget : moments) {
+            const std::string& moment = momentAndTarget.first;
+            const std::u16string& on = momentAndTarget.second;
+            if (exchange == (moment == "rename")) continue;
+            SCOPED_TRACE(moment + " " + U8(on) + (exchange ? ", exchanged" : ", renamed over"));
+            StandInSystem system;
+            BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+            system.exchangeUnsupported = !exchange;
+            system.writerWatch = WriterWatchStatus::Watching;
+            system.meanwhile = [&](StandInSystem& s, const std::string& call, const std::u16string& target) {
+                if (call == moment && (on.empty() || on == target)) s.writerCame = true;
+            };
+            EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+            ASSERT_TRUE(system.writerCame);
+            ASSERT_EQ(system.boxes.size(), 2u);
+            EXPECT_EQ(U8(system.boxes[1].text), changed);
+            EXPECT_EQ(system.writerWatchEndedWith, OldLayout) << "the writer was let go onto another file";
+            EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
+            const std::string backup = system.files.at(ProgramFolderBackup).bytes;
+            if (exchange) {
+                EXPECT_EQ(backup, EarlierBackup);
+            } else {
+                EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
+            }
+            EXPECT_TRUE(system.newFiles.empty());
+        }
+    }
+
+    StandInSystem system;
+    BothFiles(OldLayout, [](StandInSystem& s) { PutFile(s, BackupFile, EarlierBackup); })(system);
+    system.writerWatch = WriterWatchStatus::InUse;
+    EXPECT_EQ(RunUpdateOn(StandInPlatform(system)), 0);
+    ASSERT_EQ(system.boxes.size(), 2u);
+    EXPECT_EQ(U8(system.boxes[1].text),
+              "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file is in use by another program, which "
+              "holds it open for writing; close Drovik or the program holding it, then start the updater again.\n");
+    EXPECT_TRUE(system.writes.empty());
+    EXPECT_TRUE(system.newFiles.empty());
+    EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
+    EXPECT_EQ(system.files.at(ProgramFolderBackup).bytes, EarlierBackup);
 }
 
 // A file that cannot be looked at is not one that changed: the box gives

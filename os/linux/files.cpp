@@ -14,13 +14,14 @@
 //   5. Operations         the primitives of os/os.h, in the order a save
 //                         uses them: look, read, check, make, write, flush,
 //                         read back, give permissions, rename or exchange,
-//                         remove, list leftovers
+//                         remove, watch for writers, list leftovers
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -87,6 +88,7 @@ LinuxSystemCalls RealLinuxSystemCalls() {
         errno = error;
         return -1;
     };
+    calls.fcntl = [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); };
     return calls;
 }
 
@@ -808,6 +810,61 @@ FileOutcome RemoveFile(const std::u16string& path) {
 }
 
 void FlushFolderOf(const std::u16string& path) { SyncDirectory(DirectoryOf(NativePath(path))); }
+
+WriterWatch WatchForWriters(const std::u16string& path) {
+    // The system tells a lease's holder that it is being broken by SIGIO,
+    // which would end the process: the run asks instead, before each step
+    // that counts.
+    static const bool signalIgnored = [] {
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        sigemptyset(&ignored.sa_mask);
+        return ::sigaction(SIGIO, &ignored, nullptr) == 0;
+    }();
+    WriterWatch watch;
+    const int fd = OpenForReading(NativePath(path));
+    if (fd < 0) {
+        watch.reason = ReasonOf(errno);
+        return watch;
+    }
+    struct stat info {};
+    if (Calls().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        watch.reason = ReasonOf(errno != 0 ? errno : EINVAL);
+        Calls().close(fd);
+        return watch;
+    }
+    watch.identity = IdentityOf(info);
+    // A read lease is refused while any program holds the file open for
+    // writing, and broken as soon as one opens it so.
+    if (!signalIgnored || Calls().fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+        const int error = signalIgnored ? errno : ENOSYS;
+        Calls().close(fd);
+        watch.reason = ReasonOf(error);
+        // EACCES: only the file's owner (or a user with CAP_LEASE) may take
+        // one; EINVAL: a file system without leases.
+        if (error == EAGAIN) watch.status = WriterWatchStatus::InUse;
+        return watch;
+    }
+    watch.status = WriterWatchStatus::Watching;
+    watch.handle = fd;
+    return watch;
+}
+
+bool WriterCameMeanwhile(const WriterWatch& watch) {
+    if (watch.status != WriterWatchStatus::Watching) return false;
+    // A lease being broken reads as the lease it is to become: none.
+    return Calls().fcntl(static_cast<int>(watch.handle), F_GETLEASE, 0) != F_RDLCK;
+}
+
+void EndWriterWatch(WriterWatch& watch) {
+    if (watch.handle >= 0) {
+        const int fd = static_cast<int>(watch.handle);
+        Calls().fcntl(fd, F_SETLEASE, F_UNLCK);
+        Calls().close(fd);  // which lets the lease go in any case
+    }
+    watch.handle = -1;
+    watch.status = WriterWatchStatus::Unsupported;
+}
 
 std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, LinkUse links) {
     std::vector<std::u16string> leftovers;

@@ -43,6 +43,7 @@ struct LinuxSystemCalls {
     int (*statx)(int folder, const char* path, int flags, unsigned int mask, struct statx* info);
     int (*capget)(cap_user_header_t header, cap_user_data_t data);
     int (*posixFadvise)(int fd, off_t offset, off_t size, int advice);
+    int (*fcntl)(int fd, int command, int argument);
 };
 
 // The calls of the C library, as they are.

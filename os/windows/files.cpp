@@ -1035,6 +1035,14 @@ SwapOutcome RenameWithoutReplacing(const std::u16string&, const std::u16string&)
     return {SwapStatus::Unsupported, {}};
 }
 
+// Windows keeps writers out otherwise: the last look before the rename holds
+// the file through a handle that lets nobody write to it.
+WriterWatch WatchForWriters(const std::u16string&) { return {}; }
+
+bool WriterCameMeanwhile(const WriterWatch&) { return false; }
+
+void EndWriterWatch(WriterWatch& watch) { watch = {}; }
+
 FileOutcome RemoveFile(const std::u16string& path) {
     return RetryingTransientHolds([&] { return Calls().deleteFile(Wide(path)); });
 }

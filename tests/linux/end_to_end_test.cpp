@@ -368,6 +368,36 @@ TEST_F(EndToEnd, ADamagedCountCannotBeUpdatedAndNothingIsWritten) {
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini"}));
 }
 
+// A program that holds Drovik.ini open for writing (Drovik itself, an
+// editor) could write through that handle into the file read after it is
+// replaced, and the edit would be lost: the run refuses, saying so, before it
+// writes anything. A program that only reads it does not stand in the way.
+TEST_F(EndToEnd, AFileHeldOpenForWritingByAnotherProgramIsRefusedBeforeAnythingIsWritten) {
+    for (const int mode : {O_WRONLY, O_RDONLY}) {
+        SCOPED_TRACE(mode == O_WRONLY ? "held open for writing" : "held open for reading");
+        const std::string folder = MakeFolder(mode == O_WRONLY ? "Drovik-writer" : "Drovik-reader");
+        const std::string program = PlaceProgram(folder);
+        WriteBytes(folder + "/Drovik.ini", SmallOldLayout);
+        WriteBytes(folder + "/Drovik.ini.v012", EarlierBackup);
+        const int holder = ::open((folder + "/Drovik.ini").c_str(), mode | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        const ProgramRun run = RunProgram(program, folder, AnswerOk);
+        ::close(holder);
+        EXPECT_EQ(run.exitStatus, 0);
+        if (mode == O_RDONLY) {
+            EXPECT_EQ(run.output, ConfirmBox + CompleteBox);
+            continue;
+        }
+        EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder +
+                                                           "/Drovik.ini: the file is in use by another program, "
+                                                           "which holds it open for writing; close Drovik or the "
+                                                           "program holding it, then start the updater again."));
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini"), SmallOldLayout);
+        EXPECT_EQ(ReadBytes(folder + "/Drovik.ini.v012"), EarlierBackup);
+        EXPECT_EQ(NamesIn(folder), (std::set<std::string>{ProgramName, "Drovik.ini", "Drovik.ini.v012"}));
+    }
+}
+
 // Why a folder that does not let the user make files in it refuses, with what to do.
 std::string FolderRefuses(const std::string& folder) {
     return "its folder, " + folder + ", does not let this user make files in it (Permission denied); give this user "
@@ -895,9 +925,13 @@ TEST_F(EndToEnd, AnEditMadeWhileTheRunSavesIsKept) {
         const bool seen = WaitForConvertedFile(watch, started.pid);
         ::kill(started.pid, SIGSTOP);
         ::close(watch);
-        if (seen) edit.edit(folder + "/Drovik.ini");
+        // The editor is a program of its own, which the run may keep waiting
+        // until it lets the file go.
+        OtherProgramsEdit other;
+        if (seen) other = EditElsewhere([&] { edit.edit(folder + "/Drovik.ini"); });
         ::kill(started.pid, SIGCONT);
         const ProgramRun run = WaitForProgram(started, std::chrono::seconds(30));
+        FinishOtherProgramsEdit(other);
         ASSERT_TRUE(seen) << "the run made no converted file";
 
         EXPECT_EQ(run.output, ConfirmBox + CannotUpdateBox(folder +

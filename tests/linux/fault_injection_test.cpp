@@ -234,6 +234,14 @@ int SpoiledPosixFadvise(int fd, off_t offset, off_t size, int advice) {
     if (CountCall("posix_fadvise") != Fault::None) return Failed(-1);
     return realCalls.posixFadvise(fd, offset, size, advice);
 }
+// The lease is taken, asked after and let go: three calls, told apart.
+int SpoiledFcntl(int fd, int command, int argument) {
+    const char* name = command == F_GETLEASE ? "fcntl F_GETLEASE"
+                       : argument == F_UNLCK ? "fcntl F_SETLEASE F_UNLCK"
+                                             : "fcntl F_SETLEASE";
+    if (CountCall(name) != Fault::None) return Failed(-1);
+    return realCalls.fcntl(fd, command, argument);
+}
 
 LinuxSystemCalls SpoilingCalls() {
     return {.open = SpoiledOpen,
@@ -268,7 +276,8 @@ LinuxSystemCalls SpoilingCalls() {
             .ioctl = SpoiledIoctl,
             .statx = SpoiledStatx,
             .capget = SpoiledCapget,
-            .posixFadvise = SpoiledPosixFadvise};
+            .posixFadvise = SpoiledPosixFadvise,
+            .fcntl = SpoiledFcntl};
 }
 
 // The errors each call may plausibly meet, and whether it can be
@@ -321,8 +330,23 @@ const std::vector<CallFaults>& FaultsOfEachCall() {
         {"capget", {EPERM}, false, false},
         // Dropping cached pages is advice: where it is not taken, the read-back reads the cache.
         {"posix_fadvise", {EINVAL, ESPIPE}, false, false},
+        // The watch for writers: EAGAIN, a program holds the file open for
+        // writing (refused, saying so); EACCES or EINVAL, no lease to be had
+        // (done without). A watch that cannot be asked counts as broken; one
+        // let go goes with its descriptor all the same.
+        {"fcntl F_SETLEASE", {EAGAIN, EACCES, EINVAL}, false, false},
+        {"fcntl F_GETLEASE", {EBADF}, false, false},
+        {"fcntl F_SETLEASE F_UNLCK", {EBADF}, false, false},
     };
     return table;
+}
+
+// The words of the reason a failing call gives: the system's own, but where
+// the run tells what the failure means.
+std::u16string ReasonOf(const std::string& call, int error) {
+    if (call == "fcntl F_SETLEASE" && error == EAGAIN) return u"in use by another program";
+    if (call == "fcntl F_GETLEASE") return u"the file changed while it was being updated";
+    return U16(std::strerror(error));
 }
 
 struct PlannedFault {
@@ -666,7 +690,7 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesAByteOrIsReportedAsSuccess) {
             const bool sameOutcome = result.boxes.size() == 2 && result.boxes[1].text == clean.boxes[1].text;
             CheckNothingLost(result,
                              planned.fault == Fault::ShortTransfer || sameOutcome ? std::u16string()
-                                                                                  : U16(std::strerror(planned.error)),
+                                                                                  : ReasonOf(call, planned.error),
                              SaysTheAttributesAreGone(call, planned.fault, planned.error));
             if (IsResumable(call, planned.fault, planned.error) && result.boxes.size() == 2) {
                 EXPECT_EQ(result.boxes[1].text, clean.boxes[1].text);
@@ -766,11 +790,26 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
                                             std::u16string(FileChangedWhileReadReason) + u"\n";
     const std::optional<std::string> earlier =
         GetParam().earlierBackup ? std::optional<std::string>(GetParam().earlierBackup) : std::nullopt;
+    // Where the run can watch the file, an edit that opens it for writing
+    // while the watch holds is kept waiting at some call.
+    const bool watched = std::find(calls.begin(), calls.end(), "fcntl F_GETLEASE") != calls.end();
     for (const Edit& edit : edits) {
+        bool someKeptWaiting = false;
         for (long k = firstRead; k <= static_cast<long>(calls.size()); ++k) {
             SCOPED_TRACE(std::string("Drovik.ini ") + edit.name + " before call " + std::to_string(k) + " (" +
                          calls[static_cast<std::size_t>(k - 1)] + ")");
-            const RunResult result = Run(0, Fault::None, 0, k, edit.made);
+            // The edit is another program's, made in a process of its own: one
+            // that the run's watch kept waiting in its open writes once the
+            // run let the file go, into the file then at its name.
+            OtherProgramsEdit other;
+            RunResult result = Run(0, Fault::None, 0, k, [&] { other = EditElsewhere(edit.made); });
+            const bool keptWaiting = other.waiting;
+            someKeptWaiting = someKeptWaiting || keptWaiting;
+            FinishOtherProgramsEdit(other);
+            if (keptWaiting) {
+                result.configuration = ReadIfPresent(folder / "Drovik.ini");
+                EXPECT_EQ(U8(result.boxes.at(1).text), U8(changedWhileUpdated)) << "a writer kept waiting was missed";
+            }
             ASSERT_GE(plan.callsMade, k) << "the run ended before the edit";
             ASSERT_EQ(result.boxes.size(), 2u);
             const std::u16string& box = result.boxes[1].text;
@@ -803,6 +842,8 @@ TEST_P(SavingRun, AnEditMadeDuringTheRunIsKept) {
             EXPECT_EQ(result.configuration, edit.of(original)) << "the edit was lost";
             EXPECT_TRUE(box == changedWhileUpdated || box == changedWhileRead) << U8(box);
         }
+        const bool opensTheFile = std::string(edit.name) != "saved anew by an editor";
+        EXPECT_EQ(someKeptWaiting, watched && opensTheFile) << edit.name;
     }
 }
 

@@ -361,3 +361,47 @@ inline void FillDiskLeaving(const std::string& folder, std::size_t left) {
     if (free <= left) return;
     std::ofstream(folder + "/filler", std::ios::binary) << std::string(free - left, 'f');
 }
+
+// Another program's edit of a file, made in a process of its own, as Drovik
+// or an editor makes it. A run that watches the file for writers keeps such
+// a program waiting in its open until the watch ends: `waiting` tells that
+// it was (its edit is then still to come), as against done.
+struct OtherProgramsEdit {
+    pid_t pid = -1;
+    bool waiting = false;
+};
+
+inline bool WaitsOnALease(pid_t pid) {
+    const std::optional<std::string> where = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+    return where && where->find("break_lease") != std::string::npos;
+}
+
+// Starts the edit and returns once it is done or waits on a lease.
+inline OtherProgramsEdit EditElsewhere(const std::function<void()>& edit) {
+    OtherProgramsEdit other;
+    other.pid = ::fork();
+    if (other.pid == 0) {
+        edit();
+        ::_exit(0);
+    }
+    for (int look = 0; look < 50'000; ++look) {
+        int status = 0;
+        if (::waitpid(other.pid, &status, WNOHANG) == other.pid) {
+            other.pid = -1;
+            return other;
+        }
+        if (WaitsOnALease(other.pid)) {
+            other.waiting = true;
+            return other;
+        }
+        ::usleep(200);
+    }
+    other.waiting = true;  // neither, in ten seconds: the caller waits for it
+    return other;
+}
+
+// Waits for an edit that was kept waiting to be made.
+inline void FinishOtherProgramsEdit(OtherProgramsEdit& other) {
+    if (other.pid > 0) ::waitpid(other.pid, nullptr, 0);
+    other.pid = -1;
+}
