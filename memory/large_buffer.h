@@ -16,7 +16,8 @@ struct LargeBuffer {
     std::size_t size = 0;  // what was asked for; more may be mapped
 };
 
-// Null data when there is not that much memory.
+// Null data when there is not that much memory. A region starts on a page
+// boundary at least (4 KiB), as reads that bypass the system's cache need.
 LargeBuffer ReserveLargeBuffer(std::size_t size);
 void ReleaseLargeBuffer(LargeBuffer& buffer);
 

@@ -150,6 +150,11 @@ struct NewFile {
     std::u16string path;         // its own name, hidden: "." + target name + ".~update-" + six letters or digits
     std::u16string targetPath;   // the name it is to replace, as the rename needs it
     std::u16string reason;       // why none was made
+    // Where the system reads past its cache only through a handle of its
+    // own (Windows' unbuffered reads): that second handle, -1 for none, and
+    // the size its reads' offsets, lengths and memory must be multiples of.
+    std::intptr_t uncachedHandle = -1;
+    std::uint32_t uncachedUnit = 0;
 };
 
 // Makes a new hidden file of a name no person would choose beside the file
@@ -161,6 +166,11 @@ FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes);
 // Brings what was written to the disk.
 FileOutcome FlushNewFile(const NewFile& file);
 // Reads the new file back from `offset`: how many bytes (0 at its end).
+// Windows reads past its cache only a piece whose offset, length and memory
+// are multiples of the disk's sector: one at a multiple of UncachedReadUnit,
+// of such a length, into a LargeBuffer, is such a piece on nearly every
+// disk. Any other is read through the cache.
+inline constexpr std::size_t UncachedReadUnit = 4096;
 struct PieceRead {
     bool read = false;
     std::size_t size = 0;

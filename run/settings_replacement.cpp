@@ -22,8 +22,13 @@ namespace {
 // The size of the pieces in which new files are read back.
 constexpr std::size_t ReadBackPieceSize = std::size_t{1} << 20;
 
-// The type of the one buffer of a replacement in which new files are read.
+// The type of the one buffer of a replacement in which new files are read,
+// in memory that costs little to touch. Such memory starts on a page, and
+// every piece starts and ends on a disk's sector, so that Windows reads them
+// past its cache.
 using ReadBackBuffer = std::vector<char, LargeBufferAllocator<char>>;
+static_assert(ReadBackPieceSize >= LargeBufferThreshold, "the buffer would not come from a region of its own");
+static_assert(ReadBackPieceSize % UncachedReadUnit == 0, "pieces would start and end off the sectors");
 
 constexpr std::u16string_view CopyDiffers = u"the copy on disk differs from the file";
 constexpr std::u16string_view NotPutInPlace =

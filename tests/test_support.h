@@ -111,7 +111,8 @@ inline FileOutcome SaveWhole(const std::u16string& path, const std::vector<std::
     if (outcome) outcome = FlushFileSave(platform, save);
     if (outcome && readBack) {
         readBack->clear();
-        std::vector<char> piece(std::size_t{1} << 20);
+        // Memory of the kind the run reads back into, which Windows reads into past its cache.
+        std::vector<char, LargeBufferAllocator<char>> piece(std::size_t{1} << 20);
         for (std::uint64_t offset = 0;;) {
             const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
             if (!read.read) outcome = {false, read.reason};

@@ -10,10 +10,12 @@
 //   5. Writing beside the target  new files, their access lists and
 //                           attributes, what the save will be refused
 //   6. Operations           the primitives of os/os.h, in the order a save
-//                           uses them, the rename by handle among them
+//                           uses them, the read-back past the cache and
+//                           the rename by handle among them
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -778,6 +780,27 @@ FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
     return lookup;
 }
 
+namespace {
+
+// How a system or a file system that reads nothing past its cache refuses
+// an unbuffered handle or read, or a read not aligned to its sector.
+bool IsUncachedRefusal(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// What unbuffered reads of a file keep to: offsets and lengths its volume's
+// logical sector, memory its physical one; the larger of the two for all.
+// Where the system cannot tell (Windows before 8), UncachedReadUnit: a read
+// refused as not aligned then goes through the cache.
+std::uint32_t UncachedUnitOf(HANDLE file) {
+    FILE_STORAGE_INFO storage{};
+    if (!Calls().getFileInformationByHandleEx(file, FileStorageInfo, &storage, sizeof storage)) return UncachedReadUnit;
+    const ULONG unit = std::max(storage.LogicalBytesPerSector, storage.PhysicalBytesPerSectorForPerformance);
+    return unit != 0 ? unit : UncachedReadUnit;
+}
+
+}  // namespace
+
 NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
     NewFile file;
     DWORD error = 0;
@@ -793,6 +816,25 @@ NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
         file.reason = ReasonOf(error);
         return file;
     }
+    // The read-back's own handle, which reads what the disk returns rather
+    // than what the system's cache holds. It lets the first handle go on
+    // writing; where the system or the file system refuses it, the
+    // read-back goes through the cache.
+    const HANDLE uncached =
+        Calls().createFile(Wide(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    if (uncached == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        if (!IsUncachedRefusal(error)) {
+            Calls().closeHandle(handle);
+            Calls().deleteFile(Wide(name));
+            file.reason = ReasonOf(error != 0 ? error : ERROR_GEN_FAILURE);
+            return file;
+        }
+    } else {
+        file.uncachedHandle = reinterpret_cast<std::intptr_t>(uncached);
+        file.uncachedUnit = UncachedUnitOf(uncached);
+    }
     file.made = true;
     file.handle = reinterpret_cast<std::intptr_t>(handle);
     file.path = name;
@@ -803,6 +845,22 @@ NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
 namespace {
 
 HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE UncachedHandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.uncachedHandle); }
+
+// Whether a read of the new file can go past the cache: its offset, length
+// and memory keep to the unit of the handle that reads so.
+bool CanReadUncached(const NewFile& file, std::uint64_t position, const char* memory, DWORD length) {
+    const std::uint64_t unit = file.uncachedUnit;
+    return file.uncachedHandle != -1 && unit != 0 && position % unit == 0 && length % unit == 0 &&
+           reinterpret_cast<std::uintptr_t>(memory) % unit == 0;
+}
+
+// Whether the new file ends at `position`, as the buffered handle sees it.
+bool EndsAt(const NewFile& file, std::uint64_t position) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!Calls().getFileInformationByHandle(HandleOf(file), &information)) return false;
+    return ((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow) == position;
+}
 
 }  // namespace
 
@@ -816,8 +874,12 @@ FileOutcome FlushNewFile(const NewFile& file) {
     return {true, {}};
 }
 
+// Each read goes past the cache where it can; where the system refuses it,
+// or gives another end of the file than the buffered handle sees, the
+// buffered handle reads it again.
 PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size) {
     std::size_t filled = 0;
+    bool uncachedRefused = false;
     while (filled < size) {
         OVERLAPPED at{};
         const std::uint64_t position = offset + filled;
@@ -825,11 +887,24 @@ PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, s
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const std::size_t left = size - filled;
         const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        const bool uncached = !uncachedRefused && CanReadUncached(file, position, buffer + filled, asked);
         DWORD got = 0;
-        if (!Calls().readFile(HandleOf(file), buffer + filled, asked, &got, &at)) {
+        if (!Calls().readFile(uncached ? UncachedHandleOf(file) : HandleOf(file), buffer + filled, asked, &got,
+                              &at)) {
             const DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) break;
-            return {false, 0, ReasonOf(error != 0 ? error : ERROR_READ_FAULT)};
+            if (uncached && IsUncachedRefusal(error)) {
+                uncachedRefused = true;
+                continue;
+            }
+            if (error != ERROR_HANDLE_EOF) return {false, 0, ReasonOf(error != 0 ? error : ERROR_READ_FAULT)};
+            got = 0;
+        }
+        // An unbuffered read short of what it asked has met the end of the
+        // file, which it reads in whole sectors: it counts only where it ends
+        // where the buffered handle sees the end.
+        if (uncached && got < asked && !EndsAt(file, position + got)) {
+            uncachedRefused = true;
+            continue;
         }
         if (got == 0) break;
         filled += got;
@@ -862,6 +937,10 @@ FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& fr
 }
 
 FileOutcome CloseNewFile(NewFile& file) {
+    // Nothing was written through the read-back's handle: its close can lose
+    // nothing, and the file's own close tells whether the file is whole.
+    if (file.uncachedHandle != -1) Calls().closeHandle(UncachedHandleOf(file));
+    file.uncachedHandle = -1;
     const HANDLE handle = HandleOf(file);
     file.handle = -1;
     if (handle != INVALID_HANDLE_VALUE && !Calls().closeHandle(handle)) return FailedCall();

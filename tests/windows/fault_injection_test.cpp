@@ -43,6 +43,8 @@ struct FaultPlan {
     std::function<void()> disturb;  // done just before that call, outside the layer
     std::u16string encrypted;       // GetFileAttributesW says the file of this name is encrypted
     bool realWaits = false;         // the waits between tries are slept, for another program to act meanwhile
+    std::vector<HANDLE> uncached = {};  // the handles opened to read past the cache (FILE_FLAG_NO_BUFFERING)
+    std::uint64_t bytesUncached = 0;    // read through them
 };
 
 FaultPlan plan;
@@ -66,13 +68,18 @@ DWORD Shortened(DWORD size) { return size > 1 ? size / 2 : size; }
 HANDLE WINAPI SpoiledCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                 DWORD disposition, DWORD flags, HANDLE templateFile) {
     if (CountCall("CreateFileW") != Fault::None) return Failed(INVALID_HANDLE_VALUE);
-    return realCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+    const HANDLE file = realCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+    if ((flags & FILE_FLAG_NO_BUFFERING) && file != INVALID_HANDLE_VALUE) plan.uncached.push_back(file);
+    return file;
 }
 BOOL WINAPI SpoiledReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
     const Fault fault = CountCall("ReadFile");
     if (fault == Fault::ShortTransfer) return realCalls.readFile(file, buffer, Shortened(size), got, overlapped);
     if (fault != Fault::None) return Failed(FALSE);
-    return realCalls.readFile(file, buffer, size, got, overlapped);
+    const BOOL read = realCalls.readFile(file, buffer, size, got, overlapped);
+    if (read && std::find(plan.uncached.begin(), plan.uncached.end(), file) != plan.uncached.end())
+        plan.bytesUncached += *got;
+    return read;
 }
 BOOL WINAPI SpoiledWriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
     const Fault fault = CountCall("WriteFile");
@@ -522,6 +529,18 @@ TEST_P(WindowsFaultInjection, NoFailureOfAnyCallLosesAByteOrIsReportedAsSuccess)
     std::cout << GetParam().name << ": " << calls.size() << " calls of " << kinds.size() << " kinds in a clean run, "
               << runs << " runs with one of them spoiled (";
     for (const std::string& kind : kinds) std::cout << kind << (kind == kinds.back() ? ")\n" : " ");
+}
+
+// A run reads both its new files back wholly past the cache, into the
+// memory it has for that; a run that writes nothing reads nothing so.
+TEST_P(WindowsFaultInjection, TheNewFilesAreReadBackPastTheCache) {
+    const RunResult clean = Run({});
+    ASSERT_EQ(clean.boxes.size(), 2u);
+    ASSERT_EQ(U8(clean.boxes[1].text), U8(GetParam().doneText));
+    const bool written = GetParam().doneText == CompletedText;
+    EXPECT_EQ(plan.uncached.size(), written ? 2u : 0u) << "handles opened past the cache";
+    EXPECT_EQ(plan.bytesUncached, written ? original.size() + converted.size() : 0u)
+        << "the backup and the new file are not what was read past the cache";
 }
 
 const Scenario scenarios[] = {

@@ -124,6 +124,16 @@ struct Stage {
     // 128-bit ids whose lower halves agree (ReFS); or 0 (some servers).
     enum class Ids { System, NoWideIds, WideIds, Zero } ids = Ids::System;
     DWORD wideIdError = ERROR_INVALID_PARAMETER;
+    // The handles opened to read past the cache (FILE_FLAG_NO_BUFFERING):
+    // how their opening and their reads fail, whether a read of theirs that
+    // meets the end counts its last sector whole, and the bytes read through
+    // them and through every other handle.
+    std::vector<HANDLE> uncached;
+    DWORD uncachedOpenError = 0;
+    DWORD uncachedReadError = 0;
+    bool wholeSectorsAtTheEnd = false;
+    std::uint64_t bytesUncached = 0;
+    std::uint64_t bytesCached = 0;
 };
 Stage stage;
 
@@ -276,7 +286,27 @@ HANDLE WINAPI StagedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURI
         ::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    return realCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+    const bool uncached = flags & FILE_FLAG_NO_BUFFERING;
+    if (uncached && stage.uncachedOpenError != 0) {
+        ::SetLastError(stage.uncachedOpenError);
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE file = realCalls.createFile(path, access, share, security, disposition, flags, templateFile);
+    if (uncached && file != INVALID_HANDLE_VALUE) stage.uncached.push_back(file);
+    return file;
+}
+
+BOOL WINAPI StagedReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED at) {
+    const bool uncached = std::find(stage.uncached.begin(), stage.uncached.end(), file) != stage.uncached.end();
+    if (uncached && stage.uncachedReadError != 0) {
+        *got = 0;
+        ::SetLastError(stage.uncachedReadError);
+        return FALSE;
+    }
+    if (!realCalls.readFile(file, buffer, size, got, at)) return FALSE;
+    (uncached ? stage.bytesUncached : stage.bytesCached) += *got;
+    if (uncached && stage.wholeSectorsAtTheEnd && *got < size) *got = std::min<DWORD>(size, (*got + 4095) / 4096 * 4096);
+    return TRUE;
 }
 
 DWORD WINAPI StagedGetFileAttributes(LPCWSTR path) {
@@ -319,6 +349,7 @@ WindowsSystemCalls StagedCalls() {
     calls.sleep = RecordedSleep;
     calls.flushFileBuffers = StagedFlush;
     calls.createFile = StagedCreateFile;
+    calls.readFile = StagedReadFile;
     calls.getFileAttributes = StagedGetFileAttributes;
     calls.setFileInformationByHandle = StagedSetFileInformationByHandle;
     calls.getFileInformationByHandle = StagedGetFileInformationByHandle;
@@ -1020,6 +1051,207 @@ TEST(WindowsFiles, FailuresCarryTheSystemsReason) {
     ExpectOneLineReason(CheckReplaceable(folder + u"Drovik.ini").reason);
     ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_NORMAL);
     RemoveFolder(folder);
+}
+
+// ---- Reading back past the cache -------------------------------------------
+
+// Bytes of every value, line ends and NULs among them, in no repeating run
+// that a read from the wrong offset would give back unnoticed.
+std::string BytesOfEveryValue(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 0x2545F491u;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// A new file beside Drovik.ini holding `bytes`, flushed, as a save leaves it
+// for its read-back.
+NewFile FlushedNewFile(const std::u16string& folder, const std::string& bytes) {
+    NewFile file = CreateNewFileBeside(folder + u"Drovik.ini");
+    EXPECT_TRUE(file.made) << U8(file.reason);
+    if (!file.made) return file;
+    EXPECT_TRUE(WriteNewFile(file, bytes));
+    EXPECT_TRUE(FlushNewFile(file));
+    return file;
+}
+
+struct ReadBack {
+    bool read = true;
+    std::string bytes;
+    std::vector<std::size_t> sizes;  // of each piece, to the 0 that ends them
+    std::u16string reason;
+};
+
+// The new file read back from `start` in pieces of `pieceSize` into `memory`,
+// as the run reads it.
+ReadBack ReadBackInPieces(const NewFile& file, std::uint64_t start, std::size_t pieceSize, char* memory) {
+    ReadBack back;
+    for (std::uint64_t offset = start;;) {
+        const PieceRead piece = ReadNewFile(file, offset, memory, pieceSize);
+        if (!piece.read) return {false, {}, {}, piece.reason};
+        back.sizes.push_back(piece.size);
+        if (piece.size == 0 || back.sizes.size() > 1000) return back;
+        back.bytes.append(memory, piece.size);
+        offset += piece.size;
+    }
+}
+
+// The pieces a buffered read gives of `size` bytes from `start`.
+std::vector<std::size_t> PiecesOf(std::size_t size, std::size_t start, std::size_t pieceSize) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t offset = start; offset < size; offset += pieceSize)
+        sizes.push_back(std::min(pieceSize, size - offset));
+    sizes.push_back(0);
+    return sizes;
+}
+
+// Whether anything else still holds the file open: a handle left open keeps
+// out an open that shares nothing.
+bool IsHeldOpen(const std::u16string& path) {
+    const HANDLE alone = ::CreateFileW(Wide(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone == INVALID_HANDLE_VALUE) return true;
+    ::CloseHandle(alone);
+    return false;
+}
+
+constexpr std::size_t TestPiece = 4 * UncachedReadUnit;
+
+// A new file read back in pieces on the sectors, into memory of the kind the
+// run reads into, is read wholly past the cache and gives the very bytes
+// written, in the pieces a buffered read gives, however its end falls on a
+// sector; closed, it leaves no handle open.
+TEST(WindowsFiles, ANewFileReadBackPastTheCacheGivesTheVeryBytesWritten) {
+    LargeBuffer memory = ReserveLargeBuffer(LargeBufferThreshold);
+    ASSERT_NE(memory.data, nullptr);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(memory.data) % UncachedReadUnit, 0u) << "memory off the sector";
+    const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, TestPiece, 3 * TestPiece + 1001};
+    const std::u16string folder = NewFolder();
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string written = BytesOfEveryValue(size);
+        stage = Stage{};
+        const SwappedCalls swapped(StagedCalls());
+        NewFile file = FlushedNewFile(folder, written);
+        ASSERT_TRUE(file.made);
+        EXPECT_EQ(stage.uncached.size(), 1u) << "no handle past the cache was opened";
+
+        const ReadBack back = ReadBackInPieces(file, 0, TestPiece, memory.data);
+        ASSERT_TRUE(back.read) << U8(back.reason);
+        EXPECT_TRUE(back.bytes == written) << "the bytes read back are not the bytes written";
+        EXPECT_EQ(back.sizes, PiecesOf(size, 0, TestPiece));
+        EXPECT_EQ(stage.bytesUncached, size) << "not every byte was read past the cache";
+        EXPECT_EQ(stage.bytesCached, 0u);
+
+        ASSERT_TRUE(CloseNewFile(file));
+        EXPECT_FALSE(IsHeldOpen(file.path)) << "a handle of the new file was left open";
+        ::DeleteFileW(Wide(file.path));
+    }
+    EXPECT_EQ(SortedEntries(folder), std::vector<std::u16string>{});
+    ReleaseLargeBuffer(memory);
+    RemoveFolder(folder);
+}
+
+// Where a piece cannot be read past the cache (memory, offset or length off
+// the sectors; the system or the file system refuses the handle or the read;
+// the end comes back in whole sectors), the cache gives it: the read-back
+// never fails for that alone and gives what a buffered read gives.
+TEST(WindowsFiles, WhatCannotBeReadPastTheCacheIsReadThroughIt) {
+    struct Case {
+        const char* name;
+        std::size_t memoryShift = 0;
+        std::size_t start = 0;
+        std::size_t pieceSize = TestPiece;
+        DWORD openError = 0;
+        DWORD readError = 0;
+        bool wholeSectorsAtTheEnd = false;
+        bool someUncached = false;  // some of it is read past the cache all the same
+    };
+    const Case cases[] = {
+        {"memory off the sector", 1},
+        {"an offset off the sector", 0, 1},
+        {"a length off the sector", 0, 0, UncachedReadUnit - 1},
+        {"the handle refused as an invalid parameter", 0, 0, TestPiece, ERROR_INVALID_PARAMETER},
+        {"the handle refused as not supported", 0, 0, TestPiece, ERROR_NOT_SUPPORTED},
+        {"the handle refused as an invalid function", 0, 0, TestPiece, ERROR_INVALID_FUNCTION},
+        {"each read refused as not aligned (a larger sector than told)", 0, 0, TestPiece, 0, ERROR_INVALID_PARAMETER},
+        {"each read refused as not supported", 0, 0, TestPiece, 0, ERROR_NOT_SUPPORTED},
+        {"the end given in whole sectors", 0, 0, TestPiece, 0, 0, true, true},
+    };
+    LargeBuffer memory = ReserveLargeBuffer(LargeBufferThreshold);
+    ASSERT_NE(memory.data, nullptr);
+    const std::u16string folder = NewFolder();
+    const std::string written = BytesOfEveryValue(3 * TestPiece + 1001);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stage = Stage{};
+        stage.uncachedOpenError = c.openError;
+        stage.uncachedReadError = c.readError;
+        stage.wholeSectorsAtTheEnd = c.wholeSectorsAtTheEnd;
+        const SwappedCalls swapped(StagedCalls());
+        NewFile file = FlushedNewFile(folder, written);
+        ASSERT_TRUE(file.made) << U8(file.reason);
+
+        const ReadBack back = ReadBackInPieces(file, c.start, c.pieceSize, memory.data + c.memoryShift);
+        ASSERT_TRUE(back.read) << U8(back.reason);
+        EXPECT_TRUE(back.bytes == written.substr(c.start)) << "the bytes read back are not the bytes written";
+        EXPECT_EQ(back.sizes, PiecesOf(written.size(), c.start, c.pieceSize));
+        EXPECT_EQ(stage.bytesUncached != 0, c.someUncached) << stage.bytesUncached << " bytes read past the cache";
+
+        ASSERT_TRUE(CloseNewFile(file));
+        EXPECT_FALSE(IsHeldOpen(file.path)) << "a handle of the new file was left open";
+        ::DeleteFileW(Wide(file.path));
+    }
+    ReleaseLargeBuffer(memory);
+    RemoveFolder(folder);
+}
+
+// A failure of the handle past the cache itself, or of a read through it,
+// is a failure, in the system's words: a new file that cannot be read so is
+// not made (nothing of it stays), and a piece that cannot be read is not
+// read again from the cache.
+TEST(WindowsFiles, AFailureOfTheReadPastTheCacheIsAFailureInTheSystemsWords) {
+    struct Case {
+        DWORD openError;
+        DWORD readError;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, 0}, {ERROR_SHARING_VIOLATION, 0}, {0, ERROR_CRC}, {0, ERROR_IO_DEVICE}, {0, ERROR_LOCK_VIOLATION},
+    };
+    LargeBuffer memory = ReserveLargeBuffer(LargeBufferThreshold);
+    ASSERT_NE(memory.data, nullptr);
+    for (const Case& c : cases) {
+        const DWORD error = c.openError != 0 ? c.openError : c.readError;
+        SCOPED_TRACE((c.openError != 0 ? "the open fails with " : "a read fails with ") + std::to_string(error));
+        const std::u16string folder = NewFolder();
+        ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
+        std::u16string words = SystemWords(error);
+        if (words.ends_with(u'.')) words.pop_back();
+        stage = Stage{};
+        stage.uncachedOpenError = c.openError;
+        stage.uncachedReadError = c.readError;
+        const SwappedCalls swapped(StagedCalls());
+        NewFile file = CreateNewFileBeside(folder + u"Drovik.ini");
+        std::u16string reason = file.reason;
+        if (file.made) {
+            EXPECT_EQ(c.openError, 0u) << "made though its handle past the cache failed";
+            ASSERT_TRUE(WriteNewFile(file, NewContent));
+            ASSERT_TRUE(FlushNewFile(file));
+            const PieceRead piece = ReadNewFile(file, 0, memory.data, TestPiece);
+            EXPECT_FALSE(piece.read) << "the read failed, yet the piece was given";
+            EXPECT_EQ(stage.bytesCached, 0u) << "the piece was read again from the cache";
+            reason = piece.reason;
+            EXPECT_TRUE(CloseNewFile(file));
+            ::DeleteFileW(Wide(file.path));
+        }
+        ExpectOneLineReason(reason);
+        EXPECT_TRUE(reason.starts_with(words)) << U8(reason);
+        EXPECT_EQ(SortedEntries(folder), std::vector<std::u16string>{u"Drovik.ini"});
+        RemoveFolder(folder);
+    }
+    ReleaseLargeBuffer(memory);
 }
 
 // ---- Names ---------------------------------------------------------------------
