@@ -1,11 +1,15 @@
 // The disk work a conversion cannot do without, on its own, to time the
 // whole program against:
 //   durable_io_floor <file> <folder> [--least-conversion] [--plain-buffers]
-// reads the file; writes a copy into the folder and flushes it; writes a
-// temporary file there, flushes it, drops its pages from the cache, reads
-// it back from the disk and renames it over a
-// target (in the benchmark, one as large as the file, as the program
-// replaces Drovik.ini), then flushes the folder.
+// reads the file; writes a copy into the folder and a temporary file there,
+// flushes each and drops its pages from the cache; reads both back from the
+// disk in pieces of 1 MiB; renames the copy to its name (backup.ini, which
+// does not exist yet, as in the benchmark's runs of the program) and flushes
+// the folder, so that the copy is on the disk before the file is replaced;
+// then renames the temporary file over a target (in the benchmark, one as
+// large as the file, as the program replaces Drovik.ini) and flushes the
+// folder again. That is the disk work of the program's save: both new files
+// read back from the disk, the backup in place before the file.
 //
 // Its large buffers come from memory advised for huge pages, as the
 // updater's do, so that it times the disk rather than the first touch of
@@ -35,6 +39,8 @@
 #include "os/os.h"
 
 namespace {
+
+constexpr std::size_t ReadBackPiece = std::size_t{1} << 20;
 
 // The old way: a string grown by reads of 64 KiB.
 bool ReadAllPlain(const std::string& path, std::string& bytes) {
@@ -209,10 +215,36 @@ int main(int argc, char** argv) {
         bytes = plainBuffers ? std::string_view(plainBytes) : read.bytes;
         return done;
     };
-    const auto readBack = [&](const std::string& path) {
-        const bool done = plainBuffers ? ReadAllPlain(path, plainReadBack) : ReadAll(path, readBackBuffer);
-        readBackSize = plainBuffers ? plainReadBack.size() : readBackBuffer.bytes.size();
-        return done && (leastConversion || (plainBuffers ? std::string_view(plainReadBack) : readBackBuffer.bytes) == bytes);
+    // Read back as the program reads its new files back: in pieces into one
+    // buffer (with --plain-buffers, whole into a growing string).
+    const auto readBack = [&](const std::string& path, bool compared) {
+        if (plainBuffers) {
+            plainReadBack.clear();
+            const bool done = ReadAllPlain(path, plainReadBack);
+            readBackSize = plainReadBack.size();
+            return done && (!compared || std::string_view(plainReadBack) == bytes);
+        }
+        if (!readBackBuffer.buffer.data) readBackBuffer.buffer = ReserveLargeBuffer(ReadBackPiece);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !readBackBuffer.buffer.data) return false;
+        std::size_t total = 0;
+        bool same = true;
+        ssize_t got = 0;
+        while ((got = ::read(fd, readBackBuffer.buffer.data, ReadBackPiece)) > 0) {
+            const auto size = static_cast<std::size_t>(got);
+            same = same && total + size <= bytes.size() &&
+                   std::memcmp(readBackBuffer.buffer.data, bytes.data() + total, size) == 0;
+            total += size;
+        }
+        ::close(fd);
+        readBackSize = total;
+        return got == 0 && (!compared || (same && total == bytes.size()));
+    };
+    const auto flushFolder = [&] {
+        const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = directory >= 0 && ::fsync(directory) == 0;
+        if (directory >= 0) ::close(directory);
+        return synced;
     };
     const auto copy = [&](auto write) { return write(bytes); };
     const auto convert = [&](auto write) {
@@ -224,14 +256,14 @@ int main(int argc, char** argv) {
                             : LeastConversion<std::vector<std::string_view, LargeBufferAllocator<std::string_view>>>(
                                   bytes, counted, false);
     };
-    const std::string temporary = folder + "/.temporary.ini";
-    const bool done = readOld() && WriteFlushed(folder + "/copy.ini", copy) &&
+    const std::string temporary = folder + "/.temporary.ini", copied = folder + "/.copy.ini";
+    const bool done = readOld() && WriteFlushed(copied, copy) &&
                       (leastConversion ? WriteFlushed(temporary, convert) : WriteFlushed(temporary, copy)) &&
-                      readBack(temporary) && ::rename(temporary.c_str(), (folder + "/target.ini").c_str()) == 0;
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = directory >= 0 && ::fsync(directory) == 0;
-    if (directory >= 0) ::close(directory);
-    if (!done || !synced || (leastConversion && readBackSize != converted)) {
+                      readBack(copied, true) && readBack(temporary, !leastConversion) &&
+                      (!leastConversion || readBackSize == converted) &&
+                      ::rename(copied.c_str(), (folder + "/backup.ini").c_str()) == 0 && flushFolder() &&
+                      ::rename(temporary.c_str(), (folder + "/target.ini").c_str()) == 0 && flushFolder();
+    if (!done) {
         std::fprintf(stderr, "durable_io_floor: the disk work failed\n");
         return 1;
     }

@@ -7,9 +7,10 @@
 #     the cost per entry shows apart from the first touch of new pages;
 #  2. the whole Linux program converting a 100,000-entry 0.12 file (answers
 #     piped in), timed in rounds side by side with its durable disk work done
-#     alone (bench/durable_io_floor: read; write and flush a copy; write and
-#     flush a temporary file, drop its cached pages and read it back from the
-#     disk as the program does, rename it, flush the folder), with
+#     alone (bench/durable_io_floor: read; write and flush a copy and a
+#     temporary file, drop their cached pages and read both back from the
+#     disk as the program does; rename the copy into place, flush the folder,
+#     rename the temporary file over its target, flush the folder), with
 #     large buffers that cost little to touch, as the program's, and with
 #     plain ones (--plain-buffers, the floor as it was first measured), with
 #     the same disk work around the least conversion any program could do
@@ -85,9 +86,9 @@ printf 'ok\n\n' >"$scratch/answers"
         # The floor replaces a target as large as the program's file, as
         # the program replaces Drovik.ini: freeing the old file's blocks is
         # part of the disk work.
-        lean=$(timed 'rm -f copy.ini && cp ../old.ini target.ini' "$floor" ../old.ini .)
-        plain=$(timed 'rm -f copy.ini && cp ../old.ini target.ini' "$floor" ../old.ini . --plain-buffers)
-        least=$(timed 'rm -f copy.ini && cp ../old.ini target.ini' "$floor" ../old.ini . --least-conversion)
+        lean=$(timed 'rm -f backup.ini && cp ../old.ini target.ini' "$floor" ../old.ini .)
+        plain=$(timed 'rm -f backup.ini && cp ../old.ini target.ini' "$floor" ../old.ini . --plain-buffers)
+        least=$(timed 'rm -f backup.ini && cp ../old.ini target.ini' "$floor" ../old.ini . --least-conversion)
         copied=$(timed 'rm -f copy.ini' cp ../old.ini copy.ini)
         printf '%-6s %10s %10s %14s %12s %8s\n' "$round" "$run" "$lean" "$plain" "$least" "$copied" | tee -a ../rounds.txt
     done
