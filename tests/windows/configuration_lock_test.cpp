@@ -69,16 +69,7 @@ TEST(ConfigurationLock, IsSharedByEverySpellingOfTheFile) {
     }
     const std::u16string longFolder = folder.substr(0, folder.size() - 1);
     wchar_t shortFolder[MAX_PATH] = {};
-    // Under Wine the look-up of a short name fails now and then while another
-    // test, run beside this one, makes and removes folders next to it: it is
-    // asked again before the test gives up.
-    DWORD shortLength = 0, shortError = 0;
-    for (int attempt = 0; attempt < 20 && shortLength == 0; ++attempt) {
-        if (attempt > 0) ::Sleep(50);
-        shortLength = ::GetShortPathNameW(Wide(longFolder), shortFolder, MAX_PATH);
-        if (shortLength == 0) shortError = ::GetLastError();
-    }
-    ASSERT_GT(shortLength, 0u) << U8(longFolder) << ": error " << shortError;
+    ASSERT_GT(::GetShortPathNameW(Wide(longFolder), shortFolder, MAX_PATH), 0u) << U8(longFolder);
     ASSERT_NE(U8(FromWide(shortFolder)), U8(longFolder)) << "the file system gave no 8.3 name";
     spellings.push_back(FromWide(shortFolder));
     spellings.push_back(longFolder);

@@ -21,12 +21,17 @@ inline std::u16string NewFolder(const char* purpose = "files-windows") {
     static int counter = 0;
     wchar_t current[MAX_PATH] = {};
     ::GetCurrentDirectoryW(MAX_PATH, current);
-    // Process ids repeat from one run to the next under Wine; the time does not.
-    static const std::string run = std::to_string(::GetTickCount64());
-    const std::u16string folder = FromWide(current) + u"\\" + U16(purpose) + u"-" +
-                                  U16(run + "-" + std::to_string(++counter));
-    ::CreateDirectoryW(Wide(folder), nullptr);
-    return folder + u"\\";
+    // Process ids repeat from one run to the next under Wine, and two test
+    // programs run side by side can start within one tick: a folder is named
+    // by both, and made anew until it is this process's own.
+    static const std::string run =
+        std::to_string(::GetTickCount64()) + "-" + std::to_string(::GetCurrentProcessId());
+    for (;;) {
+        const std::u16string folder = FromWide(current) + u"\\" + U16(purpose) + u"-" +
+                                      U16(run + "-" + std::to_string(++counter));
+        if (::CreateDirectoryW(Wide(folder), nullptr) || ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return folder + u"\\";
+    }
 }
 
 inline bool WriteBytes(const std::u16string& path, const std::string& bytes) {
