@@ -14,7 +14,8 @@
 //   5. Operations         the primitives of os/os.h, in the order a save
 //                         uses them: look, read, check, make, write, flush,
 //                         read back, give permissions, rename or exchange,
-//                         remove, list leftovers
+//                         remove, list leftovers; then this file's share of
+//                         the native table
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,7 +41,7 @@
 
 #include "ini/text_encoding.h"
 #include "os/linux/system_calls.h"
-#include "os/os.h"
+#include "os/linux/system_table.h"
 
 // --- 1. The call table -------------------------------------------------------
 
@@ -548,8 +549,6 @@ FileOutcome CheckOwnerAndGroupCanBeKept(const struct stat& info) {
                    u"it; start the updater as root, or once you are a member of " + group + u"."};
 }
 
-}  // namespace
-
 // --- 5. Operations ------------------------------------------------------------
 
 PathResult GetExecutableDirectory() {
@@ -568,15 +567,6 @@ PathResult GetExecutableDirectory() {
         }
         buffer.resize(buffer.size() * 2);  // the path may have been cut: try again with more room
     }
-}
-
-bool IsReadableFile(const std::u16string& path) {
-    const int fd = OpenForReading(NativePath(path));
-    if (fd < 0) return false;
-    struct stat info {};
-    const bool regular = Calls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    Calls().close(fd);
-    return regular;
 }
 
 FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
@@ -777,8 +767,6 @@ ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& 
     return {ReplaceStatus::Done, {}};
 }
 
-namespace {
-
 SwapOutcome Renamed2(const std::u16string& from, const std::u16string& to, unsigned int flags) {
     if (Calls().renameat2(AT_FDCWD, NativePath(from).c_str(), AT_FDCWD, NativePath(to).c_str(), flags) == 0)
         return {SwapStatus::Done, {}};
@@ -793,8 +781,6 @@ SwapOutcome Renamed2(const std::u16string& from, const std::u16string& to, unsig
         default: return {SwapStatus::Failed, ReasonOf(error)};
     }
 }
-
-}  // namespace
 
 SwapOutcome ExchangeFiles(const std::u16string& a, const std::u16string& b) { return Renamed2(a, b, RENAME_EXCHANGE); }
 
@@ -827,4 +813,36 @@ std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, Lin
             leftovers.push_back(DecodeUtf8Lossless(leftover));
     }
     return leftovers;
+}
+
+}  // namespace
+
+bool IsReadableFile(const std::u16string& path) {
+    const int fd = OpenForReading(NativePath(path));
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool regular = Calls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Calls().close(fd);
+    return regular;
+}
+
+void AddFileOperationsTo(UpdateRunPlatform& platform) {
+    platform.getExecutableDirectory = GetExecutableDirectory;
+    platform.identifyFile = IdentifyFile;
+    platform.readWholeFile = ReadWholeFile;
+    platform.readFileInPieces = ReadFileInPieces;
+    platform.checkReplaceable = CheckReplaceable;
+    platform.createNewFileBeside = CreateNewFileBeside;
+    platform.writeNewFile = WriteNewFile;
+    platform.flushNewFile = FlushNewFile;
+    platform.readNewFile = ReadNewFile;
+    platform.giveNewFilePermissions = GiveNewFilePermissions;
+    platform.closeNewFile = CloseNewFile;
+    platform.renameReplacing = RenameReplacing;
+    platform.replaceVersion = ReplaceVersion;
+    platform.exchangeFiles = ExchangeFiles;
+    platform.renameWithoutReplacing = RenameWithoutReplacing;
+    platform.removeFile = RemoveFile;
+    platform.flushFolderOf = FlushFolderOf;
+    platform.listLeftoverNewFiles = ListLeftoverNewFiles;
 }

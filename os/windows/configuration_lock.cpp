@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "os/os.h"
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
 namespace {
 
@@ -75,8 +75,6 @@ std::u16string LockName(const std::u16string& configurationPath, DWORD& error) {
     return name;
 }
 
-}  // namespace
-
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath, std::uint32_t milliseconds) {
     ConfigurationLock lock;
     DWORD error = 0;
@@ -117,4 +115,11 @@ void UnlockConfiguration(ConfigurationLock& lock) {
     }
     lock.held = false;
     lock.handle = -1;
+}
+
+}  // namespace
+
+void AddConfigurationLockTo(UpdateRunPlatform& platform) {
+    platform.lockConfiguration = LockConfiguration;
+    platform.unlockConfiguration = UnlockConfiguration;
 }

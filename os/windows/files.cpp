@@ -10,7 +10,8 @@
 //   5. Writing beside the target  new files, their access lists and
 //                           attributes, what the save will be refused
 //   6. Operations           the primitives of os/os.h, in the order a save
-//                           uses them, the rename by handle among them
+//                           uses them, the rename by handle among them; then
+//                           this file's share of the native table
 #include <windows.h>
 #include <aclapi.h>
 
@@ -22,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "os/os.h"
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
 // --- 1. The Restart Manager ---------------------------------------------------
 
@@ -589,8 +590,6 @@ std::u16string AccessListReason(DWORD error) {
     return reason;
 }
 
-}  // namespace
-
 // --- 6. Operations ------------------------------------------------------------
 
 PathResult GetExecutableDirectory() {
@@ -611,17 +610,6 @@ PathResult GetExecutableDirectory() {
     result.found = true;
     result.path = directory;
     return result;
-}
-
-bool IsReadableFile(const std::u16string& path) {
-    DWORD error = 0;
-    const std::u16string systemPath = SystemPath(path, 0, error);
-    if (systemPath.empty()) return false;
-    const HANDLE file = OpenForReading(systemPath);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool regular = IsRegularFile(file);
-    Calls().closeHandle(file);
-    return regular;
 }
 
 FileReadResult ReadWholeFile(const std::u16string& path) {
@@ -800,11 +788,7 @@ NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
     return file;
 }
 
-namespace {
-
 HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
-
-}  // namespace
 
 FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes) {
     if (const DWORD error = WriteAll(HandleOf(file), bytes); error != 0) return Failed(error);
@@ -879,8 +863,6 @@ FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to
     return RetryingTransientHolds(
         [&] { return Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); });
 }
-
-namespace {
 
 // The rename by handle that replaces a file still open, which the headers
 // declare only for newer targets than the program's (Windows 10 1607 on).
@@ -974,8 +956,6 @@ std::u16string InUseReason(const std::u16string& holders) {
     return reason;
 }
 
-}  // namespace
-
 ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
                               std::string_view bytes) {
     const DWORD attributes = Calls().getFileAttributes(Wide(to));
@@ -1060,4 +1040,38 @@ std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, Lin
     } while (Calls().findNextFile(search, &found));
     Calls().findClose(search);
     return leftovers;
+}
+
+}  // namespace
+
+bool IsReadableFile(const std::u16string& path) {
+    DWORD error = 0;
+    const std::u16string systemPath = SystemPath(path, 0, error);
+    if (systemPath.empty()) return false;
+    const HANDLE file = OpenForReading(systemPath);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool regular = IsRegularFile(file);
+    Calls().closeHandle(file);
+    return regular;
+}
+
+void AddFileOperationsTo(UpdateRunPlatform& platform) {
+    platform.getExecutableDirectory = GetExecutableDirectory;
+    platform.identifyFile = IdentifyFile;
+    platform.readWholeFile = ReadWholeFile;
+    platform.readFileInPieces = ReadFileInPieces;
+    platform.checkReplaceable = CheckReplaceable;
+    platform.createNewFileBeside = CreateNewFileBeside;
+    platform.writeNewFile = WriteNewFile;
+    platform.flushNewFile = FlushNewFile;
+    platform.readNewFile = ReadNewFile;
+    platform.giveNewFilePermissions = GiveNewFilePermissions;
+    platform.closeNewFile = CloseNewFile;
+    platform.renameReplacing = RenameReplacing;
+    platform.replaceVersion = ReplaceVersion;
+    platform.exchangeFiles = ExchangeFiles;
+    platform.renameWithoutReplacing = RenameWithoutReplacing;
+    platform.removeFile = RemoveFile;
+    platform.flushFolderOf = FlushFolderOf;
+    platform.listLeftoverNewFiles = ListLeftoverNewFiles;
 }

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "os/os.h"
 #include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
 RunningProgramCalls RealRunningProgramCalls() {
     return {::CreateToolhelp32Snapshot,
@@ -78,8 +78,6 @@ private:
     std::map<std::u16string, std::u16string> resolved_;
 };
 
-}  // namespace
-
 RunningPrograms ListProgramsRunningFrom(const std::u16string& folder) {
     RunningPrograms programs;
     const HANDLE snapshot = Calls().createToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -114,8 +112,6 @@ RunningPrograms ListProgramsRunningFrom(const std::u16string& folder) {
     return programs;
 }
 
-namespace {
-
 // Whether a name found by "*.exe" ends so: the pattern also matches names
 // whose short 8.3 form does ("Drovik.exe.old").
 bool IsExecutableName(std::u16string_view name) {
@@ -124,8 +120,6 @@ bool IsExecutableName(std::u16string_view name) {
     const std::u16string_view end = name.substr(name.size() - Extension.size());
     return SamePath(end, Extension);
 }
-
-}  // namespace
 
 RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
     RunningPrograms found;
@@ -173,4 +167,11 @@ RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
     found.listed = unknown.empty();
     found.reason = std::move(unknown);
     return found;
+}
+
+}  // namespace
+
+void AddRunningProgramsTo(UpdateRunPlatform& platform) {
+    platform.listProgramsRunningFrom = ListProgramsRunningFrom;
+    platform.findExecutablesInUse = FindExecutablesInUse;
 }

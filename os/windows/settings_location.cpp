@@ -6,7 +6,8 @@
 //   3. The facts        the token (elevation, virtualization), the
 //                       compatibility layers of Drovik's exe, its image, the
 //                       user signed in to the session and their copy
-//   4. Operations       FindVirtualStoreCopy, ReadVirtualizationFacts
+//   4. Operations       FindVirtualStoreCopy, ReadVirtualizationFacts, and this
+//                       file's share of the native table
 #include "os/windows/settings_location.h"
 
 #include <sddl.h>
@@ -16,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
-#include "os/windows/system_error.h"
 #include "os/program_image.h"
 #include "os/virtual_store.h"
+#include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
 // --- 1. The call table -------------------------------------------------------
 
@@ -309,8 +310,6 @@ void SessionUser(HANDLE token, const std::u16string& configurationPath, Virtuali
     facts.sessionUserCopyExists = ToldOf(theirs.exists);
 }
 
-}  // namespace
-
 // --- 4. Operations ------------------------------------------------------------
 
 VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath) {
@@ -353,4 +352,11 @@ VirtualizationFacts ReadVirtualizationFacts(const std::u16string& configurationP
     facts.runAsAdministrator = RunAsAdministrator(programPath, facts);
     facts.programRedirected = ProgramRedirected(programPath, facts);
     return facts;
+}
+
+}  // namespace
+
+void AddSettingsLocationTo(UpdateRunPlatform& platform) {
+    platform.findVirtualStoreCopy = FindVirtualStoreCopy;
+    platform.readVirtualizationFacts = ReadVirtualizationFacts;
 }
