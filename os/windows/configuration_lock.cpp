@@ -39,13 +39,11 @@ std::u16string FullPath(const std::u16string& path, DWORD& error) {
 // the file system names it, or, before it exists, its folder so named and
 // its own name; as given when neither can be opened.
 std::u16string SharedSpelling(const std::u16string& full) {
-    const WindowsSystemCalls& calls = Calls();
-    const PathResolvingCalls resolving{calls.createFile, calls.getFinalPathNameByHandle, calls.closeHandle};
     DWORD error = 0;
-    if (std::u16string file = ResolvedPath(full, resolving, error); !file.empty()) return file;
+    if (std::u16string file = ResolvedPath(full, Calls(), error); !file.empty()) return file;
     const std::u16string_view folder = FolderOf(full);
     if (folder.empty()) return full;
-    std::u16string resolved = ResolvedPath(std::u16string(folder), resolving, error);
+    std::u16string resolved = ResolvedPath(std::u16string(folder), Calls(), error);
     if (resolved.empty()) return full;
     resolved += std::u16string_view(full).substr(folder.size());  // the separator and the name
     return resolved;

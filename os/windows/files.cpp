@@ -105,6 +105,21 @@ WindowsSystemCalls RealWindowsSystemCalls() {
     calls.rmRegisterResources = SystemRmRegisterResources;
     calls.rmGetList = SystemRmGetList;
     calls.rmEndSession = SystemRmEndSession;
+    calls.getEnvironmentVariable = ::GetEnvironmentVariableW;
+    calls.openProcessToken = ::OpenProcessToken;
+    calls.getTokenInformation = ::GetTokenInformation;
+    calls.regOpenKeyEx = ::RegOpenKeyExW;
+    calls.regQueryValueEx = ::RegQueryValueExW;
+    calls.regCloseKey = ::RegCloseKey;
+    calls.wtsQuerySessionInformation = ::WTSQuerySessionInformationW;
+    calls.wtsFreeMemory = ::WTSFreeMemory;
+    calls.lookupAccountName = ::LookupAccountNameW;
+    calls.createToolhelp32Snapshot = ::CreateToolhelp32Snapshot;
+    calls.process32First = ::Process32FirstW;
+    calls.process32Next = ::Process32NextW;
+    calls.openProcess = ::OpenProcess;
+    calls.queryFullProcessImageName = ::QueryFullProcessImageNameW;
+    calls.getCurrentProcessId = ::GetCurrentProcessId;
     return calls;
 }
 

@@ -1,36 +1,21 @@
 // Which programs run from a folder: an old Drovik still open there writes
-// its old settings back when it closes, over the converted file.
-#include "os/windows/running_programs.h"
+// its old settings back when it closes, over the converted file. Every Win32
+// call goes through the table of system_calls.h, so that a test can give it
+// any list of processes.
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <string>
 
+#include "os/windows/resolved_path.h"
+#include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
 #include "os/windows/system_table.h"
 
-RunningProgramCalls RealRunningProgramCalls() {
-    return {::CreateToolhelp32Snapshot,
-            ::Process32FirstW,
-            ::Process32NextW,
-            ::OpenProcess,
-            ::QueryFullProcessImageNameW,
-            ::GetCurrentProcessId,
-            ::GetFullPathNameW,
-            ::CloseHandle,
-            ::FindFirstFileW,
-            ::FindNextFileW,
-            ::FindClose,
-            {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
-}
-
-RunningProgramCalls& ActiveRunningProgramCalls() {
-    static RunningProgramCalls active = RealRunningProgramCalls();
-    return active;
-}
-
 namespace {
 
-const RunningProgramCalls& Calls() { return ActiveRunningProgramCalls(); }
+const WindowsSystemCalls& Calls() { return ActiveWindowsSystemCalls(); }
 
 // As given when the system cannot make it, so that it is still compared.
 std::u16string FullPath(const std::u16string& path) {
@@ -70,7 +55,7 @@ public:
         const auto known = resolved_.find(path);
         if (known != resolved_.end()) return known->second;
         DWORD error = 0;
-        std::u16string resolved = ResolvedPath(path, Calls().paths, error);
+        std::u16string resolved = ResolvedPath(path, Calls(), error);
         return resolved_.emplace(path, resolved.empty() ? path : std::move(resolved)).first->second;
     }
 
@@ -146,11 +131,11 @@ RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsExecutableName(name)) continue;
         const std::u16string path = directory + name;
         // Opened for writing, never written: a running image refuses it.
-        const HANDLE file = Calls().paths.createFile(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_DATA,
-                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = Calls().createFile(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_DATA,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            Calls().paths.closeHandle(file);
+            Calls().closeHandle(file);
             continue;
         }
         const DWORD error = ::GetLastError();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os/windows/running_programs.h"
+#include "os/windows/system_calls.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -177,13 +177,23 @@ BOOL WINAPI StandInFindClose(HANDLE) {
 
 struct StandInCalls {
     StandInCalls() {
-        ActiveRunningProgramCalls() = {
-            StandInSnapshot,    StandInFirst,     StandInNext,
-            StandInOpenProcess, StandInImageName, StandInSelf,
-            StandInFullPath,    StandInClose,     StandInFindFirst,
-            StandInFindNext,    StandInFindClose, {StandInCreateFile, StandInFinalPath, StandInClose}};
+        WindowsSystemCalls calls = RealWindowsSystemCalls();
+        calls.createToolhelp32Snapshot = StandInSnapshot;
+        calls.process32First = StandInFirst;
+        calls.process32Next = StandInNext;
+        calls.openProcess = StandInOpenProcess;
+        calls.queryFullProcessImageName = StandInImageName;
+        calls.getCurrentProcessId = StandInSelf;
+        calls.getFullPathName = StandInFullPath;
+        calls.closeHandle = StandInClose;
+        calls.findFirstFile = StandInFindFirst;
+        calls.findNextFile = StandInFindNext;
+        calls.findClose = StandInFindClose;
+        calls.createFile = StandInCreateFile;
+        calls.getFinalPathNameByHandle = StandInFinalPath;
+        ActiveWindowsSystemCalls() = calls;
     }
-    ~StandInCalls() { ActiveRunningProgramCalls() = RealRunningProgramCalls(); }
+    ~StandInCalls() { ActiveWindowsSystemCalls() = RealWindowsSystemCalls(); }
 };
 
 TEST(RunningPrograms, AreThoseWhoseExecutableLiesInTheFolder) {

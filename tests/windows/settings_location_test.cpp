@@ -15,7 +15,7 @@
 #include <sddl.h>
 
 #include "os/os.h"
-#include "os/windows/settings_location.h"
+#include "os/windows/system_calls.h"
 #include "program_image_builder.h"
 #include "windows_test_support.h"
 
@@ -277,22 +277,25 @@ DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
 
 struct StandInCalls {
     StandInCalls() {
-        ActiveSettingsLocationCalls() = {StandInEnvironment,
-                                         StandInFullPath,
-                                         StandInAttributes,
-                                         StandInOpenToken,
-                                         StandInTokenInformation,
-                                         StandInClose,
-                                         {StandInCreateFile, StandInFinalPath, StandInClose},
-                                         StandInOpenKey,
-                                         StandInQueryValue,
-                                         StandInCloseKey,
-                                         StandInSessionInformation,
-                                         StandInFreeMemory,
-                                         StandInLookupAccount,
-                                         StandInReadFile};
+        WindowsSystemCalls calls = RealWindowsSystemCalls();
+        calls.getEnvironmentVariable = StandInEnvironment;
+        calls.getFullPathName = StandInFullPath;
+        calls.getFileAttributes = StandInAttributes;
+        calls.openProcessToken = StandInOpenToken;
+        calls.getTokenInformation = StandInTokenInformation;
+        calls.closeHandle = StandInClose;
+        calls.createFile = StandInCreateFile;
+        calls.getFinalPathNameByHandle = StandInFinalPath;
+        calls.regOpenKeyEx = StandInOpenKey;
+        calls.regQueryValueEx = StandInQueryValue;
+        calls.regCloseKey = StandInCloseKey;
+        calls.wtsQuerySessionInformation = StandInSessionInformation;
+        calls.wtsFreeMemory = StandInFreeMemory;
+        calls.lookupAccountName = StandInLookupAccount;
+        calls.readFile = StandInReadFile;
+        ActiveWindowsSystemCalls() = calls;
     }
-    ~StandInCalls() { ActiveSettingsLocationCalls() = RealSettingsLocationCalls(); }
+    ~StandInCalls() { ActiveWindowsSystemCalls() = RealWindowsSystemCalls(); }
 };
 
 constexpr char16_t Store[] = u"C:\\Users\\Ann\\AppData\\Local\\VirtualStore";
