@@ -68,13 +68,13 @@ bool ConvertLayoutByProfileCalls(const wchar_t* path) {
 // Ours: one load, the conversion in memory, one save.
 bool ConvertLayoutByOurLayer(const wchar_t* path) {
     const std::u16string widePath(reinterpret_cast<const char16_t*>(path));
-    FileReadResult read = ReadWholeFile(widePath);
+    const UpdateRunPlatform platform = NativeUpdateRunPlatform();
+    FileReadResult read = platform.readWholeFile(widePath);
     if (read.status != FileReadStatus::Read) return false;
     UseEightBitCodePage(SystemEightBitCodePage());
     const LayoutConversion conversion = ConvertLayout(read.bytes);
     if (conversion.outcome != LayoutOutcome::Converted) return false;
     // Saved as the run saves: a new file beside it, flushed, put in place.
-    const UpdateRunPlatform platform = NativeUpdateRunPlatform();
     FileSave save;
     const bool saved = BeginFileSave(platform, widePath, LinkUse::Follow, save).done &&
                  WriteFileSave(platform, save, ConvertedBytes(conversion)).done &&

@@ -1,11 +1,12 @@
 // Everything the updater asks of its operating system, in one place: message
 // boxes, the executable's folder, the file operations, the lock, the system's
 // 8-bit text, where Windows keeps a program's settings and which programs
-// run from a folder. Each OS has its own folder beside this header
-// (os/linux, os/windows) with the implementation; CMake picks one. The rules
-// of a system that need no system to apply (os/virtual_store,
-// os/program_image) sit beside this header, so that tests check them on any
-// host.
+// run from a folder. The run asks through one table, UpdateRunPlatform at the
+// end of this header, which each OS fills in its own folder beside it
+// (os/linux, os/windows; CMake picks one) and tests replace with a small
+// world of their own. The rules of a system that need no system to apply
+// (os/virtual_store, os/program_image) sit beside this header, so that tests
+// check them on any host.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +32,6 @@ inline constexpr unsigned MessageIconWarning = 0x30;
 inline constexpr unsigned MessageIconInformation = 0x40;
 
 enum class MessageAnswer { Ok, Cancel };
-
-// Shows a modal box with no owner window and waits for the user's answer.
-MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style);
-
-// Writes text to standard output, as UTF-8, where the process has one (a
-// Windows GUI program has one only when its starter redirected it); nothing
-// otherwise. For runs with no one at the screen, whose starter keeps a log.
-void WriteStandardOutput(std::u16string_view text);
 
 // --- Files: thin primitives. The policy that makes a save safe (a new file
 // beside the old one, flushed, read back, put in place by one rename) is
@@ -91,11 +84,8 @@ struct PathResult {
     std::u16string path;
 };
 
-// The folder of the running executable, ending with its separator, so that
-// a file name can be appended as it stands.
-PathResult GetExecutableDirectory();
-
 // Whether path names an existing regular file that this process may read.
+// Not in the table: the run never asks it; the file operations' tests do.
 bool IsReadableFile(const std::u16string& path);
 
 // How a symbolic link (on Windows, any reparse point) at the last name of a
@@ -106,38 +96,8 @@ bool IsReadableFile(const std::u16string& path);
 // permissions to a file outside that folder through a link planted there.
 enum class LinkUse { Follow, NameItself };
 
-// The file a path leads to, or with LinkUse::NameItself what stands at its
-// name (a link as itself: status Read, with the link's identity). A file
-// name without a folder resolves against the current directory.
-FileLookup IdentifyFile(const std::u16string& path, LinkUse links = LinkUse::Follow);
-
-// The whole file and the version read. A file that changes while it is read
-// (another size or write time at the end than at the start) is a failure.
-FileReadResult ReadWholeFile(const std::u16string& path);
-
-// The file at `path`, read from its start in pieces of at most `size` bytes
-// into `buffer`, each handed to `take` as it comes, which answers false to
-// stop: a file compared with bytes already at hand, with no second copy held.
-// The identity is the file's as it was opened.
+// What a read in pieces hands on, piece by piece: false to stop.
 using TakePiece = std::function<bool(std::string_view piece)>;
-FileLookup ReadFileInPieces(const std::u16string& path, char* buffer, std::size_t size, const TakePiece& take);
-
-// Whether a new file could take the place of `path` now, with nothing
-// written: the folder takes new files, and a file already there is a regular
-// file that this user may change (not read-only, even for an administrator or
-// root, and not held by a program that forbids it). A file followed is saved
-// anew with its own permissions: where this user could not give the new file
-// its owner and group (on Linux, anyone but root, for a file of another
-// owner or of a group not among theirs), it is refused, naming that user or
-// group. With LinkUse::NameItself a link at the name is replaced as it
-// stands, whatever it leads to. The new file is to get the permissions of
-// `permissionsFrom` (of `path` itself when empty): what giving them needs is
-// asked too. What the rename itself is bound to refuse is refused here too,
-// with what to do: on Linux the append-only and immutable attributes of the
-// file and its folder, a sticky folder where the file is another's, a file
-// mounted on the name.
-FileOutcome CheckReplaceable(const std::u16string& path, LinkUse links = LinkUse::Follow,
-                             const std::u16string& permissionsFrom = {});
 
 // The reason given when a file is not the version that was read.
 inline constexpr std::u16string_view FileChangedWhileReadReason = u"the file changed while it was being read";
@@ -157,38 +117,17 @@ struct NewFile {
     std::uint32_t uncachedUnit = 0;
 };
 
-// Makes a new hidden file of a name no person would choose beside the file
-// that `path` leads to (or beside the name itself, with LinkUse::NameItself),
-// which need not exist yet. Its target is the file the rename replaces.
-NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links = LinkUse::Follow);
-// Appends to the new file.
-FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes);
-// Brings what was written to the disk.
-FileOutcome FlushNewFile(const NewFile& file);
-// Reads the new file back from `offset`: how many bytes (0 at its end).
 // Windows reads past its cache only a piece whose offset, length and memory
 // are multiples of the disk's sector: one at a multiple of UncachedReadUnit,
 // of such a length, into a LargeBuffer, is such a piece on nearly every
 // disk. Any other is read through the cache.
 inline constexpr std::size_t UncachedReadUnit = 4096;
+// A piece of a new file read back: how many bytes (0 at its end).
 struct PieceRead {
     bool read = false;
     std::size_t size = 0;
     std::u16string reason;
 };
-PieceRead ReadNewFile(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size);
-// Gives the new file exactly the permissions of the file at `from`: owner,
-// group, mode and extended attributes (the access list among them) on Linux,
-// where whatever the folder gave the new file that `from` lacks is removed;
-// the access list and the hidden and system attributes on Windows. An
-// encrypted file is refused, so that no clear copy of it is made.
-FileOutcome GiveNewFilePermissions(const NewFile& file, const std::u16string& from);
-// Closes the new file; it stays on disk under its own name.
-FileOutcome CloseNewFile(NewFile& file);
-// Renames `from` over `to` in one step: at no moment is there no file at
-// `to`. Transient holds of other programs (antivirus, indexers) are waited
-// out for a few seconds.
-FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to);
 // How a rename that exchanges, or that refuses to replace, went.
 enum class SwapStatus {
     Done,
@@ -201,29 +140,12 @@ struct SwapOutcome {
     SwapStatus status = SwapStatus::Failed;
     std::u16string reason;  // in the system's own words
 };
-// Exchanges the files at `a` and `b` in one step: each takes the other's
-// name, and what `b` held is then under `a`, where it can be looked at and
-// put back (Linux renameat2 with RENAME_EXCHANGE).
-SwapOutcome ExchangeFiles(const std::u16string& a, const std::u16string& b);
-// Renames `from` to `to` in one step unless something is at `to` already.
-SwapOutcome RenameWithoutReplacing(const std::u16string& from, const std::u16string& to);
 // How a rename over a version of a file went.
 enum class ReplaceStatus { Done, Changed, Failed };
 struct ReplaceOutcome {
     ReplaceStatus status = ReplaceStatus::Failed;
     std::u16string reason;  // why it failed, in words the user can act on
 };
-// Renames `from` over `to` only while `to` is still `version`, holding
-// exactly `bytes`: the file is looked at just before the rename, and again
-// before each try after another program held it. Changed: it is not (or no
-// longer there), and nothing was renamed. On Windows no program may write
-// to it from the look to the rename where the system renames by handle over
-// a file that is open; a holder that outlasts the tries is named where the
-// system can tell.
-ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
-                              std::string_view bytes);
-// Removes a file; transient holds waited out as for the rename.
-FileOutcome RemoveFile(const std::u16string& path);
 
 // A watch on the file read, through which the run learns that another
 // program began to open it for writing while the new files were made and put
@@ -238,21 +160,6 @@ struct WriterWatch {
     FileIdentity identity;  // of the file watched
     std::u16string reason;  // why it is not watched, in the system's own words
 };
-// Begins to watch the file `path` leads to. InUse: a program holds it open
-// for writing now. Unsupported: the system, the file system or this user's
-// rights give no such watch, and the run goes on without it.
-WriterWatch WatchForWriters(const std::u16string& path);
-// Whether a program began to open the watched file for writing since the
-// watch began, or this can no longer be told; false without a watch.
-bool WriterCameMeanwhile(const WriterWatch& watch);
-// Ends the watch, if any: a program kept waiting goes on.
-void EndWriterWatch(WriterWatch& watch);
-// Makes the renames in the folder of `path` durable; best effort.
-void FlushFolderOf(const std::u16string& path);
-// The new files that runs killed before they finished left beside the file
-// that `path` leads to (or beside the name itself): regular files of this
-// layer's names for that very file, and nothing else.
-std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, LinkUse links = LinkUse::Follow);
 
 // --- Runs one at a time: a run holds its configuration file from before it
 // reads it until it has saved it, and another run on the same file waits.
@@ -265,30 +172,21 @@ struct ConfigurationLock {
 
 inline constexpr std::uint32_t WaitForever = 0xFFFFFFFFu;
 
-// Waits until no other run holds the file at this full path, then holds it;
-// after `milliseconds` of waiting, gives up with `busy` set.
-ConfigurationLock LockConfiguration(const std::u16string& configurationPath, std::uint32_t milliseconds = WaitForever);
-void UnlockConfiguration(ConfigurationLock& lock);
-
 // A notice shown while the run waits for another, which goes when the wait
 // ends; the user may answer it to stop waiting (on Windows a box with its
 // button, on Linux Ctrl-C, which ends the program). Each OS adds how.
 struct WaitingNotice {
     std::intptr_t handle = -1;  // the OS's own handle
 };
-WaitingNotice ShowWaitingNotice(std::u16string_view text, std::u16string_view caption);
-// Whether the user has answered the notice: the run then stops waiting.
-bool WaitingNoticeAnswered(const WaitingNotice& notice);
-void CloseWaitingNotice(WaitingNotice& notice);
 
 // --- The system's 8-bit text, as its own programs read and write it, which
-// the run hands to the INI layer (each OS's text_code_page.cpp).
+// the run hands to the INI layer (each OS's text_code_page.cpp). Not in the
+// table: a fact of the system that the run takes as it is, as the INI layer's
+// tests do, and that no stand-in world has reason to change.
 EightBitCodePage SystemEightBitCodePage();
 
 // --- Where the configuration's own program keeps it, and whether that
-// program is running. (Kept together at the end of this header.)
-
-#include <vector>
+// program is running.
 
 // The copy of a configuration file that Windows keeps in the user's
 // VirtualStore when an old program without a manifest wrote it under Program
@@ -298,11 +196,6 @@ struct VirtualStoreCopy {
     std::u16string path;  // where the copy is or would be; empty when the folder is not one Windows redirects
     bool exists = false;  // a file is there
 };
-
-// The VirtualStore copy of the file at `configurationPath` (relative to the
-// current directory if it has no folder). Where the OS keeps no such copies,
-// an empty path.
-VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath);
 
 // A fact that the system may fail to tell.
 enum class Told : unsigned char { No, Yes, Unknown };
@@ -323,24 +216,150 @@ struct VirtualizationFacts {
     std::u16string unknown;                 // the first fact that could not be told, and why
 };
 
-// The facts for the file at `configurationPath` and its program at
-// `programPath`. Where the OS keeps no such copies, none of them holds.
-VirtualizationFacts ReadVirtualizationFacts(const std::u16string& configurationPath,
-                                            const std::u16string& programPath);
-
 struct RunningPrograms {
     bool listed = false;
     std::vector<std::u16string> executables;  // the full path of each one's executable
     std::u16string reason;                    // why they could not be listed
 };
 
-// The running programs whose executable lies directly in `folder`, other
-// than this program: neither this process nor another run of this same
-// executable is listed.
-RunningPrograms ListProgramsRunningFrom(const std::u16string& folder);
-// The executables lying directly in `folder` that run now, whoever runs
-// them: on Windows each *.exe there is opened for writing, with everything
-// shared, and closed without a byte written; a running image refuses that
-// in any session and for any account. Not listed, with the executable and
-// the reason, where one cannot be looked at or the folder cannot be listed.
-RunningPrograms FindExecutablesInUse(const std::u16string& folder);
+// --- The table: what the run asks of its system, each entry one thin
+// primitive. NativeUpdateRunPlatform fills it from the OS's own folder; a
+// test fills it with a small world of its own, or changes a few entries of
+// the native one.
+struct UpdateRunPlatform {
+    // Shows a modal box with no owner window and waits for the user's answer.
+    std::function<MessageAnswer(std::u16string_view text, std::u16string_view caption, unsigned style)> showMessageBox;
+    // Writes text to standard output, as UTF-8, where the process has one (a
+    // Windows GUI program has one only when its starter redirected it);
+    // nothing otherwise. For runs with no one at the screen, whose starter
+    // keeps a log.
+    std::function<void(std::u16string_view text)> writeStandardOutput;
+    // The folder of the running executable, ending with its separator, so
+    // that a file name can be appended as it stands.
+    std::function<PathResult()> getExecutableDirectory;
+    // The file a path leads to, or with LinkUse::NameItself what stands at
+    // its name (a link as itself: status Read, with the link's identity). A
+    // file name without a folder resolves against the current directory.
+    std::function<FileLookup(const std::u16string& path, LinkUse links)> identifyFile;
+    // The whole file and the version read. A file that changes while it is
+    // read (another size or write time at the end than at the start) is a
+    // failure.
+    std::function<FileReadResult(const std::u16string& path)> readWholeFile;
+    // The file at `path`, read from its start in pieces of at most `size`
+    // bytes into `buffer`, each handed to `take` as it comes, which answers
+    // false to stop: a file compared with bytes already at hand, with no
+    // second copy held. The identity is the file's as it was opened.
+    std::function<FileLookup(const std::u16string& path, char* buffer, std::size_t size, const TakePiece& take)>
+        readFileInPieces;
+    // Whether a new file could take the place of `path` now, with nothing
+    // written: the folder takes new files, and a file already there is a
+    // regular file that this user may change (not read-only, even for an
+    // administrator or root, and not held by a program that forbids it). A
+    // file followed is saved anew with its own permissions: where this user
+    // could not give the new file its owner and group (on Linux, anyone but
+    // root, for a file of another owner or of a group not among theirs), it
+    // is refused, naming that user or group. With LinkUse::NameItself a link
+    // at the name is replaced as it stands, whatever it leads to. The new
+    // file is to get the permissions of `permissionsFrom` (of `path` itself
+    // when empty): what giving them needs is asked too. What the rename
+    // itself is bound to refuse is refused here too, with what to do: on
+    // Linux the append-only and immutable attributes of the file and its
+    // folder, a sticky folder where the file is another's, a file mounted on
+    // the name.
+    std::function<FileOutcome(const std::u16string& path, LinkUse links, const std::u16string& permissionsFrom)>
+        checkReplaceable;
+
+    // Makes a new hidden file of a name no person would choose beside the
+    // file that `path` leads to (or beside the name itself, with
+    // LinkUse::NameItself), which need not exist yet. Its target is the file
+    // the rename replaces.
+    std::function<NewFile(const std::u16string& path, LinkUse links)> createNewFileBeside;
+    // Appends to the new file.
+    std::function<FileOutcome(const NewFile& file, std::string_view bytes)> writeNewFile;
+    // Brings what was written to the disk.
+    std::function<FileOutcome(const NewFile& file)> flushNewFile;
+    // Reads the new file back from `offset`: how many bytes (0 at its end);
+    // past the system's cache where it can (see UncachedReadUnit).
+    std::function<PieceRead(const NewFile& file, std::uint64_t offset, char* buffer, std::size_t size)> readNewFile;
+    // Gives the new file exactly the permissions of the file at `from`:
+    // owner, group, mode and extended attributes (the access list among
+    // them) on Linux, where whatever the folder gave the new file that
+    // `from` lacks is removed; the access list and the hidden and system
+    // attributes on Windows. An encrypted file is refused, so that no clear
+    // copy of it is made.
+    std::function<FileOutcome(const NewFile& file, const std::u16string& from)> giveNewFilePermissions;
+    // Closes the new file; it stays on disk under its own name.
+    std::function<FileOutcome(NewFile& file)> closeNewFile;
+    // Renames `from` over `to` in one step: at no moment is there no file at
+    // `to`. Transient holds of other programs (antivirus, indexers) are
+    // waited out for a few seconds.
+    std::function<FileOutcome(const std::u16string& from, const std::u16string& to)> renameReplacing;
+    // Renames `from` over `to` only while `to` is still `version`, holding
+    // exactly `bytes`: the file is looked at just before the rename, and
+    // again before each try after another program held it. Changed: it is
+    // not (or no longer there), and nothing was renamed. On Windows no
+    // program may write to it from the look to the rename where the system
+    // renames by handle over a file that is open; a holder that outlasts the
+    // tries is named where the system can tell.
+    std::function<ReplaceOutcome(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
+                                 std::string_view bytes)>
+        replaceVersion;
+    // Exchanges the files at `a` and `b` in one step: each takes the other's
+    // name, and what `b` held is then under `a`, where it can be looked at
+    // and put back (Linux renameat2 with RENAME_EXCHANGE).
+    std::function<SwapOutcome(const std::u16string& a, const std::u16string& b)> exchangeFiles;
+    // Renames `from` to `to` in one step unless something is at `to` already.
+    std::function<SwapOutcome(const std::u16string& from, const std::u16string& to)> renameWithoutReplacing;
+    // Removes a file; transient holds waited out as for the rename.
+    std::function<FileOutcome(const std::u16string& path)> removeFile;
+    // Makes the renames in the folder of `path` durable; best effort.
+    std::function<void(const std::u16string& path)> flushFolderOf;
+    // Begins to watch the file `path` leads to for writers. InUse: a program
+    // holds it open for writing now. Unsupported: the system, the file system
+    // or this user's rights give no such watch, and the run goes on without it.
+    std::function<WriterWatch(const std::u16string& path)> watchForWriters;
+    // Whether a program began to open the watched file for writing since the
+    // watch began, or this can no longer be told; false without a watch.
+    std::function<bool(const WriterWatch& watch)> writerCameMeanwhile;
+    // Ends the watch, if any: a program kept waiting goes on.
+    std::function<void(WriterWatch& watch)> endWriterWatch;
+    // The new files that runs killed before they finished left beside the
+    // file that `path` leads to (or beside the name itself): regular files of
+    // this layer's names for that very file, and nothing else.
+    std::function<std::vector<std::u16string>(const std::u16string& path, LinkUse links)> listLeftoverNewFiles;
+
+    // The VirtualStore copy of the file at `configurationPath` (relative to
+    // the current directory if it has no folder). Where the OS keeps no such
+    // copies, an empty path.
+    std::function<VirtualStoreCopy(const std::u16string& configurationPath)> findVirtualStoreCopy;
+    // The facts for the file at `configurationPath` and its program at
+    // `programPath`. Where the OS keeps no such copies, none of them holds.
+    std::function<VirtualizationFacts(const std::u16string& configurationPath, const std::u16string& programPath)>
+        readVirtualizationFacts;
+    // The running programs whose executable lies directly in `folder`, other
+    // than this program: neither this process nor another run of this same
+    // executable is listed.
+    std::function<RunningPrograms(const std::u16string& folder)> listProgramsRunningFrom;
+    // The executables lying directly in `folder` that run now, whoever runs
+    // them: on Windows each *.exe there is opened for writing, with
+    // everything shared, and closed without a byte written; a running image
+    // refuses that in any session and for any account. Not listed, with the
+    // executable and the reason, where one cannot be looked at or the folder
+    // cannot be listed.
+    std::function<RunningPrograms(const std::u16string& folder)> findExecutablesInUse;
+
+    // Waits until no other run holds the file at this full path, then holds
+    // it; after `milliseconds` of waiting (never, with WaitForever), gives up
+    // with `busy` set.
+    std::function<ConfigurationLock(const std::u16string& configurationPath, std::uint32_t milliseconds)>
+        lockConfiguration;
+    std::function<void(ConfigurationLock& lock)> unlockConfiguration;
+    // Shows the notice that the run waits for another (see WaitingNotice).
+    std::function<WaitingNotice(std::u16string_view text, std::u16string_view caption)> showWaitingNotice;
+    // Whether the user has answered the notice: the run then stops waiting.
+    std::function<bool(const WaitingNotice& notice)> waitingNoticeAnswered;
+    std::function<void(WaitingNotice& notice)> closeWaitingNotice;
+};
+
+// The table of this system's own primitives (os/<name>/system_table.cpp).
+UpdateRunPlatform NativeUpdateRunPlatform();

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_platform.h"
+#include "os/os.h"
 
 struct FileSave {
     NewFile file;

@@ -62,8 +62,8 @@
 #include "conversion/layout_conversion.h"
 #include "conversion/read_back_check.h"
 #include "memory/large_buffer.h"
+#include "os/os.h"
 #include "run/file_save.h"
-#include "run/run_platform.h"
 
 enum class ReplacementState { Idle, Written, Proved, BackupInPlace, FileInPlace, Replaced, Abandoned };
 

@@ -5,7 +5,7 @@
 //                  replacement), and the lock taken, the wait said
 //   3. Steps       RunSteps: ask, choose the file, lock, read, convert, back
 //                  up and replace, tell (the README's numbered steps)
-//   4. The system  NativeUpdateRunPlatform, RunUpdateOn and RunUpdate
+//   4. The system  RunUpdateOn, and RunUpdate on the native table
 #include "run/update_run.h"
 
 #include <cstdint>
@@ -351,43 +351,6 @@ Ending RunSteps(const UpdateRunPlatform& platform, Holdings& held, RunMode mode)
 }  // namespace
 
 // --- 4. The system -----------------------------------------------------------
-
-UpdateRunPlatform NativeUpdateRunPlatform() {
-    UpdateRunPlatform platform;
-    platform.showMessageBox = ShowMessageBox;
-    platform.writeStandardOutput = WriteStandardOutput;
-    platform.getExecutableDirectory = GetExecutableDirectory;
-    platform.identifyFile = IdentifyFile;
-    platform.readWholeFile = ReadWholeFile;
-    platform.readFileInPieces = ReadFileInPieces;
-    platform.checkReplaceable = CheckReplaceable;
-    platform.createNewFileBeside = CreateNewFileBeside;
-    platform.writeNewFile = WriteNewFile;
-    platform.flushNewFile = FlushNewFile;
-    platform.readNewFile = ReadNewFile;
-    platform.giveNewFilePermissions = GiveNewFilePermissions;
-    platform.closeNewFile = CloseNewFile;
-    platform.renameReplacing = RenameReplacing;
-    platform.replaceVersion = ReplaceVersion;
-    platform.exchangeFiles = ExchangeFiles;
-    platform.renameWithoutReplacing = RenameWithoutReplacing;
-    platform.removeFile = RemoveFile;
-    platform.flushFolderOf = FlushFolderOf;
-    platform.watchForWriters = WatchForWriters;
-    platform.writerCameMeanwhile = WriterCameMeanwhile;
-    platform.endWriterWatch = EndWriterWatch;
-    platform.listLeftoverNewFiles = ListLeftoverNewFiles;
-    platform.findVirtualStoreCopy = FindVirtualStoreCopy;
-    platform.readVirtualizationFacts = ReadVirtualizationFacts;
-    platform.listProgramsRunningFrom = ListProgramsRunningFrom;
-    platform.findExecutablesInUse = FindExecutablesInUse;
-    platform.lockConfiguration = LockConfiguration;
-    platform.unlockConfiguration = UnlockConfiguration;
-    platform.showWaitingNotice = ShowWaitingNotice;
-    platform.waitingNoticeAnswered = WaitingNoticeAnswered;
-    platform.closeWaitingNotice = CloseWaitingNotice;
-    return platform;
-}
 
 int RunUpdateOn(const UpdateRunPlatform& platform, RunMode mode) {
     Ending ending;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/os.h"
 #include "run/command_line.h"
-#include "run/run_platform.h"
 
 inline constexpr std::u16string_view ConfigurationFileName = u"Drovik.ini";
 inline constexpr std::u16string_view BackupFileName = u"Drovik.ini.v012";

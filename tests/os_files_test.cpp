@@ -47,6 +47,7 @@ protected:
     }
 
     fs::path folder;
+    const UpdateRunPlatform native = NativeUpdateRunPlatform();
 };
 
 // Bytes that a text mode, a code page or a lost last byte would change.
@@ -55,16 +56,16 @@ const std::string NewBytes = "[General]\r\nCount=1\r\n\r\n[Program0]\r\nName=a\r
 
 TEST_F(OsFiles, AFileIsReadByteForByteAndAMissingOneSaysWhy) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    const FileReadResult read = ReadWholeFile(In("Drovik.ini"));
+    const FileReadResult read = native.readWholeFile(In("Drovik.ini"));
     EXPECT_EQ(read.status, FileReadStatus::Read);
     EXPECT_EQ(std::string_view(read.bytes), AwkwardBytes);
     EXPECT_TRUE(IsReadableFile(In("Drovik.ini")));
 
-    const FileReadResult missing = ReadWholeFile(In("absent.ini"));
+    const FileReadResult missing = native.readWholeFile(In("absent.ini"));
     EXPECT_EQ(missing.status, FileReadStatus::Missing);
     EXPECT_FALSE(missing.reason.empty());
     fs::create_directory(folder / "folder.ini");
-    EXPECT_EQ(ReadWholeFile(In("folder.ini")).status, FileReadStatus::NotAFile);
+    EXPECT_EQ(native.readWholeFile(In("folder.ini")).status, FileReadStatus::NotAFile);
     EXPECT_FALSE(IsReadableFile(In("folder.ini")));
 }
 
@@ -72,24 +73,26 @@ TEST_F(OsFiles, AFileIsReadByteForByteAndAMissingOneSaysWhy) {
 // larger than the buffer, stops when asked, and names the file it read.
 TEST_F(OsFiles, AFileReadInPiecesGivesItsBytesInOrderAndStopsWhenAsked) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    const FileLookup identified = IdentifyFile(In("Drovik.ini"));
+    const FileLookup identified = native.identifyFile(In("Drovik.ini"), LinkUse::Follow);
     for (const std::size_t size : {std::size_t{1}, std::size_t{5}, AwkwardBytes.size(), std::size_t{1} << 16}) {
         SCOPED_TRACE("pieces of " + std::to_string(size));
         std::vector<char> buffer(size);
         std::string whole;
         bool tooLarge = false;
-        const FileLookup read = ReadFileInPieces(In("Drovik.ini"), buffer.data(), size, [&](std::string_view piece) {
-            tooLarge = tooLarge || piece.empty() || piece.size() > size;
-            whole += piece;
-            return true;
-        });
+        const FileLookup read =
+            native.readFileInPieces(In("Drovik.ini"), buffer.data(), size, [&](std::string_view piece) {
+                tooLarge = tooLarge || piece.empty() || piece.size() > size;
+                whole += piece;
+                return true;
+            });
         EXPECT_EQ(read.status, FileReadStatus::Read) << U8(read.reason);
         EXPECT_TRUE(IsSameVersion(read.identity, identified.identity));
         EXPECT_EQ(whole, AwkwardBytes);
         EXPECT_FALSE(tooLarge);
 
         int pieces = 0;
-        EXPECT_EQ(ReadFileInPieces(In("Drovik.ini"), buffer.data(), size, [&](std::string_view) { return ++pieces < 2; })
+        EXPECT_EQ(native.readFileInPieces(In("Drovik.ini"), buffer.data(), size,
+                                          [&](std::string_view) { return ++pieces < 2; })
                       .status,
                   FileReadStatus::Read);
         EXPECT_EQ(pieces, size < AwkwardBytes.size() ? 2 : 1);
@@ -99,13 +102,13 @@ TEST_F(OsFiles, AFileReadInPiecesGivesItsBytesInOrderAndStopsWhenAsked) {
         ADD_FAILURE() << "a piece of no file";
         return true;
     };
-    const FileLookup missing = ReadFileInPieces(In("absent.ini"), buffer, sizeof buffer, never);
+    const FileLookup missing = native.readFileInPieces(In("absent.ini"), buffer, sizeof buffer, never);
     EXPECT_EQ(missing.status, FileReadStatus::Missing);
     EXPECT_FALSE(missing.reason.empty());
     fs::create_directory(folder / "folder.ini");
-    EXPECT_EQ(ReadFileInPieces(In("folder.ini"), buffer, sizeof buffer, never).status, FileReadStatus::NotAFile);
+    EXPECT_EQ(native.readFileInPieces(In("folder.ini"), buffer, sizeof buffer, never).status, FileReadStatus::NotAFile);
     WriteFile(folder / "empty.ini", "");
-    EXPECT_EQ(ReadFileInPieces(In("empty.ini"), buffer, sizeof buffer, never).status, FileReadStatus::Read);
+    EXPECT_EQ(native.readFileInPieces(In("empty.ini"), buffer, sizeof buffer, never).status, FileReadStatus::Read);
 }
 
 TEST_F(OsFiles, TheSaveWritesThePiecesInOrderAndReadsThemBackFromDisk) {
@@ -144,25 +147,26 @@ TEST_F(OsFiles, ASaveRolledBackChangesNothing) {
 // changed in place is a new version of it, another file is another.
 TEST_F(OsFiles, AFileIsKnownByItsIdentityAndItsVersion) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    const FileLookup first = IdentifyFile(In("Drovik.ini"));
+    const FileLookup first = native.identifyFile(In("Drovik.ini"), LinkUse::Follow);
     ASSERT_EQ(first.status, FileReadStatus::Read);
-    const FileReadResult read = ReadWholeFile(In("Drovik.ini"));
+    const FileReadResult read = native.readWholeFile(In("Drovik.ini"));
     EXPECT_TRUE(IsSameVersion(read.identity, first.identity));
-    EXPECT_TRUE(IsSameVersion(IdentifyFile((folder / "." / "Drovik.ini").u16string()).identity, first.identity));
+    EXPECT_TRUE(IsSameVersion(
+        native.identifyFile((folder / "." / "Drovik.ini").u16string(), LinkUse::Follow).identity, first.identity));
 
     {
         std::ofstream out(folder / "Drovik.ini", std::ios::binary | std::ios::app);
         out << "Name9=x\r\n";
     }
-    const FileLookup edited = IdentifyFile(In("Drovik.ini"));
+    const FileLookup edited = native.identifyFile(In("Drovik.ini"), LinkUse::Follow);
     EXPECT_TRUE(IsSameFile(edited.identity, first.identity));
     EXPECT_FALSE(IsSameVersion(edited.identity, first.identity));
 
     WriteFile(folder / "Other.ini", AwkwardBytes);
-    EXPECT_FALSE(IsSameFile(IdentifyFile(In("Other.ini")).identity, first.identity));
-    EXPECT_EQ(IdentifyFile(In("absent.ini")).status, FileReadStatus::Missing);
+    EXPECT_FALSE(IsSameFile(native.identifyFile(In("Other.ini"), LinkUse::Follow).identity, first.identity));
+    EXPECT_EQ(native.identifyFile(In("absent.ini"), LinkUse::Follow).status, FileReadStatus::Missing);
     fs::create_directory(folder / "folder.ini");
-    EXPECT_EQ(IdentifyFile(In("folder.ini")).status, FileReadStatus::NotAFile);
+    EXPECT_EQ(native.identifyFile(In("folder.ini"), LinkUse::Follow).status, FileReadStatus::NotAFile);
 }
 
 // Bytes in which every piece differs from every other, and line ends, NUL
@@ -206,16 +210,17 @@ TEST_F(OsFiles, FilesOfEverySizeAreSavedWhole) {
 }
 
 TEST_F(OsFiles, WhatCannotBeReplacedIsToldBeforeAnythingIsWritten) {
-    EXPECT_TRUE(CheckReplaceable(In("Drovik.ini.v012")).done) << "a file not there yet can be made";
+    EXPECT_TRUE(native.checkReplaceable(In("Drovik.ini.v012"), LinkUse::Follow, {}).done)
+        << "a file not there yet can be made";
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
-    EXPECT_TRUE(CheckReplaceable(In("Drovik.ini")).done);
+    EXPECT_TRUE(native.checkReplaceable(In("Drovik.ini"), LinkUse::Follow, {}).done);
     MakeReadOnly(In("Drovik.ini"));
-    const FileOutcome readOnly = CheckReplaceable(In("Drovik.ini"));
+    const FileOutcome readOnly = native.checkReplaceable(In("Drovik.ini"), LinkUse::Follow, {});
     EXPECT_FALSE(readOnly.done);
     EXPECT_FALSE(readOnly.reason.empty());
-    EXPECT_FALSE(CheckReplaceable(In("no such folder/Drovik.ini")).done);
+    EXPECT_FALSE(native.checkReplaceable(In("no such folder/Drovik.ini"), LinkUse::Follow, {}).done);
     fs::create_directory(folder / "folder.ini");
-    EXPECT_FALSE(CheckReplaceable(In("folder.ini")).done);
+    EXPECT_FALSE(native.checkReplaceable(In("folder.ini"), LinkUse::Follow, {}).done);
     EXPECT_EQ(Names(), (std::set<std::string>{"Drovik.ini", "folder.ini"}));
 }
 
@@ -233,9 +238,9 @@ TEST_F(OsFiles, OnlyLeftoversOfAKilledRunAreRemoved) {
 TEST_F(OsFiles, TheLockIsTakenAndGivenBackAgainAndAgain) {
     WriteFile(folder / "Drovik.ini", AwkwardBytes);
     for (int round = 0; round < 3; ++round) {
-        ConfigurationLock lock = LockConfiguration(In("Drovik.ini"));
+        ConfigurationLock lock = native.lockConfiguration(In("Drovik.ini"), WaitForever);
         ASSERT_TRUE(lock.held) << U8(lock.reason);
-        UnlockConfiguration(lock);
+        native.unlockConfiguration(lock);
         EXPECT_FALSE(lock.held);
     }
     EXPECT_EQ(ReadIfPresent(folder / "Drovik.ini"), AwkwardBytes);

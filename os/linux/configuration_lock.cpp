@@ -11,7 +11,7 @@
 
 #include "ini/text_encoding.h"
 #include "os/linux/system_calls.h"
-#include "os/os.h"
+#include "os/linux/system_table.h"
 
 namespace {
 
@@ -63,8 +63,6 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
 // The lock is on the folder of the configuration file, which the save does
 // not replace (the file itself is replaced by a new one, which a second run
 // would open and lock apart from the first).
@@ -104,4 +102,11 @@ void UnlockConfiguration(ConfigurationLock& lock) {
     if (lock.handle >= 0) Calls().close(static_cast<int>(lock.handle));
     lock.handle = -1;
     lock.held = false;
+}
+
+}  // namespace
+
+void AddConfigurationLockTo(UpdateRunPlatform& platform) {
+    platform.lockConfiguration = LockConfiguration;
+    platform.unlockConfiguration = UnlockConfiguration;
 }

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "os/os.h"
 #include "ini/text_encoding.h"
+#include "os/linux/system_table.h"
 
 namespace {
 
@@ -36,8 +36,6 @@ std::string Lowered(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
-
-}  // namespace
 
 MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style) {
     const bool canCancel = (style & 0x0F) == MessageOkCancel;
@@ -70,3 +68,13 @@ WaitingNotice ShowWaitingNotice(std::u16string_view text, std::u16string_view) {
 bool WaitingNoticeAnswered(const WaitingNotice&) { return false; }
 
 void CloseWaitingNotice(WaitingNotice& notice) { notice = {}; }
+
+}  // namespace
+
+void AddDialogueTo(UpdateRunPlatform& platform) {
+    platform.showMessageBox = ShowMessageBox;
+    platform.writeStandardOutput = WriteStandardOutput;
+    platform.showWaitingNotice = ShowWaitingNotice;
+    platform.waitingNoticeAnswered = WaitingNoticeAnswered;
+    platform.closeWaitingNotice = CloseWaitingNotice;
+}

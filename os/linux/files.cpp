@@ -14,7 +14,8 @@
 //   5. Operations         the primitives of os/os.h, in the order a save
 //                         uses them: look, read, check, make, write, flush,
 //                         read back, give permissions, rename or exchange,
-//                         remove, watch for writers, list leftovers
+//                         remove, watch for writers, list leftovers; then
+//                         this file's share of the native table
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -41,7 +42,7 @@
 
 #include "ini/text_encoding.h"
 #include "os/linux/system_calls.h"
-#include "os/os.h"
+#include "os/linux/system_table.h"
 
 // --- 1. The call table -------------------------------------------------------
 
@@ -550,8 +551,6 @@ FileOutcome CheckOwnerAndGroupCanBeKept(const struct stat& info) {
                    u"it; start the updater as root, or once you are a member of " + group + u"."};
 }
 
-}  // namespace
-
 // --- 5. Operations ------------------------------------------------------------
 
 PathResult GetExecutableDirectory() {
@@ -570,15 +569,6 @@ PathResult GetExecutableDirectory() {
         }
         buffer.resize(buffer.size() * 2);  // the path may have been cut: try again with more room
     }
-}
-
-bool IsReadableFile(const std::u16string& path) {
-    const int fd = OpenForReading(NativePath(path));
-    if (fd < 0) return false;
-    struct stat info {};
-    const bool regular = Calls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    Calls().close(fd);
-    return regular;
 }
 
 FileLookup IdentifyFile(const std::u16string& path, LinkUse links) {
@@ -779,8 +769,6 @@ ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& 
     return {ReplaceStatus::Done, {}};
 }
 
-namespace {
-
 SwapOutcome Renamed2(const std::u16string& from, const std::u16string& to, unsigned int flags) {
     if (Calls().renameat2(AT_FDCWD, NativePath(from).c_str(), AT_FDCWD, NativePath(to).c_str(), flags) == 0)
         return {SwapStatus::Done, {}};
@@ -795,8 +783,6 @@ SwapOutcome Renamed2(const std::u16string& from, const std::u16string& to, unsig
         default: return {SwapStatus::Failed, ReasonOf(error)};
     }
 }
-
-}  // namespace
 
 SwapOutcome ExchangeFiles(const std::u16string& a, const std::u16string& b) { return Renamed2(a, b, RENAME_EXCHANGE); }
 
@@ -884,4 +870,39 @@ std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, Lin
             leftovers.push_back(DecodeUtf8Lossless(leftover));
     }
     return leftovers;
+}
+
+}  // namespace
+
+bool IsReadableFile(const std::u16string& path) {
+    const int fd = OpenForReading(NativePath(path));
+    if (fd < 0) return false;
+    struct stat info {};
+    const bool regular = Calls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    Calls().close(fd);
+    return regular;
+}
+
+void AddFileOperationsTo(UpdateRunPlatform& platform) {
+    platform.getExecutableDirectory = GetExecutableDirectory;
+    platform.identifyFile = IdentifyFile;
+    platform.readWholeFile = ReadWholeFile;
+    platform.readFileInPieces = ReadFileInPieces;
+    platform.checkReplaceable = CheckReplaceable;
+    platform.createNewFileBeside = CreateNewFileBeside;
+    platform.writeNewFile = WriteNewFile;
+    platform.flushNewFile = FlushNewFile;
+    platform.readNewFile = ReadNewFile;
+    platform.giveNewFilePermissions = GiveNewFilePermissions;
+    platform.closeNewFile = CloseNewFile;
+    platform.renameReplacing = RenameReplacing;
+    platform.replaceVersion = ReplaceVersion;
+    platform.exchangeFiles = ExchangeFiles;
+    platform.renameWithoutReplacing = RenameWithoutReplacing;
+    platform.removeFile = RemoveFile;
+    platform.flushFolderOf = FlushFolderOf;
+    platform.watchForWriters = WatchForWriters;
+    platform.writerCameMeanwhile = WriterCameMeanwhile;
+    platform.endWriterWatch = EndWriterWatch;
+    platform.listLeftoverNewFiles = ListLeftoverNewFiles;
 }

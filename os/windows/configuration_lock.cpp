@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "os/os.h"
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
 namespace {
 
@@ -39,13 +39,11 @@ std::u16string FullPath(const std::u16string& path, DWORD& error) {
 // the file system names it, or, before it exists, its folder so named and
 // its own name; as given when neither can be opened.
 std::u16string SharedSpelling(const std::u16string& full) {
-    const WindowsSystemCalls& calls = Calls();
-    const PathResolvingCalls resolving{calls.createFile, calls.getFinalPathNameByHandle, calls.closeHandle};
     DWORD error = 0;
-    if (std::u16string file = ResolvedPath(full, resolving, error); !file.empty()) return file;
+    if (std::u16string file = ResolvedPath(full, Calls(), error); !file.empty()) return file;
     const std::u16string_view folder = FolderOf(full);
     if (folder.empty()) return full;
-    std::u16string resolved = ResolvedPath(std::u16string(folder), resolving, error);
+    std::u16string resolved = ResolvedPath(std::u16string(folder), Calls(), error);
     if (resolved.empty()) return full;
     resolved += std::u16string_view(full).substr(folder.size());  // the separator and the name
     return resolved;
@@ -74,8 +72,6 @@ std::u16string LockName(const std::u16string& configurationPath, DWORD& error) {
     for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789abcdef"[(hash >> shift) & 0xFu];
     return name;
 }
-
-}  // namespace
 
 ConfigurationLock LockConfiguration(const std::u16string& configurationPath, std::uint32_t milliseconds) {
     ConfigurationLock lock;
@@ -117,4 +113,11 @@ void UnlockConfiguration(ConfigurationLock& lock) {
     }
     lock.held = false;
     lock.handle = -1;
+}
+
+}  // namespace
+
+void AddConfigurationLockTo(UpdateRunPlatform& platform) {
+    platform.lockConfiguration = LockConfiguration;
+    platform.unlockConfiguration = UnlockConfiguration;
 }

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "ini/text_encoding.h"
-#include "os/os.h"
+#include "os/windows/system_table.h"
+
+namespace {
 
 MessageAnswer ShowMessageBox(std::u16string_view text, std::u16string_view caption, unsigned style) {
     // The views are not terminated; the box needs terminated strings.
@@ -52,8 +54,6 @@ void WriteStandardOutput(std::u16string_view text) {
 // The notice is a message box of its own thread, so that the run goes on
 // waiting while it is shown; the run closes it when the wait ends, and the
 // box's thread ending before then means the user answered it.
-namespace {
-
 struct NoticeBox {
     std::u16string text, caption;
     HANDLE thread = nullptr;
@@ -73,8 +73,6 @@ BOOL CALLBACK CloseWindowOf(HWND window, LPARAM) {
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     return TRUE;
 }
-
-}  // namespace
 
 WaitingNotice ShowWaitingNotice(std::u16string_view text, std::u16string_view caption) {
     auto box = std::make_unique<NoticeBox>();
@@ -112,4 +110,14 @@ void CloseWaitingNotice(WaitingNotice& notice) {
     }
     ::CloseHandle(box->thread);
     box.release();  // its thread may still read it
+}
+
+}  // namespace
+
+void AddDialogueTo(UpdateRunPlatform& platform) {
+    platform.showMessageBox = ShowMessageBox;
+    platform.writeStandardOutput = WriteStandardOutput;
+    platform.showWaitingNotice = ShowWaitingNotice;
+    platform.waitingNoticeAnswered = WaitingNoticeAnswered;
+    platform.closeWaitingNotice = CloseWaitingNotice;
 }

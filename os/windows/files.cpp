@@ -11,7 +11,8 @@
 //                           attributes, what the save will be refused
 //   6. Operations           the primitives of os/os.h, in the order a save
 //                           uses them, the read-back past the cache and
-//                           the rename by handle among them
+//                           the rename by handle among them; then this
+//                           file's share of the native table
 #include <windows.h>
 #include <aclapi.h>
 
@@ -24,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "os/os.h"
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
 // --- 1. The Restart Manager ---------------------------------------------------
 
@@ -106,6 +107,21 @@ WindowsSystemCalls RealWindowsSystemCalls() {
     calls.rmRegisterResources = SystemRmRegisterResources;
     calls.rmGetList = SystemRmGetList;
     calls.rmEndSession = SystemRmEndSession;
+    calls.getEnvironmentVariable = ::GetEnvironmentVariableW;
+    calls.openProcessToken = ::OpenProcessToken;
+    calls.getTokenInformation = ::GetTokenInformation;
+    calls.regOpenKeyEx = ::RegOpenKeyExW;
+    calls.regQueryValueEx = ::RegQueryValueExW;
+    calls.regCloseKey = ::RegCloseKey;
+    calls.wtsQuerySessionInformation = ::WTSQuerySessionInformationW;
+    calls.wtsFreeMemory = ::WTSFreeMemory;
+    calls.lookupAccountName = ::LookupAccountNameW;
+    calls.createToolhelp32Snapshot = ::CreateToolhelp32Snapshot;
+    calls.process32First = ::Process32FirstW;
+    calls.process32Next = ::Process32NextW;
+    calls.openProcess = ::OpenProcess;
+    calls.queryFullProcessImageName = ::QueryFullProcessImageNameW;
+    calls.getCurrentProcessId = ::GetCurrentProcessId;
     return calls;
 }
 
@@ -591,8 +607,6 @@ std::u16string AccessListReason(DWORD error) {
     return reason;
 }
 
-}  // namespace
-
 // --- 6. Operations ------------------------------------------------------------
 
 PathResult GetExecutableDirectory() {
@@ -613,17 +627,6 @@ PathResult GetExecutableDirectory() {
     result.found = true;
     result.path = directory;
     return result;
-}
-
-bool IsReadableFile(const std::u16string& path) {
-    DWORD error = 0;
-    const std::u16string systemPath = SystemPath(path, 0, error);
-    if (systemPath.empty()) return false;
-    const HANDLE file = OpenForReading(systemPath);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool regular = IsRegularFile(file);
-    Calls().closeHandle(file);
-    return regular;
 }
 
 FileReadResult ReadWholeFile(const std::u16string& path) {
@@ -842,8 +845,6 @@ NewFile CreateNewFileBeside(const std::u16string& path, LinkUse links) {
     return file;
 }
 
-namespace {
-
 HANDLE HandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 HANDLE UncachedHandleOf(const NewFile& file) { return reinterpret_cast<HANDLE>(file.uncachedHandle); }
 
@@ -861,8 +862,6 @@ bool EndsAt(const NewFile& file, std::uint64_t position) {
     if (!Calls().getFileInformationByHandle(HandleOf(file), &information)) return false;
     return ((std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow) == position;
 }
-
-}  // namespace
 
 FileOutcome WriteNewFile(const NewFile& file, std::string_view bytes) {
     if (const DWORD error = WriteAll(HandleOf(file), bytes); error != 0) return Failed(error);
@@ -959,8 +958,6 @@ FileOutcome RenameReplacing(const std::u16string& from, const std::u16string& to
         [&] { return Calls().moveFileEx(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH); });
 }
 
-namespace {
-
 // The rename by handle that replaces a file still open, which the headers
 // declare only for newer targets than the program's (Windows 10 1607 on).
 constexpr auto FileRenameByHandleEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
@@ -1052,8 +1049,6 @@ std::u16string InUseReason(const std::u16string& holders) {
     reason += u"; close Drovik or the program holding it, then start the updater again.";
     return reason;
 }
-
-}  // namespace
 
 ReplaceOutcome ReplaceVersion(const std::u16string& from, const std::u16string& to, const FileIdentity& version,
                               std::string_view bytes) {
@@ -1147,4 +1142,41 @@ std::vector<std::u16string> ListLeftoverNewFiles(const std::u16string& path, Lin
     } while (Calls().findNextFile(search, &found));
     Calls().findClose(search);
     return leftovers;
+}
+
+}  // namespace
+
+bool IsReadableFile(const std::u16string& path) {
+    DWORD error = 0;
+    const std::u16string systemPath = SystemPath(path, 0, error);
+    if (systemPath.empty()) return false;
+    const HANDLE file = OpenForReading(systemPath);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool regular = IsRegularFile(file);
+    Calls().closeHandle(file);
+    return regular;
+}
+
+void AddFileOperationsTo(UpdateRunPlatform& platform) {
+    platform.getExecutableDirectory = GetExecutableDirectory;
+    platform.identifyFile = IdentifyFile;
+    platform.readWholeFile = ReadWholeFile;
+    platform.readFileInPieces = ReadFileInPieces;
+    platform.checkReplaceable = CheckReplaceable;
+    platform.createNewFileBeside = CreateNewFileBeside;
+    platform.writeNewFile = WriteNewFile;
+    platform.flushNewFile = FlushNewFile;
+    platform.readNewFile = ReadNewFile;
+    platform.giveNewFilePermissions = GiveNewFilePermissions;
+    platform.closeNewFile = CloseNewFile;
+    platform.renameReplacing = RenameReplacing;
+    platform.replaceVersion = ReplaceVersion;
+    platform.exchangeFiles = ExchangeFiles;
+    platform.renameWithoutReplacing = RenameWithoutReplacing;
+    platform.removeFile = RemoveFile;
+    platform.flushFolderOf = FlushFolderOf;
+    platform.watchForWriters = WatchForWriters;
+    platform.writerCameMeanwhile = WriterCameMeanwhile;
+    platform.endWriterWatch = EndWriterWatch;
+    platform.listLeftoverNewFiles = ListLeftoverNewFiles;
 }

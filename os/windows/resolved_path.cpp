@@ -19,7 +19,7 @@ std::u16string FullPath(const std::u16string& path, GetFullPathNameCall getFullP
     }
 }
 
-std::u16string ResolvedPath(const std::u16string& path, const PathResolvingCalls& calls, DWORD& error) {
+std::u16string ResolvedPath(const std::u16string& path, const WindowsSystemCalls& calls, DWORD& error) {
     // Asking only for attributes opens a file whatever others share, and a
     // folder too with backup semantics.
     const HANDLE handle = calls.createFile(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_READ_ATTRIBUTES,

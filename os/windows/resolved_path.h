@@ -8,14 +8,7 @@
 #include <string>
 #include <string_view>
 
-// The calls it makes, so that each user can pass its own table's.
-struct PathResolvingCalls {
-    HANDLE(WINAPI* createFile)
-    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-     HANDLE templateFile);
-    DWORD(WINAPI* getFinalPathNameByHandle)(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
-    BOOL(WINAPI* closeHandle)(HANDLE handle);
-};
+#include "os/windows/system_calls.h"
 
 // The full form of a path, the current directory put in front of a relative
 // one, through the caller's GetFullPathNameW; a path in the long form is
@@ -24,9 +17,9 @@ using GetFullPathNameCall = DWORD(WINAPI*)(LPCWSTR path, DWORD size, LPWSTR buff
 std::u16string FullPath(const std::u16string& path, GetFullPathNameCall getFullPathName, DWORD& error);
 
 // The resolved path of an existing file or folder, in the long form
-// (\\?\C:\…, \\?\UNC\server\share\…); empty, with `error` set, when it cannot
-// be opened or named.
-std::u16string ResolvedPath(const std::u16string& path, const PathResolvingCalls& calls, DWORD& error);
+// (\\?\C:\…, \\?\UNC\server\share\…), through the caller's table of calls;
+// empty, with `error` set, when it cannot be opened or named.
+std::u16string ResolvedPath(const std::u16string& path, const WindowsSystemCalls& calls, DWORD& error);
 
 // The path without its long-form prefix (\\?\UNC\ back to \\) and without
 // separators at its end, for comparing and showing.

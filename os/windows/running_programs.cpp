@@ -1,36 +1,21 @@
 // Which programs run from a folder: an old Drovik still open there writes
-// its old settings back when it closes, over the converted file.
-#include "os/windows/running_programs.h"
+// its old settings back when it closes, over the converted file. Every Win32
+// call goes through the table of system_calls.h, so that a test can give it
+// any list of processes.
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <string>
 
-#include "os/os.h"
+#include "os/windows/resolved_path.h"
+#include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
-
-RunningProgramCalls RealRunningProgramCalls() {
-    return {::CreateToolhelp32Snapshot,
-            ::Process32FirstW,
-            ::Process32NextW,
-            ::OpenProcess,
-            ::QueryFullProcessImageNameW,
-            ::GetCurrentProcessId,
-            ::GetFullPathNameW,
-            ::CloseHandle,
-            ::FindFirstFileW,
-            ::FindNextFileW,
-            ::FindClose,
-            {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle}};
-}
-
-RunningProgramCalls& ActiveRunningProgramCalls() {
-    static RunningProgramCalls active = RealRunningProgramCalls();
-    return active;
-}
+#include "os/windows/system_table.h"
 
 namespace {
 
-const RunningProgramCalls& Calls() { return ActiveRunningProgramCalls(); }
+const WindowsSystemCalls& Calls() { return ActiveWindowsSystemCalls(); }
 
 // As given when the system cannot make it, so that it is still compared.
 std::u16string FullPath(const std::u16string& path) {
@@ -70,15 +55,13 @@ public:
         const auto known = resolved_.find(path);
         if (known != resolved_.end()) return known->second;
         DWORD error = 0;
-        std::u16string resolved = ResolvedPath(path, Calls().paths, error);
+        std::u16string resolved = ResolvedPath(path, Calls(), error);
         return resolved_.emplace(path, resolved.empty() ? path : std::move(resolved)).first->second;
     }
 
 private:
     std::map<std::u16string, std::u16string> resolved_;
 };
-
-}  // namespace
 
 RunningPrograms ListProgramsRunningFrom(const std::u16string& folder) {
     RunningPrograms programs;
@@ -114,8 +97,6 @@ RunningPrograms ListProgramsRunningFrom(const std::u16string& folder) {
     return programs;
 }
 
-namespace {
-
 // Whether a name found by "*.exe" ends so: the pattern also matches names
 // whose short 8.3 form does ("Drovik.exe.old").
 bool IsExecutableName(std::u16string_view name) {
@@ -124,8 +105,6 @@ bool IsExecutableName(std::u16string_view name) {
     const std::u16string_view end = name.substr(name.size() - Extension.size());
     return SamePath(end, Extension);
 }
-
-}  // namespace
 
 RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
     RunningPrograms found;
@@ -152,11 +131,11 @@ RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !IsExecutableName(name)) continue;
         const std::u16string path = directory + name;
         // Opened for writing, never written: a running image refuses it.
-        const HANDLE file = Calls().paths.createFile(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_DATA,
-                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = Calls().createFile(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_DATA,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            Calls().paths.closeHandle(file);
+            Calls().closeHandle(file);
             continue;
         }
         const DWORD error = ::GetLastError();
@@ -173,4 +152,11 @@ RunningPrograms FindExecutablesInUse(const std::u16string& folder) {
     found.listed = unknown.empty();
     found.reason = std::move(unknown);
     return found;
+}
+
+}  // namespace
+
+void AddRunningProgramsTo(UpdateRunPlatform& platform) {
+    platform.listProgramsRunningFrom = ListProgramsRunningFrom;
+    platform.findExecutablesInUse = FindExecutablesInUse;
 }

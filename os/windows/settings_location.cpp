@@ -1,14 +1,17 @@
 // Where an old Drovik, running without administrator rights, really keeps
 // its settings when it lies under Program Files or Windows.
 //
-//   1. The call table   the Win32 calls, real or a test's
-//   2. The copy         the VirtualStore copy of a file, and whether it is there
-//   3. The facts        the token (elevation, virtualization), the
+// Every Win32 call goes through the table of system_calls.h, so that a test
+// can give it any environment, file system, token, registry, session and
+// program file.
+//
+//   1. The copy         the VirtualStore copy of a file, and whether it is there
+//   2. The facts        the token (elevation, virtualization), the
 //                       compatibility layers of Drovik's exe, its image, the
 //                       user signed in to the session and their copy
-//   4. Operations       FindVirtualStoreCopy, ReadVirtualizationFacts
-#include "os/windows/settings_location.h"
-
+//   3. Operations       FindVirtualStoreCopy, ReadVirtualizationFacts, and this
+//                       file's share of the native table
+#include <windows.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -16,40 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "os/os.h"
-#include "os/windows/system_error.h"
 #include "os/program_image.h"
 #include "os/virtual_store.h"
+#include "os/windows/resolved_path.h"
+#include "os/windows/system_calls.h"
+#include "os/windows/system_error.h"
+#include "os/windows/system_table.h"
 
-// --- 1. The call table -------------------------------------------------------
-
-SettingsLocationCalls RealSettingsLocationCalls() {
-    return {::GetEnvironmentVariableW,
-            ::GetFullPathNameW,
-            ::GetFileAttributesW,
-            ::OpenProcessToken,
-            ::GetTokenInformation,
-            ::CloseHandle,
-            {::CreateFileW, ::GetFinalPathNameByHandleW, ::CloseHandle},
-            ::RegOpenKeyExW,
-            ::RegQueryValueExW,
-            ::RegCloseKey,
-            ::WTSQuerySessionInformationW,
-            ::WTSFreeMemory,
-            ::LookupAccountNameW,
-            ::ReadFile};
-}
-
-SettingsLocationCalls& ActiveSettingsLocationCalls() {
-    static SettingsLocationCalls active = RealSettingsLocationCalls();
-    return active;
-}
-
-// --- 2. The copy -------------------------------------------------------------
+// --- 1. The copy -------------------------------------------------------------
 
 namespace {
 
-const SettingsLocationCalls& Calls() { return ActiveSettingsLocationCalls(); }
+const WindowsSystemCalls& Calls() { return ActiveWindowsSystemCalls(); }
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -79,7 +60,7 @@ std::u16string FullPath(const std::u16string& path) {
 // opened, so that a folder that is not there is still compared.
 std::u16string ResolvedOrAsGiven(const std::u16string& path) {
     DWORD error = 0;
-    std::u16string resolved = ResolvedPath(path, Calls().paths, error);
+    std::u16string resolved = ResolvedPath(path, Calls(), error);
     return resolved.empty() ? path : resolved;
 }
 
@@ -112,7 +93,7 @@ VirtualStoreCopy CopyIn(const std::u16string& configurationPath, const std::u16s
     return copy;
 }
 
-// --- 3. The facts ------------------------------------------------------------
+// --- 2. The facts ------------------------------------------------------------
 
 // A fact that could not be told: the first such is kept for the box.
 Told NotTold(VirtualizationFacts& facts, std::u16string_view what, DWORD error) {
@@ -220,9 +201,9 @@ Told RunAsAdministrator(const std::u16string& programPath, VirtualizationFacts& 
 // Whether the program is one Windows redirects: 32-bit, asking for no
 // execution level in its manifest.
 Told ProgramRedirected(const std::u16string& programPath, VirtualizationFacts& facts) {
-    const HANDLE file = Calls().paths.createFile(Wide(programPath), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = Calls().createFile(Wide(programPath), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return NotTold(facts, programPath, ::GetLastError());
     // A program's headers and resources lie well within this.
     constexpr std::size_t Limit = std::size_t{64} << 20;
@@ -309,9 +290,7 @@ void SessionUser(HANDLE token, const std::u16string& configurationPath, Virtuali
     facts.sessionUserCopyExists = ToldOf(theirs.exists);
 }
 
-}  // namespace
-
-// --- 4. Operations ------------------------------------------------------------
+// --- 3. Operations ------------------------------------------------------------
 
 VirtualStoreCopy FindVirtualStoreCopy(const std::u16string& configurationPath) {
     return CopyIn(configurationPath, EnvironmentValue(u"LOCALAPPDATA"));
@@ -353,4 +332,11 @@ VirtualizationFacts ReadVirtualizationFacts(const std::u16string& configurationP
     facts.runAsAdministrator = RunAsAdministrator(programPath, facts);
     facts.programRedirected = ProgramRedirected(programPath, facts);
     return facts;
+}
+
+}  // namespace
+
+void AddSettingsLocationTo(UpdateRunPlatform& platform) {
+    platform.findVirtualStoreCopy = FindVirtualStoreCopy;
+    platform.readVirtualizationFacts = ReadVirtualizationFacts;
 }

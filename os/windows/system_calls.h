@@ -1,12 +1,17 @@
-// The Win32 calls behind the Windows file operations, reached through one
-// table. The program always runs on the real calls; a test puts wrappers in
-// their place to make any one call fail or move fewer bytes than asked, and
-// checks that the configuration file survives it.
+// The Win32 calls behind the Windows file operations, the lock, the settings
+// location and the running programs, reached through one table. The program
+// always runs on the real calls; a test puts wrappers in their place to make
+// any one call fail or move fewer bytes than asked, and checks that the
+// configuration file survives it, or stands in for the system (its
+// environment, token, registry, session and processes) to give the settings
+// location and the running programs any answer.
 #pragma once
 
 #include <windows.h>
 #include <aclapi.h>
 #include <restartmanager.h>
+#include <tlhelp32.h>
+#include <wtsapi32.h>
 
 struct WindowsSystemCalls {
     HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -44,11 +49,35 @@ struct WindowsSystemCalls {
                                        RM_UNIQUE_PROCESS processes[], UINT services, LPCWSTR serviceNames[]);
     DWORD(WINAPI* rmGetList)(DWORD session, UINT* needed, UINT* count, RM_PROCESS_INFO found[], LPDWORD reasons);
     DWORD(WINAPI* rmEndSession)(DWORD session);
+    // Where Drovik keeps its settings: the environment, the token, the
+    // registry's compatibility layers and profiles, the user signed in to
+    // the session.
+    DWORD(WINAPI* getEnvironmentVariable)(LPCWSTR name, LPWSTR buffer, DWORD size);
+    BOOL(WINAPI* openProcessToken)(HANDLE process, DWORD access, PHANDLE token);
+    BOOL(WINAPI* getTokenInformation)
+    (HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, PDWORD returned);
+    LSTATUS(WINAPI* regOpenKeyEx)(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY opened);
+    LSTATUS(WINAPI* regQueryValueEx)
+    (HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+    LSTATUS(WINAPI* regCloseKey)(HKEY key);
+    BOOL(WINAPI* wtsQuerySessionInformation)
+    (HANDLE server, DWORD session, WTS_INFO_CLASS kind, LPWSTR* buffer, DWORD* size);
+    void(WINAPI* wtsFreeMemory)(PVOID memory);
+    BOOL(WINAPI* lookupAccountName)
+    (LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR domain, LPDWORD domainSize,
+     PSID_NAME_USE use);
+    // Which programs run: the processes and their images.
+    HANDLE(WINAPI* createToolhelp32Snapshot)(DWORD flags, DWORD processId);
+    BOOL(WINAPI* process32First)(HANDLE snapshot, LPPROCESSENTRY32W entry);
+    BOOL(WINAPI* process32Next)(HANDLE snapshot, LPPROCESSENTRY32W entry);
+    HANDLE(WINAPI* openProcess)(DWORD access, BOOL inherit, DWORD processId);
+    BOOL(WINAPI* queryFullProcessImageName)(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
+    DWORD(WINAPI* getCurrentProcessId)();
 };
 
 // The calls of the system, as they are.
 WindowsSystemCalls RealWindowsSystemCalls();
 
-// The table that the file operations call through; it holds the real calls
+// The table that those primitives call through; it holds the real calls
 // until something is assigned to it.
 WindowsSystemCalls& ActiveWindowsSystemCalls();

@@ -68,6 +68,7 @@ protected:
     std::string In(const std::string& name) const { return folder + "/" + name; }
 
     std::string folder;
+    const UpdateRunPlatform native = NativeUpdateRunPlatform();
 };
 
 // Reading
@@ -76,14 +77,14 @@ TEST_F(LinuxFiles, ReadsEveryByteOfAFileLargerThanOneChunk) {
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
     WriteBytes(In("Drovik.ini"), bytes);
-    const FileReadResult read = ReadWholeFile(U16(In("Drovik.ini")));
+    const FileReadResult read = native.readWholeFile(U16(In("Drovik.ini")));
     EXPECT_EQ(read.status, FileReadStatus::Read);
     EXPECT_EQ(std::string_view(read.bytes), bytes);
 }
 
 TEST_F(LinuxFiles, ReadsAnEmptyFile) {
     WriteBytes(In("Drovik.ini"), "");
-    const FileReadResult read = ReadWholeFile(U16(In("Drovik.ini")));
+    const FileReadResult read = native.readWholeFile(U16(In("Drovik.ini")));
     EXPECT_EQ(read.status, FileReadStatus::Read);
     EXPECT_EQ(read.bytes, "");
     EXPECT_TRUE(IsReadableFile(U16(In("Drovik.ini"))));
@@ -93,8 +94,8 @@ TEST_F(LinuxFiles, PathsWithBytesThatAreNotUtf8Work) {
     const std::string odd = In("caf\xE9 \xFF");
     ASSERT_TRUE(fs::create_directory(odd));
     WriteBytes(odd + "/Drovik.ini", "old");
-    EXPECT_EQ(ReadWholeFile(U16(odd + "/Drovik.ini")).bytes, "old");
-    EXPECT_TRUE(CheckReplaceable(U16(odd + "/Drovik.ini")));
+    EXPECT_EQ(native.readWholeFile(U16(odd + "/Drovik.ini")).bytes, "old");
+    EXPECT_TRUE(native.checkReplaceable(U16(odd + "/Drovik.ini"), LinkUse::Follow, {}));
     EXPECT_TRUE(SaveWhole(U16(odd + "/Drovik.ini.v012"), {"old"}, nullptr, U16(odd + "/Drovik.ini")));
     EXPECT_TRUE(SaveWhole(U16(odd + "/Drovik.ini"), {"new"}));
     EXPECT_EQ(ReadBytes(odd + "/Drovik.ini"), "new");
@@ -120,15 +121,15 @@ TEST_P(LinuxUnreadable, IsToldApartAndNeverBlocks) {
     const std::string path = In("Drovik.ini");
     GetParam().make(path, folder);
     const std::set<std::string> namesBefore = NamesIn(folder);
-    const FileReadResult read = ReadWholeFile(U16(path));
+    const FileReadResult read = native.readWholeFile(U16(path));
     EXPECT_EQ(read.status, GetParam().status);
     EXPECT_EQ(U8(read.reason), GetParam().reason);
     EXPECT_EQ(read.bytes, "");
     EXPECT_FALSE(IsReadableFile(U16(path)));
-    const FileLookup lookup = IdentifyFile(U16(path));
+    const FileLookup lookup = native.identifyFile(U16(path), LinkUse::Follow);
     EXPECT_EQ(lookup.status, GetParam().lookupStatus.value_or(GetParam().status));
     EXPECT_EQ(U8(lookup.reason), GetParam().reason);
-    const FileOutcome replaceable = CheckReplaceable(U16(path));
+    const FileOutcome replaceable = native.checkReplaceable(U16(path), LinkUse::Follow, {});
     EXPECT_EQ(replaceable.done, *GetParam().replaceReason == '\0');
     EXPECT_EQ(U8(replaceable.reason), GetParam().replaceReason);
     EXPECT_EQ(NamesIn(folder), namesBefore);
@@ -160,14 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinuxFiles, AFileInsteadOfAFolderReadsAsMissing) {
     WriteBytes(In("file"), "x");
-    EXPECT_EQ(ReadWholeFile(U16(In("file/Drovik.ini"))).status, FileReadStatus::Missing);
-    EXPECT_EQ(IdentifyFile(U16(In("file/Drovik.ini"))).status, FileReadStatus::Missing);
+    EXPECT_EQ(native.readWholeFile(U16(In("file/Drovik.ini"))).status, FileReadStatus::Missing);
+    EXPECT_EQ(native.identifyFile(U16(In("file/Drovik.ini")), LinkUse::Follow).status, FileReadStatus::Missing);
 }
 
 TEST_F(LinuxFiles, AFileWithoutReadPermissionIsDenied) {
     WriteBytes(In("Drovik.ini"), "secret", 0000);
     EXPECT_TRUE(RunUnprivileged([&] {
-        const FileReadResult read = ReadWholeFile(U16(In("Drovik.ini")));
+        const FileReadResult read = native.readWholeFile(U16(In("Drovik.ini")));
         return read.status == FileReadStatus::Denied && read.bytes.empty() && !IsReadableFile(U16(In("Drovik.ini")));
     }));
 }
@@ -176,13 +177,13 @@ TEST_F(LinuxFiles, ALinkToAFileReadsTheFile) {
     WriteBytes(In("real.ini"), "content");
     fs::create_symlink("real.ini", In("Drovik.ini"));
     EXPECT_TRUE(IsReadableFile(U16(In("Drovik.ini"))));
-    const FileReadResult read = ReadWholeFile(U16(In("Drovik.ini")));
+    const FileReadResult read = native.readWholeFile(U16(In("Drovik.ini")));
     EXPECT_EQ(read.bytes, "content");
-    EXPECT_TRUE(IsSameVersion(read.identity, IdentifyFile(U16(In("real.ini"))).identity));
+    EXPECT_TRUE(IsSameVersion(read.identity, native.identifyFile(U16(In("real.ini")), LinkUse::Follow).identity));
 }
 
 TEST(LinuxExecutableDirectory, IsTheFolderOfTheRunningProgramWithItsSeparator) {
-    const PathResult directory = GetExecutableDirectory();
+    const PathResult directory = NativeUpdateRunPlatform().getExecutableDirectory();
     ASSERT_TRUE(directory.found);
     EXPECT_EQ(U8(directory.path), fs::canonical("/proc/self/exe").parent_path().string() + "/");
 }
@@ -198,10 +199,10 @@ TEST_F(LinuxFiles, AFileIsTheSameUnderEveryNameAndEveryChangeIsANewVersion) {
     fs::create_symlink("Drovik.ini", In("link.ini"));
     fs::create_hard_link(In("Drovik.ini"), In("hard.ini"));
     fs::create_directory_symlink(folder, In("spelling"));
-    const FileLookup first = IdentifyFile(U16(In("Drovik.ini")));
+    const FileLookup first = native.identifyFile(U16(In("Drovik.ini")), LinkUse::Follow);
     ASSERT_EQ(first.status, FileReadStatus::Read);
     for (const std::string& name : {In("link.ini"), In("hard.ini"), In("spelling/Drovik.ini"), In("./Drovik.ini")})
-        EXPECT_TRUE(IsSameVersion(IdentifyFile(U16(name)).identity, first.identity)) << name;
+        EXPECT_TRUE(IsSameVersion(native.identifyFile(U16(name), LinkUse::Follow).identity, first.identity)) << name;
 
     const struct stat before = StatusOf(In("Drovik.ini"));
     ::usleep(20'000);  // past the coarsest clock tick of a file system's times
@@ -212,15 +213,15 @@ TEST_F(LinuxFiles, AFileIsTheSameUnderEveryNameAndEveryChangeIsANewVersion) {
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, In("Drovik.ini").c_str(), times, 0), 0);
     ASSERT_EQ(StatusOf(In("Drovik.ini")).st_size, before.st_size);
-    const FileLookup changed = IdentifyFile(U16(In("Drovik.ini")));
+    const FileLookup changed = native.identifyFile(U16(In("Drovik.ini")), LinkUse::Follow);
     EXPECT_TRUE(IsSameFile(changed.identity, first.identity));
     EXPECT_FALSE(IsSameVersion(changed.identity, first.identity)) << "a change with its write time set back is missed";
 
     // An editor's save: a new file under the old name.
     WriteBytes(In("edited.ini"), "new");
     fs::rename(In("edited.ini"), In("Drovik.ini"));
-    EXPECT_FALSE(IsSameFile(IdentifyFile(U16(In("Drovik.ini"))).identity, first.identity));
-    EXPECT_TRUE(IsSameFile(IdentifyFile(U16(In("hard.ini"))).identity, first.identity));
+    EXPECT_FALSE(IsSameFile(native.identifyFile(U16(In("Drovik.ini")), LinkUse::Follow).identity, first.identity));
+    EXPECT_TRUE(IsSameFile(native.identifyFile(U16(In("hard.ini")), LinkUse::Follow).identity, first.identity));
 }
 
 // Saving: a new file beside the old one, put in place by a rename
@@ -293,7 +294,7 @@ TEST_P(LinuxOwnership, IsKeptOrTheSaveIsRefused) {
     const std::vector<gid_t> groups = ownership.inSharedGroup ? std::vector<gid_t>{*shared} : std::vector<gid_t>{};
     const bool keeps = *ownership.reason == '\0';
     EXPECT_TRUE(RunAsNobody(groups, [&] {
-        const FileOutcome check = CheckReplaceable(U16(In("Drovik.ini")));
+        const FileOutcome check = native.checkReplaceable(U16(In("Drovik.ini")), LinkUse::Follow, {});
         if (U8(check.reason) != ownership.reason) return false;
         const FileOutcome backup =
             SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini")), LinkUse::NameItself);
@@ -390,11 +391,12 @@ TEST_F(LinuxFiles, ANameTakenAsItselfReplacesTheLinkThereAndNotWhatItLeadsTo) {
         WriteBytes(In(".Drovik.ini.v012.~update-K1lled"), "partial");
         const std::u16string backup = U16(In("Drovik.ini.v012"));
 
-        const FileLookup link = IdentifyFile(backup, LinkUse::NameItself);
+        const FileLookup link = native.identifyFile(backup, LinkUse::NameItself);
         EXPECT_EQ(link.status, FileReadStatus::Read);
-        EXPECT_FALSE(IsSameFile(link.identity, IdentifyFile(U16(In("elsewhere/kept.txt"))).identity));
-        EXPECT_TRUE(CheckReplaceable(backup, LinkUse::NameItself));
-        EXPECT_EQ(ListLeftoverNewFiles(backup, LinkUse::NameItself),
+        EXPECT_FALSE(
+            IsSameFile(link.identity, native.identifyFile(U16(In("elsewhere/kept.txt")), LinkUse::Follow).identity));
+        EXPECT_TRUE(native.checkReplaceable(backup, LinkUse::NameItself, {}));
+        EXPECT_EQ(native.listLeftoverNewFiles(backup, LinkUse::NameItself),
                   std::vector<std::u16string>{U16(In(".Drovik.ini.v012.~update-K1lled"))});
         EXPECT_TRUE(SaveWhole(backup, {"old"}, nullptr, U16(In("Drovik.ini")), LinkUse::NameItself));
 
@@ -426,7 +428,7 @@ TEST_P(LinuxUnreplaceable, IsToldBeforeAnythingIsWritten) {
     const std::string path = In("Drovik.ini");
     GetParam().make(path);
     const std::set<std::string> namesBefore = NamesIn(folder);
-    const FileOutcome replaceable = CheckReplaceable(U16(path));
+    const FileOutcome replaceable = native.checkReplaceable(U16(path), LinkUse::Follow, {});
     EXPECT_FALSE(replaceable);
     EXPECT_EQ(U8(replaceable.reason), GetParam().reason);
     EXPECT_EQ(NamesIn(folder), namesBefore);
@@ -619,7 +621,7 @@ TEST_F(LinuxFiles, WhatTheRenameIsBoundToRefuseIsRefusedBeforeWriting) {
         pretence = Pretence{folder, path};
         pretended.pretend(pretence);
         ActiveLinuxSystemCalls() = PretendingCalls();
-        const FileOutcome replaceable = CheckReplaceable(U16(path), LinkUse::Follow, U16(path));
+        const FileOutcome replaceable = native.checkReplaceable(U16(path), LinkUse::Follow, U16(path));
         ActiveLinuxSystemCalls() = RealLinuxSystemCalls();
         EXPECT_EQ(replaceable.done, pretended.reason.empty());
         EXPECT_EQ(U8(replaceable.reason), pretended.reason);
@@ -641,7 +643,8 @@ TEST_F(LinuxFiles, SavingRemovesOurLeftoversAndNothingOfTheUsers) {
     WriteBytes(In(".Drovik.ini.~update-Ab12Cd"), "partial");
     WriteBytes(In(".Drovik.ini.v012.~update-zz99ZZ"), "partial");
 
-    EXPECT_EQ(ListLeftoverNewFiles(U16(In("Drovik.ini"))), std::vector<std::u16string>{U16(In(".Drovik.ini.~update-Ab12Cd"))});
+    EXPECT_EQ(native.listLeftoverNewFiles(U16(In("Drovik.ini")), LinkUse::Follow),
+              std::vector<std::u16string>{U16(In(".Drovik.ini.~update-Ab12Cd"))});
     EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
     EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
 
@@ -659,7 +662,7 @@ TEST_F(LinuxFiles, LeftoversAreLookedForBesideTheFileALinkLeadsTo) {
     fs::create_symlink("real/Drovik.ini", In("Drovik.ini"));
     WriteBytes(In("real/.Drovik.ini.~update-Ab12Cd"), "partial");
     WriteBytes(In(".Drovik.ini.~update-Ab12Cd"), "not for this file");
-    EXPECT_EQ(ListLeftoverNewFiles(U16(In("Drovik.ini"))),
+    EXPECT_EQ(native.listLeftoverNewFiles(U16(In("Drovik.ini")), LinkUse::Follow),
               std::vector<std::u16string>{U16(fs::canonical(In("real")).string() + "/.Drovik.ini.~update-Ab12Cd")});
 }
 
@@ -667,7 +670,7 @@ TEST_F(LinuxFiles, ASaveInAMissingFolderFailsAndMakesNoFolder) {
     const FileOutcome saved = SaveWhole(U16(In("absent/Drovik.ini")), {"new"});
     EXPECT_FALSE(saved);
     EXPECT_EQ(U8(saved.reason), "No such file or directory");
-    EXPECT_FALSE(CheckReplaceable(U16(In("absent/Drovik.ini"))));
+    EXPECT_FALSE(native.checkReplaceable(U16(In("absent/Drovik.ini")), LinkUse::Follow, {}));
     EXPECT_TRUE(NamesIn(folder).empty());
 }
 
@@ -684,7 +687,8 @@ TEST_F(LinuxFiles, ASaveInAReadOnlyFolderFailsAndChangesNothing) {
             u"its folder, " + U16(In("locked")) + u", does not let this user make files in it (Permission denied); "
             u"give this user the right to change that folder, or start the updater as a user who has it, then start "
             u"the updater again.";
-        return CheckReplaceable(file).reason == folderRefuses && CheckReplaceable(backup).reason == folderRefuses &&
+        return native.checkReplaceable(file, LinkUse::Follow, {}).reason == folderRefuses &&
+               native.checkReplaceable(backup, LinkUse::Follow, {}).reason == folderRefuses &&
                SaveWhole(backup, {"old"}, nullptr, file).reason == u"Permission denied" &&
                SaveWhole(file, {"new"}).reason == u"Permission denied";
     }));
@@ -754,11 +758,12 @@ TEST_F(LinuxFiles, ABackupWhoseFileIsGoneFailsAndLeavesTheEarlierOne) {
 TEST_F(LinuxFiles, BareNamesResolveAgainstTheCurrentDirectory) {
     WriteBytes(In("Drovik.ini"), "here");
     WriteBytes(In(".Drovik.ini.v012.~update-K1lled"), "partial");
-    const FileIdentity identity = IdentifyFile(U16(In("Drovik.ini"))).identity;
+    const FileIdentity identity = native.identifyFile(U16(In("Drovik.ini")), LinkUse::Follow).identity;
     const bool saved = RunInChild([&] { (void)!::chdir(folder.c_str()); },
                                   [&] {
-                                      return IsSameVersion(IdentifyFile(u"Drovik.ini").identity, identity) &&
-                                             CheckReplaceable(u"Drovik.ini.v012").done &&
+                                      return IsSameVersion(native.identifyFile(u"Drovik.ini", LinkUse::Follow).identity,
+                                                           identity) &&
+                                             native.checkReplaceable(u"Drovik.ini.v012", LinkUse::Follow, {}).done &&
                                              SaveWhole(u"Drovik.ini.v012", {"here"}, nullptr, u"Drovik.ini").done;
                                   });
     EXPECT_TRUE(saved);
@@ -779,20 +784,20 @@ bool FolderLockIsFree(const std::string& folder) {
 
 TEST_F(LinuxFiles, TheLockHoldsTheFolderThroughTheSaveUntilReleased) {
     WriteBytes(In("Drovik.ini"), "old");
-    ConfigurationLock lock = LockConfiguration(U16(In("Drovik.ini")));
+    ConfigurationLock lock = native.lockConfiguration(U16(In("Drovik.ini")), WaitForever);
     ASSERT_TRUE(lock.held) << U8(lock.reason);
     EXPECT_FALSE(FolderLockIsFree(folder));
     EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini.v012")), {"old"}, nullptr, U16(In("Drovik.ini"))));
     EXPECT_TRUE(SaveWhole(U16(In("Drovik.ini")), {"new"}));
     EXPECT_FALSE(FolderLockIsFree(folder)) << "the save released the lock";
-    UnlockConfiguration(lock);
+    native.unlockConfiguration(lock);
     EXPECT_FALSE(lock.held);
     EXPECT_TRUE(FolderLockIsFree(folder));
     EXPECT_EQ(NamesIn(folder), (std::set<std::string>{"Drovik.ini", "Drovik.ini.v012"}));
 }
 
 TEST_F(LinuxFiles, ALockThatCannotBeTakenSaysWhy) {
-    const ConfigurationLock lock = LockConfiguration(U16(In("absent/Drovik.ini")));
+    const ConfigurationLock lock = native.lockConfiguration(U16(In("absent/Drovik.ini")), WaitForever);
     EXPECT_FALSE(lock.held);
     EXPECT_EQ(U8(lock.reason), "No such file or directory");
 }

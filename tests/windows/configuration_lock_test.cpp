@@ -14,6 +14,9 @@
 
 namespace {
 
+// The system's own primitives, called as the run calls them.
+const UpdateRunPlatform native = NativeUpdateRunPlatform();
+
 // The name of each mutex the lock asks for.
 std::vector<std::u16string> mutexNames;
 
@@ -28,10 +31,10 @@ std::u16string LockNameOf(const std::u16string& path) {
     recording.createMutex = RecordingCreateMutex;
     ActiveWindowsSystemCalls() = recording;
     mutexNames.clear();
-    ConfigurationLock lock = LockConfiguration(path);
+    ConfigurationLock lock = native.lockConfiguration(path, WaitForever);
     ActiveWindowsSystemCalls() = RealWindowsSystemCalls();
     EXPECT_TRUE(lock.held) << U8(lock.reason);
-    UnlockConfiguration(lock);
+    native.unlockConfiguration(lock);
     return mutexNames.size() == 1 ? mutexNames.front() : std::u16string();
 }
 
@@ -52,9 +55,9 @@ struct Holder {
 
 DWORD WINAPI TakeTheLock(LPVOID parameter) {
     Holder& self = *static_cast<Holder*>(parameter);
-    ConfigurationLock lock = LockConfiguration(self.path);
+    ConfigurationLock lock = native.lockConfiguration(self.path, WaitForever);
     ::InterlockedExchange(&self.got, lock.held ? 1 : 2);
-    UnlockConfiguration(lock);
+    native.unlockConfiguration(lock);
     return 0;
 }
 
@@ -89,14 +92,14 @@ TEST(ConfigurationLock, IsSharedByEverySpellingOfTheFile) {
     }
 
     // And the lock taken by one spelling holds a run that uses another.
-    ConfigurationLock lock = LockConfiguration(longFolder + u"\\Drovik.ini");
+    ConfigurationLock lock = native.lockConfiguration(longFolder + u"\\Drovik.ini", WaitForever);
     ASSERT_TRUE(lock.held) << U8(lock.reason);
     Holder other{spellings.front() + u"\\Drovik.ini", 0};
     const HANDLE thread = ::CreateThread(nullptr, 0, TakeTheLock, &other, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(::WaitForSingleObject(thread, 500), static_cast<DWORD>(WAIT_TIMEOUT))
         << "the other spelling did not wait";
-    UnlockConfiguration(lock);
+    native.unlockConfiguration(lock);
     EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(other.got, 1);
     ::CloseHandle(thread);
@@ -112,8 +115,8 @@ struct LimitedWait {
 
 DWORD WINAPI WaitAMoment(LPVOID parameter) {
     LimitedWait& self = *static_cast<LimitedWait*>(parameter);
-    self.lock = LockConfiguration(self.path, 200);
-    UnlockConfiguration(self.lock);
+    self.lock = native.lockConfiguration(self.path, 200);
+    native.unlockConfiguration(self.lock);
     return 0;
 }
 
@@ -122,11 +125,11 @@ DWORD WINAPI WaitAMoment(LPVOID parameter) {
 TEST(ConfigurationLock, AWaitWithALimitEndsBusyWhileAnotherHoldsIt) {
     const std::u16string folder = NewFolder("limited wait");
     const std::u16string path = folder + u"Drovik.ini";
-    ConfigurationLock held = LockConfiguration(path);
+    ConfigurationLock held = native.lockConfiguration(path, WaitForever);
     ASSERT_TRUE(held.held) << U8(held.reason);
     for (const bool free : {false, true}) {
         SCOPED_TRACE(free ? "free" : "held by another");
-        if (free) UnlockConfiguration(held);
+        if (free) native.unlockConfiguration(held);
         LimitedWait other{path, {}};
         const HANDLE thread = ::CreateThread(nullptr, 0, WaitAMoment, &other, 0, nullptr);
         ASSERT_NE(thread, nullptr);
@@ -141,13 +144,13 @@ TEST(ConfigurationLock, AWaitWithALimitEndsBusyWhileAnotherHoldsIt) {
 // The notice of a wait goes when the run closes it, whether or not the
 // system could show it, and nobody's answer is made up meanwhile.
 TEST(WaitingNotice, GoesWhenTheWaitEndsAndIsNotAnsweredByItself) {
-    WaitingNotice notice = ShowWaitingNotice(u"Waiting for another run of the updater to finish\u2026",
-                                             u"Drovik Ini updater");
+    WaitingNotice notice = native.showWaitingNotice(u"Waiting for another run of the updater to finish\u2026",
+                                                    u"Drovik Ini updater");
     ::Sleep(300);
-    EXPECT_FALSE(WaitingNoticeAnswered(notice));
-    CloseWaitingNotice(notice);
+    EXPECT_FALSE(native.waitingNoticeAnswered(notice));
+    native.closeWaitingNotice(notice);
     EXPECT_EQ(notice.handle, -1);
-    EXPECT_FALSE(WaitingNoticeAnswered(notice));
+    EXPECT_FALSE(native.waitingNoticeAnswered(notice));
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ BOOL WINAPI SpoiledReleaseMutex(HANDLE mutex) {
 }
 
 WindowsSystemCalls SpoilingCalls() {
-    WindowsSystemCalls calls{};
+    WindowsSystemCalls calls = realCalls;
     calls.createFile = SpoiledCreateFile;
     calls.readFile = SpoiledReadFile;
     calls.writeFile = SpoiledWriteFile;
@@ -317,11 +317,32 @@ struct RunResult {
     std::vector<std::u16string> names;         // everything in the program's folder
 };
 
+// A primitive of the run made on the real calls, whatever table is active
+// meanwhile, which is put back after it.
+template <typename Primitive>
+Primitive OnRealCalls(Primitive primitive) {
+    return [primitive](const auto&... arguments) {
+        const WindowsSystemCalls active = ActiveWindowsSystemCalls();
+        ActiveWindowsSystemCalls() = realCalls;
+        auto result = primitive(arguments...);
+        ActiveWindowsSystemCalls() = active;
+        return result;
+    };
+}
+
 // One whole run, answering OK, started in `current` with the program in
-// `programFolder`, through the spoiling table under `planned`.
+// `programFolder`, through the spoiling table under `planned`. Only the
+// file operations and the lock meet it: where Drovik keeps its settings and
+// which programs run are asked on the real calls, which their own tests
+// stand in for, so that the processes that come and go meanwhile change
+// no run's count of calls.
 RunResult RunIn(const std::u16string& current, const std::u16string& programFolder, FaultPlan planned) {
     RunResult result;
     UpdateRunPlatform platform = NativeUpdateRunPlatform();
+    platform.findVirtualStoreCopy = OnRealCalls(platform.findVirtualStoreCopy);
+    platform.readVirtualizationFacts = OnRealCalls(platform.readVirtualizationFacts);
+    platform.listProgramsRunningFrom = OnRealCalls(platform.listProgramsRunningFrom);
+    platform.findExecutablesInUse = OnRealCalls(platform.findExecutablesInUse);
     platform.showMessageBox = [&](std::u16string_view text, std::u16string_view, unsigned style) {
         result.boxes.push_back({std::u16string(text), style});
         return MessageAnswer::Ok;

@@ -23,11 +23,14 @@
 
 namespace {
 
+// The system's own primitives, called as the run calls them.
+const UpdateRunPlatform native = NativeUpdateRunPlatform();
+
 const std::string OldContent = "[General]\r\nCount=1\r\nName0=old\r\n";
 const std::string NewContent = "[General]\r\nCount=1\r\n\r\n[Program0]\r\nName=old\r\n";
 
 std::string ReadBytes(const std::u16string& path) {
-    const FileReadResult read = ReadWholeFile(path);
+    const FileReadResult read = native.readWholeFile(path);
     EXPECT_EQ(read.status, FileReadStatus::Read) << U8(path);
     return std::string(read.bytes);
 }
@@ -59,10 +62,10 @@ std::u16string SystemWords(DWORD error) {
 
 TEST(WindowsFiles, ReadingTellsMissingFoldersAndFiles) {
     const std::u16string folder = NewFolder();
-    EXPECT_EQ(ReadWholeFile(folder + u"absent.ini").status, FileReadStatus::Missing);
-    EXPECT_EQ(ReadWholeFile(folder + u"no such folder\\absent.ini").status, FileReadStatus::Missing);
+    EXPECT_EQ(native.readWholeFile(folder + u"absent.ini").status, FileReadStatus::Missing);
+    EXPECT_EQ(native.readWholeFile(folder + u"no such folder\\absent.ini").status, FileReadStatus::Missing);
     ::CreateDirectoryW(Wide(folder + u"Drovik.ini"), nullptr);
-    EXPECT_EQ(ReadWholeFile(folder + u"Drovik.ini").status, FileReadStatus::NotAFile);
+    EXPECT_EQ(native.readWholeFile(folder + u"Drovik.ini").status, FileReadStatus::NotAFile);
     EXPECT_FALSE(IsReadableFile(folder + u"Drovik.ini"));
     WriteBytes(folder + u"real.ini", OldContent);
     EXPECT_TRUE(IsReadableFile(folder + u"real.ini"));
@@ -71,7 +74,7 @@ TEST(WindowsFiles, ReadingTellsMissingFoldersAndFiles) {
 }
 
 TEST(WindowsFiles, TheProgramsFolderEndsWithItsSeparator) {
-    const PathResult directory = GetExecutableDirectory();
+    const PathResult directory = native.getExecutableDirectory();
     ASSERT_TRUE(directory.found);
     ASSERT_FALSE(directory.path.empty());
     EXPECT_EQ(directory.path.back(), u'\\');
@@ -446,7 +449,8 @@ TEST(WindowsFiles, TheSaveKeepsHiddenAndSystemButNeverReadOnly) {
         const DWORD after = ::GetFileAttributesW(Wide(folder + c.target));
         EXPECT_EQ(after & Kept, c.attributes & Kept) << "attributes now " << after;
         EXPECT_FALSE(after & FILE_ATTRIBUTE_READONLY);
-        EXPECT_TRUE(CheckReplaceable(folder + c.target)) << "the next run could not replace it";
+        EXPECT_TRUE(native.checkReplaceable(folder + c.target, LinkUse::Follow, {}))
+            << "the next run could not replace it";
         EXPECT_EQ(ReadIfThere(folder + c.target), NewContent);
         ::SetFileAttributesW(Wide(source), FILE_ATTRIBUTE_NORMAL);
         RemoveFolder(folder);
@@ -729,8 +733,8 @@ TEST(WindowsFiles, AShareWithChangePermissionTakesWhatNeedsNoNewAccessList) {
         FileOutcome replaceable, backupReplaceable, saved, backupSaved;
         {
             const SwappedCalls swapped(StagedCalls());
-            replaceable = CheckReplaceable(path, LinkUse::Follow, path);
-            backupReplaceable = CheckReplaceable(backup, LinkUse::NameItself, path);
+            replaceable = native.checkReplaceable(path, LinkUse::Follow, path);
+            backupReplaceable = native.checkReplaceable(backup, LinkUse::NameItself, path);
         }
         EXPECT_EQ(replaceable.done, c.saved) << U8(replaceable.reason);
         EXPECT_EQ(backupReplaceable.done, c.saved) << U8(backupReplaceable.reason);
@@ -819,7 +823,7 @@ TEST(WindowsFiles, TheFileIsReplacedOnlyWhileItIsTheVersionRead) {
         const std::u16string hidden = folder + u".Drovik.ini.~update-Abc123";
         ASSERT_TRUE(WriteBytes(path, OldContent));
         ASSERT_TRUE(WriteBytes(hidden, NewContent));
-        const FileReadResult read = ReadWholeFile(path);
+        const FileReadResult read = native.readWholeFile(path);
         ASSERT_EQ(read.status, FileReadStatus::Read);
         stage = Stage{};
         stage.byHandle = c.byHandle;
@@ -836,7 +840,8 @@ TEST(WindowsFiles, TheFileIsReplacedOnlyWhileItIsTheVersionRead) {
         ReplaceOutcome outcome;
         {
             const SwappedCalls swapped(StagedCalls());
-            outcome = ReplaceVersion(hidden, path, read.identity, std::string_view(read.bytes.data(), read.bytes.size()));
+            outcome = native.replaceVersion(hidden, path, read.identity,
+                                            std::string_view(read.bytes.data(), read.bytes.size()));
         }
         if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
         EXPECT_EQ(outcome.status, c.status) << U8(outcome.reason);
@@ -875,7 +880,7 @@ TEST(WindowsFiles, AnotherVersionIsNeverReplaced) {
         const std::u16string hidden = folder + u".Drovik.ini.~update-Abc123";
         ASSERT_TRUE(WriteBytes(path, OldContent));
         ASSERT_TRUE(WriteBytes(hidden, NewContent));
-        const FileReadResult read = ReadWholeFile(path);
+        const FileReadResult read = native.readWholeFile(path);
         ASSERT_EQ(read.status, FileReadStatus::Read);
         std::string expected = OldContent;
         std::string bytesRead(read.bytes);
@@ -894,7 +899,7 @@ TEST(WindowsFiles, AnotherVersionIsNeverReplaced) {
         ReplaceOutcome outcome;
         {
             const SwappedCalls swapped(StagedCalls());
-            outcome = ReplaceVersion(hidden, path, read.identity, bytesRead);
+            outcome = native.replaceVersion(hidden, path, read.identity, bytesRead);
         }
         EXPECT_EQ(outcome.status, change == Change::ReadOnly ? ReplaceStatus::Failed : ReplaceStatus::Changed);
         EXPECT_EQ(stage.renamesByHandle, 0);
@@ -943,11 +948,11 @@ TEST(WindowsFiles, FilesAreToldApartWhateverIdsTheSystemGives) {
         FileReadResult read;
         {
             const SwappedCalls swapped(StagedCalls());
-            file = IdentifyFile(folder + u"Drovik.ini");
-            again = IdentifyFile(folder + u".\\DROVIK.INI");
-            other = IdentifyFile(folder + u"other.ini");
-            linked = IdentifyFile(folder + u"linked.ini");
-            read = ReadWholeFile(folder + u"Drovik.ini");
+            file = native.identifyFile(folder + u"Drovik.ini", LinkUse::Follow);
+            again = native.identifyFile(folder + u".\\DROVIK.INI", LinkUse::Follow);
+            other = native.identifyFile(folder + u"other.ini", LinkUse::Follow);
+            linked = native.identifyFile(folder + u"linked.ini", LinkUse::Follow);
+            read = native.readWholeFile(folder + u"Drovik.ini");
         }
         if (!c.identified) {
             EXPECT_NE(file.status, FileReadStatus::Read);
@@ -1017,7 +1022,7 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
         FileOutcome outcome;
         {
             const SwappedCalls swapped(StagedCalls());
-            outcome = CheckReplaceable(path);
+            outcome = native.checkReplaceable(path, LinkUse::Follow, {});
         }
         if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
         EXPECT_EQ(outcome.done, c.replaceable) << U8(outcome.reason);
@@ -1039,16 +1044,16 @@ TEST(WindowsFiles, WhatCannotBeReplacedIsToldBeforehandWithItsReason) {
 // Every failure says why in the system's own words, on one line.
 TEST(WindowsFiles, FailuresCarryTheSystemsReason) {
     const std::u16string folder = NewFolder();
-    const FileReadResult missing = ReadWholeFile(folder + u"absent.ini");
+    const FileReadResult missing = native.readWholeFile(folder + u"absent.ini");
     EXPECT_EQ(missing.status, FileReadStatus::Missing);
     ExpectOneLineReason(missing.reason);
     EXPECT_EQ(U8(missing.reason), U8(SystemWords(ERROR_FILE_NOT_FOUND)));
-    ExpectOneLineReason(IdentifyFile(folder + u"absent.ini").reason);
+    ExpectOneLineReason(native.identifyFile(folder + u"absent.ini", LinkUse::Follow).reason);
     ExpectOneLineReason(SaveWhole(folder + u"gone\\Drovik.ini", {NewContent}).reason);
-    ExpectOneLineReason(CreateNewFileBeside(folder + u"gone\\Drovik.ini").reason);
+    ExpectOneLineReason(native.createNewFileBeside(folder + u"gone\\Drovik.ini", LinkUse::Follow).reason);
     ASSERT_TRUE(WriteBytes(folder + u"Drovik.ini", OldContent));
     ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_READONLY);
-    ExpectOneLineReason(CheckReplaceable(folder + u"Drovik.ini").reason);
+    ExpectOneLineReason(native.checkReplaceable(folder + u"Drovik.ini", LinkUse::Follow, {}).reason);
     ::SetFileAttributesW(Wide(folder + u"Drovik.ini"), FILE_ATTRIBUTE_NORMAL);
     RemoveFolder(folder);
 }
@@ -1070,11 +1075,11 @@ std::string BytesOfEveryValue(std::size_t size) {
 // A new file beside Drovik.ini holding `bytes`, flushed, as a save leaves it
 // for its read-back.
 NewFile FlushedNewFile(const std::u16string& folder, const std::string& bytes) {
-    NewFile file = CreateNewFileBeside(folder + u"Drovik.ini");
+    NewFile file = native.createNewFileBeside(folder + u"Drovik.ini", LinkUse::Follow);
     EXPECT_TRUE(file.made) << U8(file.reason);
     if (!file.made) return file;
-    EXPECT_TRUE(WriteNewFile(file, bytes));
-    EXPECT_TRUE(FlushNewFile(file));
+    EXPECT_TRUE(native.writeNewFile(file, bytes));
+    EXPECT_TRUE(native.flushNewFile(file));
     return file;
 }
 
@@ -1090,7 +1095,7 @@ struct ReadBack {
 ReadBack ReadBackInPieces(const NewFile& file, std::uint64_t start, std::size_t pieceSize, char* memory) {
     ReadBack back;
     for (std::uint64_t offset = start;;) {
-        const PieceRead piece = ReadNewFile(file, offset, memory, pieceSize);
+        const PieceRead piece = native.readNewFile(file, offset, memory, pieceSize);
         if (!piece.read) return {false, {}, {}, piece.reason};
         back.sizes.push_back(piece.size);
         if (piece.size == 0 || back.sizes.size() > 1000) return back;
@@ -1145,7 +1150,7 @@ TEST(WindowsFiles, ANewFileReadBackPastTheCacheGivesTheVeryBytesWritten) {
         EXPECT_EQ(stage.bytesUncached, size) << "not every byte was read past the cache";
         EXPECT_EQ(stage.bytesCached, 0u);
 
-        ASSERT_TRUE(CloseNewFile(file));
+        ASSERT_TRUE(native.closeNewFile(file));
         EXPECT_FALSE(IsHeldOpen(file.path)) << "a handle of the new file was left open";
         ::DeleteFileW(Wide(file.path));
     }
@@ -1200,7 +1205,7 @@ TEST(WindowsFiles, WhatCannotBeReadPastTheCacheIsReadThroughIt) {
         EXPECT_EQ(back.sizes, PiecesOf(written.size(), c.start, c.pieceSize));
         EXPECT_EQ(stage.bytesUncached != 0, c.someUncached) << stage.bytesUncached << " bytes read past the cache";
 
-        ASSERT_TRUE(CloseNewFile(file));
+        ASSERT_TRUE(native.closeNewFile(file));
         EXPECT_FALSE(IsHeldOpen(file.path)) << "a handle of the new file was left open";
         ::DeleteFileW(Wide(file.path));
     }
@@ -1233,17 +1238,17 @@ TEST(WindowsFiles, AFailureOfTheReadPastTheCacheIsAFailureInTheSystemsWords) {
         stage.uncachedOpenError = c.openError;
         stage.uncachedReadError = c.readError;
         const SwappedCalls swapped(StagedCalls());
-        NewFile file = CreateNewFileBeside(folder + u"Drovik.ini");
+        NewFile file = native.createNewFileBeside(folder + u"Drovik.ini", LinkUse::Follow);
         std::u16string reason = file.reason;
         if (file.made) {
             EXPECT_EQ(c.openError, 0u) << "made though its handle past the cache failed";
-            ASSERT_TRUE(WriteNewFile(file, NewContent));
-            ASSERT_TRUE(FlushNewFile(file));
-            const PieceRead piece = ReadNewFile(file, 0, memory.data, TestPiece);
+            ASSERT_TRUE(native.writeNewFile(file, NewContent));
+            ASSERT_TRUE(native.flushNewFile(file));
+            const PieceRead piece = native.readNewFile(file, 0, memory.data, TestPiece);
             EXPECT_FALSE(piece.read) << "the read failed, yet the piece was given";
             EXPECT_EQ(stage.bytesCached, 0u) << "the piece was read again from the cache";
             reason = piece.reason;
-            EXPECT_TRUE(CloseNewFile(file));
+            EXPECT_TRUE(native.closeNewFile(file));
             ::DeleteFileW(Wide(file.path));
         }
         ExpectOneLineReason(reason);
@@ -1341,10 +1346,10 @@ TEST(WindowsFiles, PathsOnEitherSideOfTheClassicLimitAreSavedAndBackedUp) {
         ASSERT_TRUE(WriteBytes(u"\\\\?\\" + path, OldContent));
         EXPECT_TRUE(IsReadableFile(path));
         EXPECT_EQ(ReadBytes(path), OldContent);
-        EXPECT_EQ(IdentifyFile(path).status, FileReadStatus::Read);
-        const FileOutcome replaceable = CheckReplaceable(path);
+        EXPECT_EQ(native.identifyFile(path, LinkUse::Follow).status, FileReadStatus::Read);
+        const FileOutcome replaceable = native.checkReplaceable(path, LinkUse::Follow, {});
         EXPECT_TRUE(replaceable) << U8(replaceable.reason);
-        const FileOutcome backupPlace = CheckReplaceable(path + u".v012");
+        const FileOutcome backupPlace = native.checkReplaceable(path + u".v012", LinkUse::Follow, {});
         EXPECT_TRUE(backupPlace) << U8(backupPlace.reason);
         const FileOutcome copied = SaveWhole(path + u".v012", {OldContent}, nullptr, path);
         EXPECT_TRUE(copied) << U8(copied.reason);
@@ -1369,21 +1374,21 @@ struct Waiter {
 
 DWORD WINAPI WaitForTheFile(LPVOID parameter) {
     Waiter& self = *static_cast<Waiter*>(parameter);
-    ConfigurationLock second = LockConfiguration(self.path);
+    ConfigurationLock second = native.lockConfiguration(self.path, WaitForever);
     ::InterlockedExchange(&self.got, second.held ? 1 : 2);
-    UnlockConfiguration(second);
+    native.unlockConfiguration(second);
     return 0;
 }
 
 DWORD WINAPI TakeAndLeaveTheFile(LPVOID parameter) {
-    ConfigurationLock other = LockConfiguration(*static_cast<std::u16string*>(parameter));
+    ConfigurationLock other = native.lockConfiguration(*static_cast<std::u16string*>(parameter), WaitForever);
     const DWORD held = other.held ? 1 : 2;
-    UnlockConfiguration(other);
+    native.unlockConfiguration(other);
     return held;
 }
 
 DWORD WINAPI TakeTheFileAndDie(LPVOID parameter) {
-    LockConfiguration(*static_cast<std::u16string*>(parameter));
+    native.lockConfiguration(*static_cast<std::u16string*>(parameter), WaitForever);
     return 0;
 }
 
@@ -1398,14 +1403,14 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
     for (const std::u16string& other : {upper, longPath + u"Drovik.ini"}) {
         SCOPED_TRACE(U8(other));
         const std::u16string first = other == upper ? folder + u"Drovik.ini" : other;
-        ConfigurationLock lock = LockConfiguration(first);
+        ConfigurationLock lock = native.lockConfiguration(first, WaitForever);
         ASSERT_TRUE(lock.held) << U8(lock.reason);
         Waiter waiter{other, 0};
         const HANDLE thread = ::CreateThread(nullptr, 0, WaitForTheFile, &waiter, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         EXPECT_EQ(::WaitForSingleObject(thread, 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "the second run did not wait";
         EXPECT_EQ(waiter.got, 0);
-        UnlockConfiguration(lock);
+        native.unlockConfiguration(lock);
         EXPECT_FALSE(lock.held);
         EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
         EXPECT_EQ(waiter.got, 1);
@@ -1413,7 +1418,7 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
     }
 
     // Another file is not held up by this one.
-    ConfigurationLock lock = LockConfiguration(folder + u"Drovik.ini");
+    ConfigurationLock lock = native.lockConfiguration(folder + u"Drovik.ini", WaitForever);
     ASSERT_TRUE(lock.held);
     const HANDLE otherFile = ::CreateThread(nullptr, 0, TakeAndLeaveTheFile, &upper.append(u".other"), 0, nullptr);
     EXPECT_EQ(::WaitForSingleObject(otherFile, 10000), WAIT_OBJECT_0);
@@ -1425,12 +1430,12 @@ TEST(WindowsFiles, RunsOnTheSameFileTakeTurns) {
     // A run that dies holding the file (its thread ends) leaves it free.
     std::u16string path = folder + u"Drovik.ini";
     const HANDLE dying = ::CreateThread(nullptr, 0, TakeTheFileAndDie, &path, 0, nullptr);
-    UnlockConfiguration(lock);
+    native.unlockConfiguration(lock);
     EXPECT_EQ(::WaitForSingleObject(dying, 10000), WAIT_OBJECT_0);
     ::CloseHandle(dying);
-    ConfigurationLock after = LockConfiguration(path);
+    ConfigurationLock after = native.lockConfiguration(path, WaitForever);
     EXPECT_TRUE(after.held) << U8(after.reason);
-    UnlockConfiguration(after);
+    native.unlockConfiguration(after);
     RemoveFolder(folder);
 }
 

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os/windows/running_programs.h"
+#include "os/windows/system_calls.h"
 #include "windows_test_support.h"
 
 namespace {
+
+// The system's own primitives, called as the run calls them.
+const UpdateRunPlatform native = NativeUpdateRunPlatform();
 
 struct StandInProcess {
     DWORD id;
@@ -174,13 +177,23 @@ BOOL WINAPI StandInFindClose(HANDLE) {
 
 struct StandInCalls {
     StandInCalls() {
-        ActiveRunningProgramCalls() = {
-            StandInSnapshot,    StandInFirst,     StandInNext,
-            StandInOpenProcess, StandInImageName, StandInSelf,
-            StandInFullPath,    StandInClose,     StandInFindFirst,
-            StandInFindNext,    StandInFindClose, {StandInCreateFile, StandInFinalPath, StandInClose}};
+        WindowsSystemCalls calls = RealWindowsSystemCalls();
+        calls.createToolhelp32Snapshot = StandInSnapshot;
+        calls.process32First = StandInFirst;
+        calls.process32Next = StandInNext;
+        calls.openProcess = StandInOpenProcess;
+        calls.queryFullProcessImageName = StandInImageName;
+        calls.getCurrentProcessId = StandInSelf;
+        calls.getFullPathName = StandInFullPath;
+        calls.closeHandle = StandInClose;
+        calls.findFirstFile = StandInFindFirst;
+        calls.findNextFile = StandInFindNext;
+        calls.findClose = StandInFindClose;
+        calls.createFile = StandInCreateFile;
+        calls.getFinalPathNameByHandle = StandInFinalPath;
+        ActiveWindowsSystemCalls() = calls;
     }
-    ~StandInCalls() { ActiveRunningProgramCalls() = RealRunningProgramCalls(); }
+    ~StandInCalls() { ActiveWindowsSystemCalls() = RealWindowsSystemCalls(); }
 };
 
 TEST(RunningPrograms, AreThoseWhoseExecutableLiesInTheFolder) {
@@ -216,7 +229,7 @@ TEST(RunningPrograms, AreThoseWhoseExecutableLiesInTheFolder) {
         RunningPrograms programs;
         {
             const StandInCalls swapped;
-            programs = ListProgramsRunningFrom(folder);
+            programs = native.listProgramsRunningFrom(folder);
         }
         EXPECT_TRUE(programs.listed);
         EXPECT_EQ(programs.executables, expected);
@@ -228,7 +241,7 @@ TEST(RunningPrograms, ThatCannotBeListedSayWhy) {
     standIn = StandInSystem{};
     standIn.snapshotFails = true;
     const StandInCalls swapped;
-    const RunningPrograms programs = ListProgramsRunningFrom(u"C:\\Drovik\\");
+    const RunningPrograms programs = native.listProgramsRunningFrom(u"C:\\Drovik\\");
     EXPECT_FALSE(programs.listed);
     EXPECT_FALSE(programs.reason.empty());
     EXPECT_EQ(programs.reason.find(u'\n'), std::u16string::npos);
@@ -282,7 +295,7 @@ TEST(RunningPrograms, ExecutablesInUseAreSeenWhoeverRunsThem) {
         RunningPrograms found;
         {
             const StandInCalls swapped;
-            found = FindExecutablesInUse(folder + u"\\");
+            found = native.findExecutablesInUse(folder + u"\\");
         }
         std::vector<std::u16string> inUse = c.inUse;
         for (std::u16string& path : inUse)
@@ -326,7 +339,7 @@ TEST(RunningPrograms, IncludeARealProgramStartedFromTheFolder) {
     wchar_t shortFolder[MAX_PATH] = {};
     ASSERT_GT(::GetShortPathNameW(Wide(folder), shortFolder, MAX_PATH), 0u);
 
-    EXPECT_TRUE(ListProgramsRunningFrom(folder).executables.empty());
+    EXPECT_TRUE(native.listProgramsRunningFrom(folder).executables.empty());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -336,7 +349,7 @@ TEST(RunningPrograms, IncludeARealProgramStartedFromTheFolder) {
     ::WaitForInputIdle(started.hProcess, 10000);
     for (const std::u16string& spelling : {folder, FromWide(shortFolder)}) {
         SCOPED_TRACE(U8(spelling));
-        const RunningPrograms programs = ListProgramsRunningFrom(spelling);
+        const RunningPrograms programs = native.listProgramsRunningFrom(spelling);
         EXPECT_TRUE(programs.listed) << U8(programs.reason);
         EXPECT_TRUE(Lists(programs, program)) << programs.executables.size() << " listed";
         EXPECT_EQ(programs.executables.size(), 1u);
@@ -346,21 +359,21 @@ TEST(RunningPrograms, IncludeARealProgramStartedFromTheFolder) {
     const std::u16string other = folder + u"Other.exe";
     ASSERT_TRUE(::CopyFileW(Wide(ownFolder + u"drovik_waiting_program.exe"), Wide(other), FALSE));
     const std::optional<std::string> before = ReadIfThere(program);
-    const RunningPrograms inUse = FindExecutablesInUse(folder);
+    const RunningPrograms inUse = native.findExecutablesInUse(folder);
     EXPECT_TRUE(inUse.listed) << U8(inUse.reason);
     EXPECT_TRUE(Lists(inUse, program)) << inUse.executables.size() << " in use";
     EXPECT_EQ(inUse.executables.size(), 1u) << "an executable that does not run was taken for one that does";
     EXPECT_EQ(ReadIfThere(program), before);
     ::TerminateProcess(started.hProcess, 1);
     EXPECT_EQ(::WaitForSingleObject(started.hProcess, 30000), WAIT_OBJECT_0);
-    EXPECT_TRUE(FindExecutablesInUse(folder).executables.empty());
+    EXPECT_TRUE(native.findExecutablesInUse(folder).executables.empty());
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
-    EXPECT_TRUE(ListProgramsRunningFrom(folder).executables.empty());
+    EXPECT_TRUE(native.listProgramsRunningFrom(folder).executables.empty());
 
     // This program is never among them, in its own folder.
-    EXPECT_FALSE(Lists(ListProgramsRunningFrom(ownFolder), own));
-    EXPECT_FALSE(Lists(FindExecutablesInUse(ownFolder), own));
+    EXPECT_FALSE(Lists(native.listProgramsRunningFrom(ownFolder), own));
+    EXPECT_FALSE(Lists(native.findExecutablesInUse(ownFolder), own));
     RemoveFolder(folder);
 }
 

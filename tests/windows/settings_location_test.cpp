@@ -15,11 +15,14 @@
 #include <sddl.h>
 
 #include "os/os.h"
-#include "os/windows/settings_location.h"
+#include "os/windows/system_calls.h"
 #include "program_image_builder.h"
 #include "windows_test_support.h"
 
 namespace {
+
+// The system's own primitives, called as the run calls them.
+const UpdateRunPlatform native = NativeUpdateRunPlatform();
 
 // What the stand-in system holds.
 struct StandInSystem {
@@ -274,22 +277,25 @@ DWORD WINAPI StandInFinalPath(HANDLE file, LPWSTR buffer, DWORD size, DWORD) {
 
 struct StandInCalls {
     StandInCalls() {
-        ActiveSettingsLocationCalls() = {StandInEnvironment,
-                                         StandInFullPath,
-                                         StandInAttributes,
-                                         StandInOpenToken,
-                                         StandInTokenInformation,
-                                         StandInClose,
-                                         {StandInCreateFile, StandInFinalPath, StandInClose},
-                                         StandInOpenKey,
-                                         StandInQueryValue,
-                                         StandInCloseKey,
-                                         StandInSessionInformation,
-                                         StandInFreeMemory,
-                                         StandInLookupAccount,
-                                         StandInReadFile};
+        WindowsSystemCalls calls = RealWindowsSystemCalls();
+        calls.getEnvironmentVariable = StandInEnvironment;
+        calls.getFullPathName = StandInFullPath;
+        calls.getFileAttributes = StandInAttributes;
+        calls.openProcessToken = StandInOpenToken;
+        calls.getTokenInformation = StandInTokenInformation;
+        calls.closeHandle = StandInClose;
+        calls.createFile = StandInCreateFile;
+        calls.getFinalPathNameByHandle = StandInFinalPath;
+        calls.regOpenKeyEx = StandInOpenKey;
+        calls.regQueryValueEx = StandInQueryValue;
+        calls.regCloseKey = StandInCloseKey;
+        calls.wtsQuerySessionInformation = StandInSessionInformation;
+        calls.wtsFreeMemory = StandInFreeMemory;
+        calls.lookupAccountName = StandInLookupAccount;
+        calls.readFile = StandInReadFile;
+        ActiveWindowsSystemCalls() = calls;
     }
-    ~StandInCalls() { ActiveSettingsLocationCalls() = RealSettingsLocationCalls(); }
+    ~StandInCalls() { ActiveWindowsSystemCalls() = RealWindowsSystemCalls(); }
 };
 
 constexpr char16_t Store[] = u"C:\\Users\\Ann\\AppData\\Local\\VirtualStore";
@@ -358,7 +364,7 @@ TEST(VirtualStoreCopies, AreFoundForEachSpellingOfAProtectedFolder) {
         VirtualStoreCopy copy;
         {
             const StandInCalls swapped;
-            copy = FindVirtualStoreCopy(tested.configurationPath);
+            copy = native.findVirtualStoreCopy(tested.configurationPath);
         }
         EXPECT_EQ(U8(copy.path), U8(tested.copyPath));
         EXPECT_EQ(copy.exists, tested.copyThere);
@@ -369,7 +375,7 @@ TEST(VirtualStoreCopies, AFolderAtTheCopysPathIsNoCopy) {
     SetUpWindows();
     standIn.folders.insert(std::u16string(Store) + u"\\Program Files (x86)\\Drovik\\Drovik.ini");
     const StandInCalls swapped;
-    const VirtualStoreCopy copy = FindVirtualStoreCopy(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini");
+    const VirtualStoreCopy copy = native.findVirtualStoreCopy(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini");
     EXPECT_FALSE(copy.path.empty());
     EXPECT_FALSE(copy.exists);
 }
@@ -465,7 +471,7 @@ TEST(VirtualizationFacts, AreReadFromTokenRegistrySessionAndProgram) {
         VirtualizationFacts facts;
         {
             const StandInCalls swapped;
-            facts = ReadVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", program);
+            facts = native.readVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", program);
         }
         EXPECT_EQ(facts.elevated, tested.elevated);
         EXPECT_EQ(facts.anotherAccount, tested.anotherAccount);
@@ -494,8 +500,8 @@ TEST(VirtualizationFacts, FindTheCopyOfTheUserSignedIn) {
         standIn.registry[AnnsShellFolders] = u"C:\\Users\\ann\\AppData\\Local";
         if (copyThere) standIn.files.insert(annsCopy);
         const StandInCalls swapped;
-        const VirtualizationFacts facts = ReadVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini",
-                                                                  u"C:\\Program Files (x86)\\Drovik\\Drovik.exe");
+        const VirtualizationFacts facts = native.readVirtualizationFacts(
+            u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", u"C:\\Program Files (x86)\\Drovik\\Drovik.exe");
         EXPECT_EQ(U8(facts.sessionUser), "ann");
         EXPECT_EQ(U8(facts.sessionUserCopy), U8(annsCopy));
         EXPECT_EQ(facts.sessionUserCopyExists, copyThere ? Told::Yes : Told::No);
@@ -506,8 +512,8 @@ TEST(VirtualizationFacts, FindTheCopyOfTheUserSignedIn) {
     standIn.token = StandInSystem::Token::Elevated;
     standIn.account = u"admin";
     const StandInCalls swapped;
-    const VirtualizationFacts facts = ReadVirtualizationFacts(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini",
-                                                              u"C:\\Program Files (x86)\\Drovik\\Drovik.exe");
+    const VirtualizationFacts facts = native.readVirtualizationFacts(
+        u"C:\\Program Files (x86)\\Drovik\\Drovik.ini", u"C:\\Program Files (x86)\\Drovik\\Drovik.exe");
     EXPECT_EQ(facts.sessionUserCopyExists, Told::Unknown);
     EXPECT_NE(facts.unknown.find(u"ann"), std::u16string::npos) << U8(facts.unknown);
 }
@@ -522,7 +528,7 @@ TEST(VirtualizationFacts, AreReadOnTheRealSystem) {
     const std::u16string folder = NewFolder("virtualization-facts");
     ASSERT_TRUE(::CopyFileW(Wide(ownPath.substr(0, ownPath.rfind(u'\\') + 1) + u"drovik_waiting_program.exe"),
                             Wide(folder + u"Drovik.exe"), FALSE));
-    const VirtualizationFacts facts = ReadVirtualizationFacts(folder + u"Drovik.ini", folder + u"Drovik.exe");
+    const VirtualizationFacts facts = native.readVirtualizationFacts(folder + u"Drovik.ini", folder + u"Drovik.exe");
     const auto said = [](Told told) { return told == Told::Yes ? "yes" : told == Told::No ? "no" : "unknown"; };
     std::cout << "[ Wine     ] elevated " << said(facts.elevated) << ", another account "
               << said(facts.anotherAccount) << " (signed in: " << U8(facts.sessionUser) << "), redirection allowed "
@@ -540,7 +546,7 @@ TEST(VirtualStoreCopies, NeedAllOfTheEnvironmentThatNamesThem) {
         standIn.environment.erase(missing);
         if (std::u16string(missing) == u"ProgramFiles") standIn.environment.erase(u"ProgramFiles(x86)");
         const StandInCalls swapped;
-        const VirtualStoreCopy copy = FindVirtualStoreCopy(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini");
+        const VirtualStoreCopy copy = native.findVirtualStoreCopy(u"C:\\Program Files (x86)\\Drovik\\Drovik.ini");
         EXPECT_EQ(U8(copy.path), "");
         EXPECT_FALSE(copy.exists);
     }
@@ -591,14 +597,14 @@ TEST(VirtualStoreCopies, AreFoundOnTheRealFileSystem) {
         }
         for (const std::u16string& spelling : {folder, FromWide(shortFolder)}) {
             SCOPED_TRACE(U8(spelling) + (copyThere ? ", copy there" : ", no copy"));
-            const VirtualStoreCopy copy = FindVirtualStoreCopy(spelling + u"\\Drovik.ini");
+            const VirtualStoreCopy copy = native.findVirtualStoreCopy(spelling + u"\\Drovik.ini");
             EXPECT_TRUE(SamePathForTest(copy.path, copyPath)) << U8(copy.path) << " against " << U8(copyPath);
             EXPECT_EQ(copy.exists, copyThere);
         }
     }
     // A folder of the user's own is not redirected.
     const std::u16string own = NewFolder("virtual-store");
-    EXPECT_EQ(U8(FindVirtualStoreCopy(own + u"Drovik.ini").path), "");
+    EXPECT_EQ(U8(native.findVirtualStoreCopy(own + u"Drovik.ini").path), "");
     RemoveFolder(own);
     RemoveFolder(copyFolder + u"\\");
     RemoveFolder(folder + u"\\");

@@ -1,0 +1,12 @@
+// The native table of os/os.h on Windows, filled by each file of this folder.
+#include "os/windows/system_table.h"
+
+UpdateRunPlatform NativeUpdateRunPlatform() {
+    UpdateRunPlatform platform;
+    AddDialogueTo(platform);
+    AddFileOperationsTo(platform);
+    AddSettingsLocationTo(platform);
+    AddRunningProgramsTo(platform);
+    AddConfigurationLockTo(platform);
+    return platform;
+}
