@@ -18,16 +18,6 @@ const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const 
 
 std::u16string ReasonOf(DWORD error) { return SystemErrorText(error); }
 
-// Built by appending: GCC 12 at -O2 takes u"literal" + string for an
-// overlapping copy (its bug 105329).
-std::u16string Joined(std::u16string_view first, std::u16string_view second) {
-    std::u16string joined;
-    joined.reserve(first.size() + second.size());
-    joined += first;
-    joined += second;
-    return joined;
-}
-
 // The full form of a path, the current directory put in front of a relative
 // one; empty with `error` set when the system cannot make it.
 std::u16string FullPath(const std::u16string& path, DWORD& error) {

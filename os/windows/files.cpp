@@ -138,16 +138,6 @@ const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const 
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// Built by appending: GCC 12 at -O2 takes u"literal" + string for an
-// overlapping copy (its bug 105329).
-std::u16string Joined(std::u16string_view first, std::u16string_view second) {
-    std::u16string joined;
-    joined.reserve(first.size() + second.size());
-    joined += first;
-    joined += second;
-    return joined;
-}
-
 // What the user can do about a failure of the disk itself, after the
 // system's words; nothing where the words say all there is.
 std::u16string_view NextStepFor(DWORD error) {

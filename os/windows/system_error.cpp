@@ -23,3 +23,13 @@ std::u16string SystemErrorText(DWORD error) {
     }
     return reason;
 }
+
+// Built by appending: GCC 12 at -O2 takes u"literal" + string for an
+// overlapping copy (its bug 105329).
+std::u16string Joined(std::u16string_view first, std::u16string_view second) {
+    std::u16string joined;
+    joined.reserve(first.size() + second.size());
+    joined += first;
+    joined += second;
+    return joined;
+}
