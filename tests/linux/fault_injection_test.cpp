@@ -705,6 +705,29 @@ TEST_P(FaultInjection, NoFailureOfAnyCallLosesAByteOrIsReportedAsSuccess) {
 // The runs that save a new file.
 struct SavingRun : FaultInjection {};
 
+// What no test of the bytes can see, the order of the calls shows: both new
+// files reach the disk (one flush each, their permissions given first)
+// before either takes its name, and the folder is flushed after each
+// put-in-place, the backup's before the file is replaced.
+TEST_P(SavingRun, EachNewFileReachesTheDiskBeforeItTakesItsName) {
+    Run(0, Fault::None, 0);
+    const std::vector<std::string> calls = plan.callNames;
+    const long firstRename = FirstCall(calls, "renameat2");
+    const long lastRename = LastCall(calls, "renameat2");
+    ASSERT_GT(firstRename, 0);
+    ASSERT_GT(lastRename, firstRename);
+    std::vector<long> flushes;
+    for (long k = FirstCall(calls, "fsync"); k > 0; k = FirstCall(calls, "fsync", k)) flushes.push_back(k);
+    ASSERT_EQ(flushes.size(), 4u) << "one flush for each new file and one of the folder after each put-in-place";
+    EXPECT_LT(flushes[1], firstRename) << "a new file takes its name before it is on the disk";
+    EXPECT_GT(flushes[2], firstRename);
+    EXPECT_LT(flushes[2], lastRename) << "the backup's put-in-place is not on the disk before the file is replaced";
+    EXPECT_GT(flushes[3], lastRename);
+    const long firstPermissions = FirstCall(calls, "fchmod");
+    EXPECT_TRUE(firstPermissions > 0 && firstPermissions < flushes[0]) << "the first new file is flushed bare";
+    EXPECT_EQ(FirstCall(calls, "fchmod", flushes[1]), 0) << "permissions are given after the flushes";
+}
+
 TEST_P(SavingRun, FailingFlushOfTheFolderAfterTheRenameReportsTheNewFile) {
     Run(0, Fault::None, 0);
     const std::vector<std::string> calls = plan.callNames;
