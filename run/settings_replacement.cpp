@@ -114,6 +114,21 @@ std::uint64_t FinishDigest(ContentDigest digest) {
     return folded;
 }
 
+// Pieces of a file compared, as they come, with the bytes it must hold.
+struct PiecesCompared {
+    std::string_view expected;
+    std::size_t offset = 0;
+    bool same = true;
+
+    bool Take(std::string_view piece) {
+        same = same && piece.size() <= expected.size() - offset &&
+               std::memcmp(piece.data(), expected.data() + offset, piece.size()) == 0;
+        offset += piece.size();
+        return same;
+    }
+    bool Whole() const { return same && offset == expected.size(); }
+};
+
 // What stands at a name once a new file has been put there, read by that
 // name in pieces, with no second copy of the file held: which file it is,
 // and whether its bytes are those expected.
@@ -124,16 +139,11 @@ struct Standing {
 
 Standing LookAtStanding(const UpdateRunPlatform& platform, const std::u16string& path, ReadBackBuffer& piece,
                         std::string_view expected) {
-    std::size_t offset = 0;
-    bool same = true;
+    PiecesCompared compared{expected};
     Standing standing;
-    standing.lookup = platform.readFileInPieces(path, piece.data(), piece.size(), [&](std::string_view bytes) {
-        same = bytes.size() <= expected.size() - offset &&
-               std::memcmp(bytes.data(), expected.data() + offset, bytes.size()) == 0;
-        offset += bytes.size();
-        return same;
-    });
-    standing.holdsExpected = standing.lookup.status == FileReadStatus::Read && same && offset == expected.size();
+    standing.lookup = platform.readFileInPieces(path, piece.data(), piece.size(),
+                                                [&](std::string_view bytes) { return compared.Take(bytes); });
+    standing.holdsExpected = standing.lookup.status == FileReadStatus::Read && compared.Whole();
     return standing;
 }
 
@@ -176,17 +186,14 @@ FileOutcome Settle(const UpdateRunPlatform& platform, FileSave& save, const std:
 // back from the disk.
 FileOutcome ProveBackup(const UpdateRunPlatform& platform, FileSave& save, std::string_view bytesRead,
                         ReadBackBuffer& piece) {
-    std::uint64_t offset = 0;
+    PiecesCompared compared{bytesRead};
     for (;;) {
-        const PieceRead read = ReadBackFileSave(platform, save, offset, piece.data(), piece.size());
+        const PieceRead read = ReadBackFileSave(platform, save, compared.offset, piece.data(), piece.size());
         if (!read.read) return {false, read.reason};
         if (read.size == 0) break;
-        if (offset + read.size > bytesRead.size() ||
-            std::memcmp(piece.data(), bytesRead.data() + offset, read.size) != 0)
-            return {false, std::u16string(CopyDiffers)};
-        offset += read.size;
+        if (!compared.Take(std::string_view(piece.data(), read.size))) return {false, std::u16string(CopyDiffers)};
     }
-    if (offset != bytesRead.size()) return {false, std::u16string(CopyDiffers)};
+    if (!compared.Whole()) return {false, std::u16string(CopyDiffers)};
     return {true, {}};
 }
 
