@@ -158,7 +158,6 @@ struct WriterWatch {
     WriterWatchStatus status = WriterWatchStatus::Unsupported;
     std::intptr_t handle = -1;
     FileIdentity identity;  // of the file watched
-    std::u16string reason;  // why it is not watched, in the system's own words
 };
 
 // --- Runs one at a time: a run holds its configuration file from before it

@@ -809,26 +809,20 @@ WriterWatch WatchForWriters(const std::u16string& path) {
     }();
     WriterWatch watch;
     const int fd = OpenForReading(NativePath(path));
-    if (fd < 0) {
-        watch.reason = ReasonOf(errno);
-        return watch;
-    }
+    if (fd < 0) return watch;
     struct stat info {};
     if (Calls().fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        watch.reason = ReasonOf(errno != 0 ? errno : EINVAL);
         Calls().close(fd);
         return watch;
     }
     watch.identity = IdentityOf(info);
     // A read lease is refused while any program holds the file open for
-    // writing, and broken as soon as one opens it so.
+    // writing, and broken as soon as one opens it so. Refused otherwise
+    // (EACCES: only the file's owner, or a user with CAP_LEASE, may take one;
+    // EINVAL: a file system without leases), there is no watch.
     if (!signalIgnored || Calls().fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-        const int error = signalIgnored ? errno : ENOSYS;
+        if (signalIgnored && errno == EAGAIN) watch.status = WriterWatchStatus::InUse;
         Calls().close(fd);
-        watch.reason = ReasonOf(error);
-        // EACCES: only the file's owner (or a user with CAP_LEASE) may take
-        // one; EINVAL: a file system without leases.
-        if (error == EAGAIN) watch.status = WriterWatchStatus::InUse;
         return watch;
     }
     watch.status = WriterWatchStatus::Watching;
