@@ -360,5 +360,5 @@ struct UpdateRunPlatform {
     std::function<void(WaitingNotice& notice)> closeWaitingNotice;
 };
 
-// The table of this system's own primitives (os/<name>/system_table.cpp).
+// The table of this system's own primitives (os/system_table.cpp).
 UpdateRunPlatform NativeUpdateRunPlatform();

@@ -1,5 +1,5 @@
-// The native table of os/os.h on Linux, filled by each file of this folder.
-#include "os/linux/system_table.h"
+// The native table of os/os.h, filled by the files of the OS it is built for.
+#include "os/system_table.h"
 
 UpdateRunPlatform NativeUpdateRunPlatform() {
     UpdateRunPlatform platform;

@@ -1,6 +1,6 @@
-// Each file of this folder fills its share of the native table of os/os.h
-// with its own primitives, which it keeps to itself; system_table.cpp puts
-// the shares together.
+// Each file of an OS's folder (os/linux, os/windows) fills its share of the
+// native table of os/os.h with its own primitives, which it keeps to itself;
+// system_table.cpp puts the shares together, the same on every OS.
 #pragma once
 
 #include "os/os.h"

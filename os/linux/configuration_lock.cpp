@@ -11,7 +11,7 @@
 
 #include "ini/text_encoding.h"
 #include "os/linux/system_calls.h"
-#include "os/linux/system_table.h"
+#include "os/system_table.h"
 
 namespace {
 

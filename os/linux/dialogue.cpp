@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ini/text_encoding.h"
-#include "os/linux/system_table.h"
+#include "os/system_table.h"
 
 namespace {
 

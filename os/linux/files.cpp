@@ -42,7 +42,7 @@
 
 #include "ini/text_encoding.h"
 #include "os/linux/system_calls.h"
-#include "os/linux/system_table.h"
+#include "os/system_table.h"
 
 // --- 1. The call table -------------------------------------------------------
 

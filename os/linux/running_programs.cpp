@@ -1,6 +1,6 @@
 // Drovik is a Windows program: none of its processes runs from a folder on
 // Linux, and a second run of the updater waits for the lock instead.
-#include "os/linux/system_table.h"
+#include "os/system_table.h"
 
 namespace {
 

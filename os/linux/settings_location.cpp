@@ -1,6 +1,6 @@
 // Linux keeps no second copy of a program's settings elsewhere: there is
 // none to find.
-#include "os/linux/system_table.h"
+#include "os/system_table.h"
 
 namespace {
 

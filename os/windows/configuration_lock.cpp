@@ -8,7 +8,7 @@
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
-#include "os/windows/system_table.h"
+#include "os/system_table.h"
 
 namespace {
 

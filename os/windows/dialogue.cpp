@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ini/text_encoding.h"
-#include "os/windows/system_table.h"
+#include "os/system_table.h"
 
 namespace {
 

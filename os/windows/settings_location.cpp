@@ -24,7 +24,7 @@
 #include "os/windows/resolved_path.h"
 #include "os/windows/system_calls.h"
 #include "os/windows/system_error.h"
-#include "os/windows/system_table.h"
+#include "os/system_table.h"
 
 // --- 1. The copy -------------------------------------------------------------
 
