@@ -262,7 +262,7 @@ LayoutConversion ConvertLayout(std::string_view bytes) {
         // A line that ends at a carriage return alone, with no line feed
         // after it in the file: a line added after it must end the same
         // way, or a reader would join it with the lines that follow.
-        if (!pass.carriageReturnTail && reader.nextLineFeed == reader.textEnd && line.contentEnd < reader.textEnd &&
+        if (!pass.carriageReturnTail && !HasIniLineFeedFrom(reader, line.begin) && line.contentEnd < reader.textEnd &&
             line.next < reader.textEnd)
             pass.carriageReturnTail = true;
         pass.lineRemoved = false;

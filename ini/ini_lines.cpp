@@ -1,8 +1,9 @@
 #include "ini/ini_lines.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -29,6 +30,52 @@ std::size_t FindUnit(const IniLineReader& reader, std::size_t from, std::size_t 
     return end;
 }
 
+// Where a line's content ends (its carriage return or line feed, or the end
+// of the text), and its first '=' before that: contentEnd where it has none.
+struct LineScan {
+    std::size_t contentEnd, equals;
+};
+
+// A bit in the top of each byte of `word` that equals `byte`. Bytes above a
+// match may be marked too (the borrow runs on), so only the lowest mark is
+// sure: it is the first match.
+constexpr std::uint64_t EachByte = 0x0101010101010101u;
+std::uint64_t BytesEqualTo(std::uint64_t word, unsigned char byte) {
+    const std::uint64_t differences = word ^ (EachByte * byte);
+    return (differences - EachByte) & ~differences & (EachByte << 7);
+}
+
+// Lines are short, and a call to find each of three bytes costs more than
+// the line: one pass over a line of one byte a unit looks at eight bytes at a
+// time for all three. Where words are not stored low byte first, byte by byte.
+LineScan ScanLineOfBytes(std::string_view bytes, std::size_t from, std::size_t end) {
+    constexpr std::size_t None = static_cast<std::size_t>(-1);
+    std::size_t equals = None;
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, sizeof word);
+            const std::uint64_t breaks = BytesEqualTo(word, '\r') | BytesEqualTo(word, '\n');
+            const auto firstBreak = static_cast<std::size_t>(breaks ? std::countr_zero(breaks) : 64);
+            if (const std::uint64_t marks = BytesEqualTo(word, '='); equals == None && marks) {
+                if (const auto first = static_cast<std::size_t>(std::countr_zero(marks)); first < firstBreak)
+                    equals = at + first / 8;
+            }
+            if (breaks) {
+                const std::size_t contentEnd = at + firstBreak / 8;
+                return {contentEnd, equals == None ? contentEnd : equals};
+            }
+        }
+    }
+    for (; at < end; ++at) {
+        const char byte = bytes[at];
+        if (byte == '\r' || byte == '\n') break;
+        if (byte == '=' && equals == None) equals = at;
+    }
+    return {at, equals == None ? at : equals};
+}
+
 // The units of a UTF-16 line, read in place from its bytes.
 struct Utf16Units {
     const char* bytes;
@@ -40,13 +87,28 @@ struct Utf16Units {
     }
 };
 
+// The code unit at byte offset `at`.
+char16_t UnitAt(const IniLineReader& reader, std::size_t at) {
+    if (CodeUnitSize(reader.encoding) == 1) return UnitOf(reader.bytes[at]);
+    return Utf16Units{reader.bytes.data() + at, reader.encoding == TextEncoding::Utf16BeWithBom}[0];
+}
+
+// The first '=' among `size` units, or `size`.
+template <typename Units>
+std::size_t FirstEquals(Units text, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size && text[at] != u'=') ++at;
+    return at;
+}
+
 // Reads the line of `size` units in `text`, as the platform's reader splits
 // it up, into `shape`: offsets in units from `base`, Scale bytes a unit.
 // Units are the bytes of a file of one byte a unit (where an ASCII byte is a
 // unit of its own, in UTF-8 and in the double-byte code pages alike), a
 // decoded line, or a UTF-16 line read in place.
+// `firstEquals` is where the line's first '=' stands, or `size`.
 template <std::size_t Scale, typename Units>
-void ParseLine(Units text, std::size_t size, std::size_t base, IniLine& shape) {
+void ParseLine(Units text, std::size_t size, std::size_t firstEquals, std::size_t base, IniLine& shape) {
     const auto at = [&](std::size_t units) { return base + Scale * units; };
     const auto blank = [&](std::size_t i) { return IsIniBlank(static_cast<char16_t>(text[i])); };
     std::size_t start = 0;
@@ -78,16 +140,9 @@ void ParseLine(Units text, std::size_t size, std::size_t base, IniLine& shape) {
     std::size_t end = size;
     while (end > start && blank(end - 1)) --end;
     shape.nameBegin = at(start);
-    // The blanks after `end` hold no '=', so the first one in the rest of
-    // the line is the first before `end`.
-    std::size_t equals = end;
-    if constexpr (std::is_same_v<Units, const unsigned char*>) {
-        if (const void* found = std::memchr(text + start, '=', end - start))
-            equals = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - text);
-    } else {
-        equals = start;
-        while (equals < end && text[equals] != u'=') ++equals;
-    }
+    // Blanks hold no '=', so the line's first one, if any, stands between
+    // `start` and `end`.
+    const std::size_t equals = std::min(firstEquals, end);
     if (equals == end) {
         shape.nameEnd = shape.valueBegin = shape.valueEnd = at(end);
         return;
@@ -126,49 +181,56 @@ IniLineReader StartIniLines(std::string_view bytes) {
     std::size_t end = std::min<std::size_t>(bytes.size(), 0xFFFFFFFE);
     if ((end - reader.textBegin) % CodeUnitSize(reader.encoding) != 0) --end;
     reader.textEnd = end;
-    reader.nextLineFeed = FindUnit(reader, reader.textBegin, end, u'\n');
-    reader.nextCarriageReturn = FindUnit(reader, reader.textBegin, end, u'\r');
+    reader.firstLineFeed = FindUnit(reader, reader.textBegin, end, u'\n');
+    reader.firstCarriageReturn = FindUnit(reader, reader.textBegin, end, u'\r');
+    reader.lastLineFeed = end;
+    for (std::size_t at = end; reader.firstLineFeed != end && at > reader.textBegin;) {
+        at -= CodeUnitSize(reader.encoding);
+        if (UnitAt(reader, at) == u'\n') {
+            reader.lastLineFeed = at;
+            break;
+        }
+    }
     return reader;
 }
 
 namespace {
 
-// Sets the line's place only; what it holds is left to the caller.
-bool PlaceIniLine(IniLineReader& reader, IniLine& line) {
-    const std::size_t end = reader.textEnd;
-    if (reader.position >= end) return false;
-    const std::size_t step = CodeUnitSize(reader.encoding);
-    if (reader.nextLineFeed < reader.position) reader.nextLineFeed = FindUnit(reader, reader.position, end, u'\n');
-    if (reader.nextCarriageReturn < reader.position)
-        reader.nextCarriageReturn = FindUnit(reader, reader.position, end, u'\r');
-    line.begin = reader.position;
-    line.contentEnd = std::min(reader.nextLineFeed, reader.nextCarriageReturn);
-    line.next = line.contentEnd == end ? end : line.contentEnd + step;
-    // A carriage return and a line feed together end one line.
-    if (line.contentEnd == reader.nextCarriageReturn && line.next == reader.nextLineFeed && line.next != end)
-        line.next += step;
-    reader.position = line.next;
-    return true;
+// Where the content of a UTF-16 line from `from` ends: at its first carriage
+// return or line feed, or at `end`.
+std::size_t ContentEndOfUtf16Line(const IniLineReader& reader, std::size_t from, std::size_t end) {
+    std::size_t at = from;
+    while (at < end && UnitAt(reader, at) != u'\r' && UnitAt(reader, at) != u'\n') at += 2;
+    return at;
 }
 
-// Reads what the line at [line.begin, line.contentEnd) of `store` holds,
-// decoding it where it must. A double-byte code page may have a ']' as the
-// second byte of a character: where a byte above 0x7F comes before the last
-// ']' of a header, the line is decoded and its offsets taken back.
-void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& line) {
+// Sets where the line whose content ends at `contentEnd` ends, and where the
+// next one starts: a carriage return and a line feed together end one line.
+inline void PlaceIniLine(IniLineReader& reader, IniLine& line, std::size_t contentEnd) {
+    const std::size_t end = reader.textEnd, step = CodeUnitSize(reader.encoding);
+    line.begin = reader.position;
+    line.contentEnd = contentEnd;
+    line.next = contentEnd == end ? end : contentEnd + step;
+    if (line.next != end && UnitAt(reader, contentEnd) == u'\r' && UnitAt(reader, line.next) == u'\n')
+        line.next += step;
+    reader.position = line.next;
+}
+
+// Reads what a line of one byte a unit holds, its first '=' found already.
+// A double-byte code page may have a ']' as the second byte of a character:
+// where a byte above 0x7F comes before the last ']' of a header, the line is
+// decoded and its offsets taken back.
+void ReadLineOfBytes(TextEncoding encoding, std::string_view store, std::size_t equals, IniLine& line) {
     const std::size_t begin = line.begin;
     const std::string_view bytes = store.substr(begin, line.contentEnd - begin);
-    if (CodeUnitSize(encoding) == 2)
-        return ParseLine<2>(Utf16Units{bytes.data(), encoding == TextEncoding::Utf16BeWithBom}, bytes.size() / 2, begin,
-                            line);
     const auto* const text = reinterpret_cast<const unsigned char*>(bytes.data());
-    ParseLine<1>(text, bytes.size(), begin, line);
+    ParseLine<1>(text, bytes.size(), equals - begin, begin, line);
     if (encoding != TextEncoding::EightBit || line.kind != IniLineKind::SectionHeader ||
         IsAsciiText(bytes.substr(0, line.nameEnd - begin)))
         return;
     const std::u16string decoded = DecodeText(bytes, encoding);
     IniLine shape;
-    ParseLine<1>(decoded.data(), decoded.size(), 0, shape);
+    ParseLine<1>(decoded.data(), decoded.size(), FirstEquals(decoded.data(), decoded.size()), 0, shape);
     const auto takenBack = [&](std::size_t units) {
         return begin + EncodeText(std::u16string_view(decoded).substr(0, units), encoding).size();
     };
@@ -184,18 +246,29 @@ void ReadIniLineContent(TextEncoding encoding, std::string_view store, IniLine& 
 }  // namespace
 
 bool ReadIniLine(IniLineReader& reader, IniLine& line) {
-    // Reading the content sets every field the place leaves.
-    if (!PlaceIniLine(reader, line)) return false;
-    ReadIniLineContent(reader.encoding, reader.bytes, line);
+    const std::size_t end = reader.textEnd;
+    if (reader.position >= end) return false;
+    if (CodeUnitSize(reader.encoding) == 1) {
+        const LineScan scan = ScanLineOfBytes(reader.bytes, reader.position, end);
+        PlaceIniLine(reader, line, scan.contentEnd);
+        ReadLineOfBytes(reader.encoding, reader.bytes, scan.equals, line);
+        return true;
+    }
+    // UTF-16, read in place a unit at a time.
+    const std::size_t contentEnd = ContentEndOfUtf16Line(reader, reader.position, end);
+    PlaceIniLine(reader, line, contentEnd);
+    const Utf16Units units{reader.bytes.data() + line.begin, reader.encoding == TextEncoding::Utf16BeWithBom};
+    const std::size_t size = (contentEnd - line.begin) / 2;
+    ParseLine<2>(units, size, FirstEquals(units, size), line.begin, line);
     return true;
 }
 
 std::u16string_view FindIniLineBreak(const IniLineReader& start) {
     const std::size_t step = CodeUnitSize(start.encoding);
-    const std::size_t newline = start.nextLineFeed;
+    const std::size_t newline = start.firstLineFeed;
     if (newline != start.textEnd)
         return newline > start.textBegin && FindUnit(start, newline - step, newline, u'\r') != newline ? u"\r\n" : u"\n";
-    if (start.nextCarriageReturn != start.textEnd) return u"\r";
+    if (start.firstCarriageReturn != start.textEnd) return u"\r";
     return u"\r\n";
 }
 

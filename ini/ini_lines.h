@@ -41,7 +41,9 @@ struct IniLineReader {
     std::size_t textBegin = 0;  // after the byte order mark
     std::size_t textEnd = 0;    // before an odd last byte of UTF-16, which no line holds
     std::size_t position = 0;
-    std::size_t nextLineFeed = 0, nextCarriageReturn = 0;  // at or after position, or textEnd
+    // Found at the start: the first line feed and carriage return, and the
+    // last line feed; textEnd where there is none.
+    std::size_t firstLineFeed = 0, firstCarriageReturn = 0, lastLineFeed = 0;
 };
 
 // A pass from the first line; the encoding is told by the byte order mark.
@@ -51,6 +53,11 @@ bool ReadIniLine(IniLineReader& reader, IniLine& line);
 // Whether any line is a section header: a file with none holds no settings
 // at all (empty, a byte order mark alone, or damaged).
 bool HasIniSection(std::string_view bytes);
+
+// Whether a line feed stands at or after byte offset `from`.
+inline bool HasIniLineFeedFrom(const IniLineReader& reader, std::size_t from) {
+    return reader.lastLineFeed != reader.textEnd && reader.lastLineFeed >= from;
+}
 
 // The line ending new lines take: the file's first, CRLF when it has none.
 std::u16string_view FindIniLineBreak(const IniLineReader& start);
