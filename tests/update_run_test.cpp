@@ -652,6 +652,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "\r\n[Program1]\r\nName=Paint\r\nPath=\r\nParam=\r\nMode=1\r\nType=\r\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// What the backup holds once a run over an earlier backup has given up: with
+// an exchange, the earlier backup came back; renamed over, it may hold the
+// bytes read instead, never a mix.
+void ExpectEarlierBackupOrBytesRead(const StandInSystem& system, bool exchange) {
+    const std::string backup = system.files.at(ProgramFolderBackup).bytes;
+    if (exchange) {
+        EXPECT_EQ(backup, EarlierBackup);
+    } else {
+        EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
+    }
+}
+
 // Another program changes the file after the run has read it: whatever the
 // moment up to the moment the new file takes its name, its edit is kept, the
 // box says the file changed, and the backup holds no mix: with an exchange,
@@ -698,12 +710,7 @@ TEST(UpdateRun, AnEditMadeDuringTheRunIsNeverLost) {
                           "Cannot update Drovik.ini!\n/opt/drovik/Drovik.ini: the file changed while it was being "
                           "updated; close Drovik and start the updater again.\n");
                 EXPECT_EQ(system.files.at(ConfigurationPath).bytes, edits[edit].second);
-                const std::string backup = system.files.at(ProgramFolderBackup).bytes;
-                if (exchange) {
-                    EXPECT_EQ(backup, EarlierBackup);
-                } else {
-                    EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
-                }
+                ExpectEarlierBackupOrBytesRead(system, exchange);
                 EXPECT_TRUE(system.newFiles.empty());
             }
         }
@@ -743,12 +750,7 @@ TEST(UpdateRun, AWriterThatComesWhileTheFileIsWatchedWritesIntoTheFileRead) {
             EXPECT_EQ(U8(system.boxes[1].text), changed);
             EXPECT_EQ(system.writerWatchEndedWith, OldLayout) << "the writer was let go onto another file";
             EXPECT_EQ(system.files.at(ConfigurationPath).bytes, OldLayout);
-            const std::string backup = system.files.at(ProgramFolderBackup).bytes;
-            if (exchange) {
-                EXPECT_EQ(backup, EarlierBackup);
-            } else {
-                EXPECT_TRUE(backup == EarlierBackup || backup == OldLayout) << backup;
-            }
+            ExpectEarlierBackupOrBytesRead(system, exchange);
             EXPECT_TRUE(system.newFiles.empty());
         }
     }
